@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Set-up, build and run on Debian 12.
+#   ./quorvel.sh run [FAMILY]    build, then start the GUI with a simulated device (default voq)
+#   ./quorvel.sh test            build, run every test, then the Qt-free tests under ASan+UBSan and TSan
+#   ./quorvel.sh bench [ARGS]    build, run the benchmarks (ARGS go to Google Benchmark)
+#   ./quorvel.sh fuzz [SECONDS]  build the libFuzzer targets with clang and run each for SECONDS (60)
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+JOBS=$(nproc)
+
+PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libusb-1.0-0-dev
+  libgtest-dev libgmock-dev libbenchmark-dev fonts-liberation2 xvfb xauth
+  umockdev libumockdev-dev srecord binutils)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+say() { printf '\033[1m== %s\033[0m\n' "$*"; }
+
+install_missing() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say "installing ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 "${missing[@]}"
+}
+
+# configure DIR [cmake args...]: configures once, then only rebuilds.
+configure() {
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  fi
+}
+
+build_main() {
+  install_missing "${PACKAGES[@]}"
+  configure build
+  say "building"
+  cmake --build build -j "$JOBS"
+}
+
+# Debian's libtsan/libasan need a kernel with fewer random mmap bits than recent kernels use.
+sanitizer_env() {
+  local bits
+  bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)
+  if [ "$bits" -gt 28 ] && [ "$(id -u)" -eq 0 ]; then
+    sysctl -qw vm.mmap_rnd_bits=28 || true
+  fi
+}
+
+cmd_test() {
+  build_main
+  say "tests"
+  ctest --test-dir build --output-on-failure -j "$JOBS"
+  sanitizer_env
+  say "Qt-free tests under AddressSanitizer + UBSan"
+  configure build-asan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+    -DQUORVEL_SANITIZE=address,undefined
+  cmake --build build-asan -j "$JOBS"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L qtfree
+  say "threaded tests under ThreadSanitizer"
+  configure build-tsan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF -DQUORVEL_USB=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread
+  cmake --build build-tsan -j "$JOBS"
+  GTEST_FILTER='*Threaded*' TSAN_OPTIONS=halt_on_error=1 \
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L qtfree
+  say "summary"
+  ctest --test-dir build -j "$JOBS" 2>&1 | tail -n 3
+}
+
+cmd_run() {
+  local family=${1:-voq}
+  build_main
+  if [ ! -x build/quorvel ]; then
+    echo "quorvel.sh: the GUI is not built yet in this version; nothing to run." >&2
+    exit 1
+  fi
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "quorvel.sh: no display found; starting on a virtual X display (xvfb-run)." >&2
+    exec xvfb-run -a build/quorvel --simulate "$family"
+  fi
+  exec build/quorvel --simulate "$family"
+}
+
+cmd_bench() {
+  build_main
+  build/quorvel-bench "$@"
+}
+
+cmd_fuzz() {
+  local seconds=${1:-60}
+  install_missing "${PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+  sanitizer_env
+  CC=clang CXX=clang++ configure build-fuzz -DQUORVEL_GUI=OFF -DQUORVEL_USB=OFF \
+    -DQUORVEL_BENCH=OFF -DQUORVEL_FUZZ=ON -DQUORVEL_SANITIZE=address,undefined \
+    -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+  cmake --build build-fuzz -j "$JOBS"
+  local fuzzer
+  for fuzzer in build-fuzz/*_fuzz; do
+    [ -x "$fuzzer" ] || continue
+    local name corpus
+    name=$(basename "$fuzzer")
+    corpus=fuzz-corpus/$name
+    mkdir -p "$corpus"
+    say "$name for ${seconds} s"
+    "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 "$corpus"
+  done
+}
+
+verb=${1:-}
+[ $# -gt 0 ] && shift
+case "$verb" in
+  run) cmd_run "$@" ;;
+  test) cmd_test ;;
+  bench) cmd_bench "$@" ;;
+  fuzz) cmd_fuzz "$@" ;;
+  *)
+    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+    ;;
+esac

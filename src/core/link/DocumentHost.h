@@ -1,0 +1,30 @@
+// Where device documents live: the GUI keeps one window per document, tests a fake that records
+// what was opened and closed. Every call comes on the user-interface thread.
+#pragma once
+
+namespace quorvel {
+
+class CQuorvelDoc;
+
+// The application's document templates, in registration order.
+enum class DocTemplate { PalvaMotion = 0, ChemSensor = 1, VOQ = 2 };
+inline constexpr int kTemplateCount = 3;
+
+class DocumentHost {
+ public:
+  virtual ~DocumentHost() = default;
+  virtual int TemplateCount() const { return kTemplateCount; }
+  // The first open document of the template, or nullptr.
+  virtual CQuorvelDoc* FirstDocument(DocTemplate t) = 0;
+  // Creates a document of the template with its window (which reads the session's
+  // PanelDialogId) and returns it, or nullptr when it could not be created.
+  virtual CQuorvelDoc* OpenDocument(DocTemplate t) = 0;
+  // Closes the document's window and destroys the document.
+  virtual void CloseDocument(CQuorvelDoc* doc) = 0;
+  // The device of a kept document went away / came back (the window shows it and, on return,
+  // sends again the requests a fresh window sends).
+  virtual void DocumentDisconnected(CQuorvelDoc*) {}
+  virtual void DocumentReconnected(CQuorvelDoc*) {}
+};
+
+}  // namespace quorvel
