@@ -1,0 +1,76 @@
+#include "doc/Measure.h"
+
+#include <new>
+
+#include "chart/MeasureChannel.h"
+
+namespace quorvel {
+namespace {
+
+// A channel id is a message header word: message id in the high byte, low byte 0.
+constexpr unsigned kSampleIdShift = 8;
+constexpr std::uint16_t kHeaderLowByte = 0x00FF;
+
+}  // namespace
+
+CMeasure::CMeasure() = default;
+CMeasure::~CMeasure() = default;
+
+CMeasureChannel* CMeasure::DescribeChannel(const std::uint16_t description[4]) {
+  const std::uint16_t id = description[description_word::kChannelId];
+  try {
+    {
+      std::lock_guard guard(listMutex_);
+      for (const auto& channel : channels_) {
+        if (channel->id == id) {
+          channel->Describe(description, bandTable);
+          return channel.get();
+        }
+      }
+    }
+
+    auto channel = std::make_unique<CMeasureChannel>();
+    channel->Describe(description, bandTable);
+    channel->StartStore();
+    CMeasureChannel* const created = channel.get();
+    {
+      std::lock_guard guard(listMutex_);
+      channels_.push_back(std::move(channel));
+    }
+    // Samples carry only the high byte, so a channel whose id has a low byte gets none.
+    if ((id & kHeaderLowByte) == 0) {
+      auto& slot = bySampleId_[id >> kSampleIdShift];
+      if (slot.load(std::memory_order_relaxed) == nullptr) {
+        slot.store(created, std::memory_order_release);
+      }
+    }
+    return created;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void CMeasure::AddSample(std::uint16_t channelId, std::uint16_t raw) {
+  if (suspended.load(std::memory_order_relaxed)) return;
+  // The slot is chosen by the high byte alone: a sample's header word feeds its channel whatever
+  // its low byte (the length) holds.
+  CMeasureChannel* const channel =
+      bySampleId_[channelId >> kSampleIdShift].load(std::memory_order_acquire);
+  if (channel == nullptr) return;
+  channel->Append(raw);
+}
+
+std::size_t CMeasure::ChannelCount() const {
+  std::lock_guard guard(listMutex_);
+  return channels_.size();
+}
+
+std::vector<CMeasureChannel*> CMeasure::Channels() const {
+  std::lock_guard guard(listMutex_);
+  std::vector<CMeasureChannel*> channels;
+  channels.reserve(channels_.size());
+  for (const auto& channel : channels_) channels.push_back(channel.get());
+  return channels;
+}
+
+}  // namespace quorvel
