@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "link/Clock.h"
 #include "link/DeviceMessage.h"
 #include "link/UsbBackend.h"
 
@@ -31,6 +33,8 @@ class ScriptedUsbDevice : public UsbDevice {
   void SetPipes(std::vector<PipeInfo> pipes) { pipes_ = std::move(pipes); }
   // When set, ReadPipe waits up to its timeout for a packet instead of returning Timeout at once.
   void SetBlockingReads(bool on) { blocking_ = on; }
+  // A read that times out lets this clock run on by the timeout, as a real read would take it.
+  void SetClock(ManualClock* clock) { clock_ = clock; }
   void QueueBytes(std::vector<std::uint8_t> bytes) { Push({UsbResult::Ok, std::move(bytes)}); }
   void QueueWords(std::initializer_list<std::uint16_t> words) {
     std::vector<std::uint16_t> w(words);
@@ -90,7 +94,10 @@ class ScriptedUsbDevice : public UsbDevice {
       cv_.wait_for(lock, timeout, [&] { return gone_ || cancelled_ || !in_.empty(); });
     cancelled_ = false;
     if (gone_) return {UsbResult::DeviceGone, 0};
-    if (in_.empty()) return {UsbResult::Timeout, 0};
+    if (in_.empty()) {
+      if (clock_ != nullptr) clock_->Advance(static_cast<std::uint64_t>(timeout.count()));
+      return {UsbResult::Timeout, 0};
+    }
     InItem item = std::move(in_.front());
     in_.pop_front();
     const std::size_t n = std::min(item.bytes.size(), buffer.size());
@@ -132,10 +139,11 @@ class ScriptedUsbDevice : public UsbDevice {
   std::vector<std::vector<std::uint8_t>> writes_;
   std::vector<PipeInfo> pipes_;
   std::function<void(ScriptedUsbDevice&, std::span<const std::uint8_t>)> onWrite_;
+  ManualClock* clock_ = nullptr;
   bool blocking_ = false;
   bool gone_ = false;
   bool cancelled_ = false;
-  int reads_ = 0;
+  std::atomic<int> reads_{0};
 };
 
 // Hands out devices that the test placed; a device is handed out once per Place.

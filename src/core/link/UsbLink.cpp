@@ -1,0 +1,400 @@
+#include "link/UsbLink.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "chart/ChannelCatalogue.h"
+#include "link/LinkControlIds.h"
+#include "doc/QuorvelDoc.h"
+#include "link/MessageCatalogue.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::chrono::milliseconds kPipeTimeout{100};
+constexpr std::uint64_t kConnectWaitMs = 1000;
+constexpr std::uint64_t kFrontEndSwitchDelayMs = 1000;
+constexpr std::size_t kReadBufferBytes = 64;
+constexpr std::uint16_t kAckValue = 0x8001;  // kind Ack, value 1
+constexpr std::uint16_t kAckFlag = 0x0002;
+
+// Identification: document template and control-panel dialog per device type and view style.
+struct DeviceRow {
+  std::uint16_t type;
+  DocTemplate docTemplate;
+  std::array<int, 4> dialogByStyle;
+};
+constexpr DeviceRow kDeviceRows[] = {
+    {device_type::kPalvaMotion, DocTemplate::PalvaMotion, {310, 318, 310, 310}},
+    {device_type::kBiocideSensor, DocTemplate::ChemSensor, {326, 326, 326, 326}},
+    {device_type::kVOQ, DocTemplate::VOQ, {316, 328, 316, 317}},
+    {device_type::kVOQLight, DocTemplate::VOQ, {319, 329, 319, 319}},
+    {device_type::kUnknown7, DocTemplate::VOQ, {319, 329, 319, 319}},
+    {device_type::kVOQAtmos, DocTemplate::VOQ, {316, 328, 316, 317}},
+};
+
+const DeviceRow* FindDeviceRow(std::uint16_t type) {
+  for (const DeviceRow& row : kDeviceRows)
+    if (row.type == type) return &row;
+  return nullptr;
+}
+
+// The words of a message the dispatcher hands to the user-interface thread: the ring slot may be
+// reused before that thread runs, so the words travel with the work.
+struct MessageCopy {
+  std::array<std::uint16_t, kMaxPayloadWords> payload{};
+  int payloadWords = 0;
+  unsigned value = 0;
+
+  explicit MessageCopy(const MessageView& m) : payloadWords(m.payloadWords()), value(m.value()) {
+    std::copy_n(m.payload(), payloadWords, payload.begin());
+  }
+  std::uint16_t Word(int i) const { return i < payloadWords ? payload[i] : 0xFFFF; }
+};
+
+}  // namespace
+
+int PanelDialogFor(std::uint16_t deviceType, int viewStyle, int current) {
+  const DeviceRow* row = FindDeviceRow(deviceType);
+  if (row == nullptr) return current;
+  if (viewStyle < 0 || viewStyle > 3) viewStyle = 0;
+  return row->dialogByStyle[static_cast<std::size_t>(viewStyle)];
+}
+
+CUsbLink::CUsbLink(UsbBackend& backend, DocumentHost& host, UiExecutor& ui, SessionState& session,
+                   Clock& clock)
+    : backend_(backend), host_(host), ui_(ui), session_(session), clock_(clock) {
+  ring_.Reset();
+}
+
+CUsbLink::~CUsbLink() {
+  StopReader();
+  CloseDevice();
+}
+
+std::string CUsbLink::LastOpenProblem() const { return lastOpenProblem_; }
+
+bool CUsbLink::Open(UsbInterface which) {
+  inPipe_ = outPipe_ = bulkInPipe_ = bulkOutPipe_ = 0;
+  UsbOpenResult opened = backend_.Open(which);
+  if (!opened.device) {
+    if (opened.status == UsbResult::AccessDenied) lastOpenProblem_ = opened.detail;
+    return false;
+  }
+  lastOpenProblem_.clear();
+  UsbDevice& device = *opened.device;
+  deviceSpeed_ = device.DeviceSpeed();
+  inMaxPacket_ = outMaxPacket_ = 1;
+  for (const PipeInfo& pipe : device.Pipes()) {
+    const auto maxPacket = static_cast<std::uint8_t>(pipe.maximumPacketSize & 0xFF);
+    switch (pipe.type) {
+      case PipeType::Bulk:
+        (pipe.isIn() ? bulkInPipe_ : bulkOutPipe_) = pipe.pipeId;
+        break;
+      case PipeType::Interrupt:
+        (pipe.isIn() ? inPipe_ : outPipe_) = pipe.pipeId;
+        break;
+      default:
+        return false;  // the device handle is released with 'opened'
+    }
+    (pipe.isIn() ? inMaxPacket_ : outMaxPacket_) = maxPacket;
+  }
+  device_ = std::move(opened.device);
+  sender_.Attach(device_.get(), outPipe_);
+  return true;
+}
+
+void CUsbLink::CloseDevice() {
+  sender_.Detach();
+  device_.reset();
+}
+
+bool CUsbLink::Poll() {
+  const std::uint8_t mode = SearchMode();
+  if ((mode & search_mode::kApplication) && Open(UsbInterface::Application)) {
+    StopReader();
+    ring_.Reset();
+    lost_.store(false, std::memory_order_release);
+    ++connection_;
+    state_.store(LinkState::Application, std::memory_order_release);
+    sender_.Send(HeaderWord0(2, msg::kIdentification), HeaderWord1(MessageKind::Record, 0));
+    if (!Identified()) {
+      const std::uint64_t t0 = clock_.NowMs();
+      while (!Identified() && !lost_.load(std::memory_order_acquire) &&
+             clock_.NowMs() - t0 < kConnectWaitMs)
+        ReceiveStep();
+    }
+    StartReader();
+    return true;
+  }
+  if ((mode & search_mode::kBootloader) && Open(UsbInterface::Bootloader)) {
+    StopReader();
+    identified_.store(false, std::memory_order_release);
+    state_.store(LinkState::Bootloader, std::memory_order_release);
+    if (observer_ != nullptr) observer_->BootloaderFound();
+    return true;
+  }
+  return false;
+}
+
+void CUsbLink::ReleaseDevice(std::uint8_t nextSearchMode) {
+  if (CQuorvelDoc* doc = CurrentDocument()) {
+    doc->controlPanel = nullptr;
+    host_.CloseDocument(doc);
+  }
+  BindDocument(nullptr);
+  identified_.store(false, std::memory_order_release);
+  state_.store(LinkState::NotConnected, std::memory_order_release);
+  searchMode_.store(nextSearchMode, std::memory_order_release);
+  // The handles are freed only after the reader has left its last read: it is woken, and it never
+  // waits for the user-interface thread, so the join is bounded by one receive step.
+  StopReader();
+  CloseDevice();
+}
+
+void CUsbLink::ReleaseForFrontEnd(BridgeReplyTarget* target) {
+  if (CQuorvelDoc* doc = CurrentDocument()) {
+    doc->controlPanel = nullptr;
+    host_.CloseDocument(doc);
+  }
+  BindDocument(nullptr);
+  searchMode_.store(search_mode::kBootloader, std::memory_order_release);
+  StopReader();
+  clock_.SleepMs(kFrontEndSwitchDelayMs);
+  SetReplyTarget(target);
+  sender_.Send(HeaderWord0(2, msg::kBridge), HeaderWord1(MessageKind::Switch, 1));
+}
+
+void CUsbLink::ForgetDocument(CQuorvelDoc* doc) {
+  if (doc != nullptr && CurrentDocument() == doc) BindDocument(nullptr);
+}
+
+void CUsbLink::BindDocument(CQuorvelDoc* doc) {
+  document_.store(doc, std::memory_order_release);
+  documentGeneration_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CUsbLink::StartReader() {
+  if (readerThread_.joinable()) readerThread_.join();
+  reader_.state.store(ReaderState::Running, std::memory_order_release);
+  const std::uint64_t connection = connection_;
+  readerThread_ = std::thread([this, connection] {
+    ReaderThread(reader_, *this, clock_);
+    if (lost_.load(std::memory_order_acquire))
+      ui_.Run([this, connection] { OnDeviceLost(connection); });
+  });
+}
+
+void CUsbLink::StopReader() {
+  ReaderState expected = ReaderState::Running;
+  reader_.state.compare_exchange_strong(expected, ReaderState::StopRequested,
+                                        std::memory_order_acq_rel);
+  if (!readerThread_.joinable()) return;
+  if (readerThread_.get_id() == std::this_thread::get_id()) {
+    // Called from the reader's own last act (an inline UiExecutor): it touches nothing after.
+    readerThread_.detach();
+    return;
+  }
+  if (device_) device_->CancelPendingReads();
+  readerThread_.join();
+}
+
+void CUsbLink::OnDeviceLost(std::uint64_t connection) {
+  if (connection != connection_ || State() != LinkState::Application) return;
+  if (CQuorvelDoc* doc = CurrentDocument()) {
+    doc->connected.store(false, std::memory_order_release);
+    host_.DocumentDisconnected(doc);
+  }
+  identified_.store(false, std::memory_order_release);
+  state_.store(LinkState::NotConnected, std::memory_order_release);
+  searchMode_.store(search_mode::kBoth, std::memory_order_release);
+  StopReader();
+  CloseDevice();
+  if (observer_ != nullptr) observer_->DeviceLost();
+}
+
+bool CUsbLink::ReceiveStep() {
+  if (!device_) return false;
+  std::uint8_t buffer[kReadBufferBytes];
+  const std::size_t want = std::min<std::size_t>(inMaxPacket_, kReadBufferBytes);
+  const UsbTransfer t = device_->ReadPipe(inPipe_, std::span(buffer, want), kPipeTimeout);
+  if (t.result == UsbResult::DeviceGone) lost_.store(true, std::memory_order_release);
+  const std::size_t got = t.ok() ? t.transferred : 0;
+  if (got > 0) ring_.Store(buffer, got);
+  ring_.Frame([this](const std::uint16_t* message) { Dispatch(message); });
+  // A stream that can no longer be framed will never deliver again until the ring is reset.
+  if (FramingHalted()) lost_.store(true, std::memory_order_release);
+  return got > 0;
+}
+
+bool CUsbLink::FramingHalted() const {
+  if (ring_.readIndex() == ring_.writeIndex()) return false;
+  const unsigned length = ring_.storage()[ring_.readIndex()] & 0xFFu;
+  return length < unsigned(kMinMessageWords) || length > unsigned(kMaxMessageWords);
+}
+
+template <class Work>
+void CUsbLink::OnUiThread(Work work) {
+  const std::uint64_t generation = documentGeneration_.load(std::memory_order_acquire);
+  ui_.Run([this, generation, work = std::move(work)]() mutable {
+    // The document may have been closed (and another opened) before this runs.
+    if (documentGeneration_.load(std::memory_order_acquire) != generation) return;
+    if (CQuorvelDoc* doc = CurrentDocument()) work(*doc);
+  });
+}
+
+bool CUsbLink::Dispatch(const std::uint16_t* words) {
+  const MessageView m(words);
+  const MessageId id = m.id();
+  const MessageKind kind = m.kind();
+
+  if (id == msg::kIdentification) {
+    if (kind != MessageKind::Record && kind != MessageKind::Write) return false;
+    MessageCopy copy(m);
+    if (copy.value != 0) {
+      if (CurrentDocument() == nullptr) return false;
+      OnUiThread([copy](CQuorvelDoc& doc) {
+        const int bytes = std::min<int>(2 * copy.payloadWords, sizeof doc.device.controllerId);
+        std::memcpy(doc.device.controllerId.data(), copy.payload.data(), bytes);
+        doc.UpdateControl(ctl::kControllerId);
+      });
+      return true;
+    }
+    ui_.Run([this, copy] { Identify(copy.payload.data(), copy.payloadWords); });
+    return true;
+  }
+  if (id == msg::kBridge) {
+    BridgeReplyTarget* target = replyTarget_.load(std::memory_order_acquire);
+    if (kind != MessageKind::Record || target == nullptr) return false;
+    target->OnBridgeReply(m.value(), m.payload());
+    return true;
+  }
+
+  CQuorvelDoc* doc = CurrentDocument();
+  if (doc == nullptr) return false;
+
+  if (kind == MessageKind::Sample) {
+    doc->AddSample(static_cast<std::uint16_t>(words[0] & 0xFF00),
+                   static_cast<std::uint16_t>(words[1] & 0x0FFF));
+    return true;
+  }
+
+  switch (id) {
+    case msg::kIgnored02:
+      return true;
+    case msg::kFrontEnd: {
+      OnUiThread([copy = MessageCopy(m)](CQuorvelDoc& d) {
+        d.frontEnd.deviceType = copy.Word(0);
+        d.frontEnd.softwareVersion = copy.Word(1);
+        d.frontEnd.hardwareVersion = copy.Word(2);
+        d.frontEnd.serialNumber = static_cast<std::uint32_t>(copy.Word(3)) |
+                                  (static_cast<std::uint32_t>(copy.Word(4)) << 16);
+        d.UpdateControl(ctl::kFrontEndType);
+        d.UpdateControl(ctl::kFrontEndVersions);
+      });
+      return true;
+    }
+    case msg::kClock: {
+      OnUiThread([copy = MessageCopy(m)](CQuorvelDoc& d) {
+        const int bytes = std::min<int>(2 * copy.payloadWords, sizeof d.clock);
+        std::memcpy(d.clock.data(), copy.payload.data(), bytes);
+        d.UpdateControl(ctl::kClockText);
+      });
+      return true;
+    }
+    case msg::kUpload: {
+      UploadSink* sink = uploadSink_.load(std::memory_order_acquire);
+      const bool has32 = m.payloadWords() >= 2;
+      switch (kind) {
+        case MessageKind::Value:
+          if (sink && has32) sink->OnSizeReport(m.payload32());
+          return true;
+        case MessageKind::Record:
+          if (sink && m.payloadWords() >= 4) sink->OnChannelDescription(m.payload());
+          return true;
+        case MessageKind::Transfer:
+          // Never hand out more words than the message carries.
+          if (sink)
+            sink->OnBlock(std::min<unsigned>(m.value(), static_cast<unsigned>(m.payloadWords())),
+                          m.payload());
+          return true;
+        case MessageKind::Action:
+          if (sink && has32) sink->OnEraseProgress(m.payload32());
+          return true;
+        default:
+          return false;
+      }
+    }
+    case msg::kChannels:
+      if (kind == MessageKind::Record) {
+        if (m.payloadWords() < 4) return false;
+        const std::uint16_t* d = m.payload();
+        doc->DescribeChannel(d);
+        if (d[2] != 0)
+          sender_.Send(static_cast<std::uint16_t>(d[0] | kAckFlag), kAckValue);
+        return true;
+      }
+      if (kind == MessageKind::Value) {
+        doc->announcedChannelCount.store(static_cast<std::uint16_t>(m.value()),
+                                         std::memory_order_release);
+        return true;
+      }
+      return false;
+    default:
+      break;
+  }
+
+  const std::optional<Handler> handler = FindHandler(id, kind);
+  if (!handler) return false;
+  OnUiThread([h = *handler, copy = MessageCopy(m)](CQuorvelDoc& d) {
+    d.Invoke(h, copy.payload.data(), copy.payloadWords, copy.value);
+  });
+  return true;
+}
+
+void CUsbLink::Identify(const std::uint16_t* payload, int payloadWords) {
+  auto word = [&](int i) { return i < payloadWords ? payload[i] : std::uint16_t{0xFFFF}; };
+  const std::uint16_t type = word(0);
+  bool reused = false;
+  if (!Identified()) {
+    const DeviceRow* row = FindDeviceRow(type);
+    if (row == nullptr) {
+      BindDocument(nullptr);  // front ends and unknown codes get no window
+      return;
+    }
+    session_.panelDialogId = PanelDialogFor(type, session_.viewStyle, session_.panelDialogId);
+    CQuorvelDoc* doc = nullptr;
+    if (static_cast<int>(row->docTemplate) < host_.TemplateCount()) {
+      doc = host_.FirstDocument(row->docTemplate);
+      reused = doc != nullptr;
+      if (doc == nullptr) {
+        if (CQuorvelDoc* current = CurrentDocument()) {
+          BindDocument(nullptr);
+          host_.CloseDocument(current);
+        }
+        doc = host_.OpenDocument(row->docTemplate);
+      }
+    }
+    BindDocument(doc);
+  }
+  CQuorvelDoc* doc = CurrentDocument();
+  if (doc == nullptr) return;
+  identified_.store(true, std::memory_order_release);
+  doc->device.deviceType = type;
+  doc->device.softwareVersion = word(1);
+  doc->device.hardwareVersion = word(2);
+  doc->device.serialNumber =
+      static_cast<std::uint32_t>(word(3)) | (static_cast<std::uint32_t>(word(4)) << 16);
+  doc->bandTable = ChannelBandTableFor(type);
+  doc->UpdateControl(ctl::kDeviceType);
+  doc->UpdateControl(ctl::kSerialNumber);
+  doc->UpdateControl(ctl::kSoftwareVersion);
+  doc->UpdateControl(ctl::kHardwareVersion);
+  if (reused && !doc->connected.load(std::memory_order_acquire)) {
+    doc->connected.store(true, std::memory_order_release);
+    host_.DocumentReconnected(doc);
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,167 @@
+// The tool's single connection to a device: finds and opens it through the UsbBackend port, frames
+// what it sends, dispatches what it receives to the current document, and runs the reader thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "link/Clock.h"
+#include "link/DocumentHost.h"
+#include "link/MessageSender.h"
+#include "link/ReaderThread.h"
+#include "link/ReceiveRing.h"
+#include "link/UiExecutor.h"
+#include "link/UsbBackend.h"
+
+namespace quorvel {
+
+class CQuorvelDoc;
+
+// The control-panel dialog of a device type in a view style; 'current' for types without a window.
+int PanelDialogFor(std::uint16_t deviceType, int viewStyle, int current);
+
+// Held by the application: the view style and the panel dialog the next device window gets.
+// Touched only on the user-interface thread.
+struct SessionState {
+  int viewStyle = 1;
+  int panelDialogId = 310;
+};
+
+enum class LinkState : std::uint8_t { NotConnected = 0, Application = 1, Bootloader = 2 };
+
+namespace search_mode {
+inline constexpr std::uint8_t kApplication = 0x1;
+inline constexpr std::uint8_t kBootloader = 0x2;
+inline constexpr std::uint8_t kBoth = kApplication | kBootloader;
+}  // namespace search_mode
+
+// Receives the id 0x03 replies of the front end's UART bootloader while a front-end update runs.
+class BridgeReplyTarget {
+ public:
+  virtual ~BridgeReplyTarget() = default;
+  // 'bytes' stays readable only until the next receive step of the calling thread.
+  virtual void OnBridgeReply(unsigned byteCount, const std::uint16_t* bytes) = 0;
+};
+
+// Receives the id 0x06 messages of a flash-log upload (on the dispatching thread).
+class UploadSink {
+ public:
+  virtual ~UploadSink() = default;
+  virtual void OnSizeReport(std::uint32_t bytes) = 0;
+  virtual void OnChannelDescription(const std::uint16_t* payload) = 0;
+  virtual void OnBlock(unsigned payloadWords, const std::uint16_t* payload) = 0;
+  virtual void OnEraseProgress(std::uint32_t increment) = 0;
+};
+
+// What the link tells the application beyond documents (all on the user-interface thread).
+class LinkObserver {
+ public:
+  virtual ~LinkObserver() = default;
+  // A device was opened in bootloader mode (the installation dialog opens unless one is open).
+  virtual void BootloaderFound() {}
+  // The device went away (unplugged or its stream can no longer be framed).
+  virtual void DeviceLost() {}
+};
+
+class CUsbLink : private ReceiveStepper {
+ public:
+  CUsbLink(UsbBackend& backend, DocumentHost& host, UiExecutor& ui, SessionState& session,
+           Clock& clock = SteadyClock::Instance());
+  ~CUsbLink() override;
+  CUsbLink(const CUsbLink&) = delete;
+  CUsbLink& operator=(const CUsbLink&) = delete;
+
+  // One connection attempt as SearchMode directs; true when a device was opened in either mode.
+  // Call only while State() is NotConnected. UI thread.
+  bool Poll();
+  // Closes the current document and the device; the next poll looks for 'nextSearchMode'. UI thread.
+  void ReleaseDevice(std::uint8_t nextSearchMode);
+  // The front-end update's variant: closes the document, keeps the device open, stops the reader,
+  // waits 1000 ms, makes 'target' receive the bridge replies and sends id 0x03 Switch 1.
+  void ReleaseForFrontEnd(BridgeReplyTarget* target);
+  // The window of 'doc' was closed by the user: forget it. UI thread.
+  void ForgetDocument(CQuorvelDoc* doc);
+
+  // Serialised send on the interrupt OUT pipe; any thread. Failed writes are ignored by callers.
+  UsbResult Send(const DeviceMessage& message) { return sender_.Send(message); }
+  UsbResult Send(std::uint16_t word0, std::uint16_t word1,
+                 std::span<const std::uint16_t> payload = {}) {
+    return sender_.Send(word0, word1, payload);
+  }
+
+  // One receive step: one pipe read, storage in the ring, dispatch of every complete message.
+  bool ReceiveStep() override;
+  // Dispatch of one framed message (address of its word 0); false when it was dropped.
+  bool Dispatch(const std::uint16_t* message);
+
+  LinkState State() const { return state_.load(std::memory_order_acquire); }
+  std::uint8_t SearchMode() const { return searchMode_.load(std::memory_order_acquire); }
+  bool Identified() const { return identified_.load(std::memory_order_acquire); }
+  CQuorvelDoc* CurrentDocument() const { return document_.load(std::memory_order_acquire); }
+  ReaderState ReaderStateNow() const { return reader_.state.load(std::memory_order_acquire); }
+  // The device handle of the open interface (bootloader mode: for the DFU programmer), or null.
+  UsbDevice* Device() const { return device_.get(); }
+  std::uint8_t InPipe() const { return inPipe_; }
+  std::uint8_t OutPipe() const { return outPipe_; }
+  std::uint8_t InMaxPacket() const { return inMaxPacket_; }
+  // The sentence to show when the last poll found a device it was not allowed to open, else empty.
+  std::string LastOpenProblem() const;
+
+  void SetObserver(LinkObserver* observer) { observer_ = observer; }
+  void SetUploadSink(UploadSink* sink) { uploadSink_.store(sink, std::memory_order_release); }
+  void SetReplyTarget(BridgeReplyTarget* target) {
+    replyTarget_.store(target, std::memory_order_release);
+  }
+  // Runs receive steps on the calling thread (the front-end programmer, while the reader is stopped).
+  ReceiveRing& Ring() { return ring_; }
+
+ private:
+  bool Open(UsbInterface which);
+  void CloseDevice();
+  void StopReader();
+  void StartReader();
+  void BindDocument(CQuorvelDoc* doc);
+  void Identify(const std::uint16_t* payload, int payloadWords);
+  void OnDeviceLost(std::uint64_t connection);
+  // Runs work(document) on the user-interface thread, unless the document changed meanwhile.
+  template <class Work>
+  void OnUiThread(Work work);
+  bool FramingHalted() const;
+  bool DeviceGone() const override { return lost_.load(std::memory_order_acquire); }
+
+  UsbBackend& backend_;
+  DocumentHost& host_;
+  UiExecutor& ui_;
+  SessionState& session_;
+  Clock& clock_;
+  LinkObserver* observer_ = nullptr;
+
+  std::unique_ptr<UsbDevice> device_;
+  std::uint8_t deviceSpeed_ = 0;
+  std::uint8_t inPipe_ = 0, outPipe_ = 0, bulkInPipe_ = 0, bulkOutPipe_ = 0;
+  std::uint8_t inMaxPacket_ = 1, outMaxPacket_ = 1;
+  MessageSender sender_;
+
+  std::atomic<CQuorvelDoc*> document_{nullptr};
+  std::atomic<BridgeReplyTarget*> replyTarget_{nullptr};
+  std::atomic<UploadSink*> uploadSink_{nullptr};
+  std::atomic<bool> identified_{false};
+  std::atomic<LinkState> state_{LinkState::NotConnected};
+  std::atomic<std::uint8_t> searchMode_{search_mode::kBoth};
+  // The device was unplugged or its stream can no longer be framed: the reader ends at once.
+  std::atomic<bool> lost_{false};
+  std::atomic<std::uint64_t> documentGeneration_{0};
+  std::uint64_t connection_ = 0;  // counts application-mode connections; UI thread
+
+  ReceiveRing ring_;
+  ReaderControl reader_;
+  std::thread readerThread_;
+  std::string lastOpenProblem_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,119 @@
+// The reader thread dispatches a mixed stream while the user-interface side reads the documents
+// and walks the channel list, as the GUI does. Run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "chart/MeasureChannel.h"
+#include "doc/PalvaMotionDoc.h"
+#include "link/UsbLink.h"
+#include "support/FakeDocumentHost.h"
+#include "support/ScriptedUsb.h"
+
+namespace quorvel {
+namespace {
+
+// Work from other threads waits in a queue that the test's "UI thread" drains.
+class QueueExecutor : public UiExecutor {
+ public:
+  void Run(std::function<void()> work) override {
+    if (std::this_thread::get_id() == ui_) return work();
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+  }
+  int Drain() {
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard lock(mutex_);
+      work.swap(queue_);
+    }
+    for (auto& w : work) w();
+    return static_cast<int>(work.size());
+  }
+
+ private:
+  std::thread::id ui_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+};
+
+std::vector<std::uint8_t> Bytes(const DeviceMessage& m) {
+  auto b = m.bytes();
+  return {b.begin(), b.begin() + 2 * m.length()};
+}
+
+TEST(LinkThreaded, ReaderDispatchesWhileTheUiReadsDocumentsAndChannels) {
+  testing::ScriptedUsbBackend backend;
+  testing::FakeDocumentHost host;
+  QueueExecutor ui;
+  SessionState session;
+  CUsbLink link(backend, host, ui, session);
+
+  auto device = std::make_shared<testing::ScriptedUsbDevice>();
+  device->SetBlockingReads(true);
+  const std::uint16_t ident[] = {device_type::kPalvaMotion, 0x0102, 0x0100, 1, 0};
+  device->QueueMessage(DeviceMessage(msg::kIdentification, MessageKind::Record, 0, ident));
+  backend.Place(UsbInterface::Application, device);
+  ASSERT_TRUE(link.Poll());
+  ASSERT_NE(link.CurrentDocument(), nullptr);
+  auto& doc = dynamic_cast<CPalvaMotionDoc&>(*link.CurrentDocument());
+  testing::RecordingPanel panel;
+  doc.controlPanel = &panel;
+
+  // The stream: descriptions of 8 channels, then samples mixed with records and values, packed
+  // into 64-byte packets so messages split across packets.
+  constexpr int kChannels = 8;
+  constexpr int kSamplesPerChannel = 20000;
+  std::vector<std::uint8_t> stream;
+  auto add = [&](const DeviceMessage& m) {
+    auto b = Bytes(m);
+    stream.insert(stream.end(), b.begin(), b.end());
+  };
+  add(DeviceMessage(msg::kChannels, MessageKind::Value, kChannels));
+  for (int c = 0; c < kChannels; ++c) {
+    const std::uint16_t d[] = {static_cast<std::uint16_t>((0x20 + c) << 8), 3300, 1000, 1};
+    add(DeviceMessage(msg::kChannels, MessageKind::Record, 0, d));
+  }
+  for (int i = 0; i < kSamplesPerChannel; ++i) {
+    for (int c = 0; c < kChannels; ++c)
+      add(DeviceMessage(static_cast<MessageId>(0x20 + c), MessageKind::Sample, i & 0xFFF));
+    if (i % 100 == 0) {
+      add(DeviceMessage(0x2C, MessageKind::Value, i % 101));
+      const std::uint16_t motor[] = {1, 2, 3, 4, 5, static_cast<std::uint16_t>(i)};
+      add(DeviceMessage(0x2C, MessageKind::Record, 0, motor));
+    }
+  }
+  for (std::size_t at = 0; at < stream.size(); at += 64)
+    device->QueueBytes({stream.begin() + at, stream.begin() + std::min(stream.size(), at + 64)});
+
+  std::int64_t total = 0;
+  std::vector<std::int64_t> readBack(kChannels, 0);
+  std::vector<std::unique_ptr<CChannelReader>> readers;
+  while (total < std::int64_t(kChannels) * kSamplesPerChannel) {
+    ui.Drain();
+    volatile std::uint16_t power = doc.motorPower;  // UI-thread reads of the records
+    (void)power;
+    const auto channels = doc.Channels();
+    while (readers.size() < channels.size())
+      readers.push_back(std::make_unique<CChannelReader>(*channels[readers.size()]));
+    total = 0;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const std::uint32_t* run = nullptr;
+      while (int n = readers[c]->ReadRun(run)) {
+        for (int k = 0; k < n; ++k)
+          ASSERT_EQ(run[k], std::uint32_t((readBack[c] + k) & 0xFFF));
+        readBack[c] += n;
+      }
+      total += readBack[c];
+    }
+    std::this_thread::yield();
+  }
+  link.ReleaseDevice(search_mode::kApplication);
+  ui.Drain();
+  EXPECT_EQ(total, std::int64_t(kChannels) * kSamplesPerChannel);
+}
+
+}  // namespace
+}  // namespace quorvel
