@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "PlotTestChannels.h"
+#include "chart/ChannelCatalogue.h"
+#include "chart/ChannelPlot.h"
+#include "chart/ChartLayouts.h"
+
+namespace quorvel {
+namespace {
+
+using test::ChannelSet;
+using test::MakeChannel;
+
+TEST(ChartLayoutChoice, ByDeviceTypeAndViewStyle) {
+  struct Case {
+    std::uint16_t deviceType;
+    const char* byStyle;  // styles 0..3
+  };
+  const Case cases[] = {
+      {1, "ABAA"}, {2, "CCCC"}, {3, "DEDH"}, {8, "DEDH"},
+      {5, "FGFH"}, {4, "AAAA"}, {6, "AAAA"}, {0xFFFF, "AAAA"},
+  };
+  for (const Case& c : cases) {
+    for (int style = 0; style < 4; ++style) {
+      EXPECT_EQ(ChooseChartLayout(c.deviceType, style).name, c.byStyle[style])
+          << "type " << c.deviceType << " style " << style;
+    }
+  }
+  for (int style : {-1, 4, 99}) EXPECT_EQ(ChooseChartLayout(3, style).name, 'A');
+}
+
+// The channel names, kinds and scales as the tables must hold them; a mistyped channel id or
+// kind shows up here as a wrong name.
+TEST(ChartLayoutTables, ChannelsKindsAndScales) {
+  struct Expected {
+    char name;
+    double scale;
+    const char* channels;  // name:kind (r row, b box, o overlay), in table order
+  };
+  const Expected expected[] = {
+      {'A', 1.0,
+       "CP I:b W. Level:r Mot 13A:o FET Temp:r AM 95:r AM 100:o Val I:r Aux I:o Mot I:r "
+       "Mot U:r CPU Temp:b 3V3A:r "},
+      {'B', 1.2, "W. Level:r FET Temp:b AM 95:r AM 100:o Val I:r Mot I:r Mot U:b "},
+      {'C', 1.0,
+       "UH2O2:r H2O2:o UPhen:o Phen:b Sigma:r IH exc:r IP exc:o T amb:r CPU Temp:b 3V3A:b "
+       "VBAT:b "},
+      {'D', 1.0,
+       "Mot 13A:b FET Temp:b Valve WI:r Valve CA:o Valve CH:o Valve AC:o Mot I:r Mot U:o "
+       "CPU Temp:b 3V3A:b 3V3AI:b UH2O2:b H2O2:b T UV-Diode:b IH exc:b Mix. high:r Mix. low:o "
+       "Air Cush:o Mix. Overfl.:o Chem. Hose:o Chem. Pump:o Press:r "},
+      {'E', 1.0,
+       "Mot 13A:b FET Temp:b Valve WI:r Valve CA:r Valve CH:o Valve AC:o Mot I:r Mot U:o "
+       "Mix. high:r Mix. low:o Air Cush:o Mix. Overfl.:o Chem. Hose:o Chem. Pump:o Press:b "},
+      {'F', 1.0,
+       "Valve CA:r Valve CH:o CPU Temp:b 3V3A:b 3V3AI:b Chem. Hose:r Chem. Pump:o Vol:r "
+       "Vtot:b "},
+      {'G', 1.0, "Valve CA:r Valve CH:o Chem. Hose:r Chem. Pump:o Vol:r Vtot:b "},
+      {'H', 2.0, "H2O2:r UH2O2:o Press:b "},
+  };
+  const auto layouts = AllChartLayouts();
+  ASSERT_EQ(layouts.size(), std::size(expected));
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    const ChartLayout& layout = layouts[i];
+    EXPECT_EQ(layout.name, expected[i].name);
+    EXPECT_DOUBLE_EQ(layout.scale, expected[i].scale) << layout.name;
+    std::string channels;
+    for (const ChartLayoutEntry& entry : layout.entries) {
+      const char kind = entry.kind == PlotKind::Row ? 'r' : entry.kind == PlotKind::Box ? 'b' : 'o';
+      channels += std::string(ChannelName(entry.channelId)) + ':' + kind + ' ';
+      // Every overlay must have a row to be drawn in, and every row a share of the height.
+      if (entry.kind == PlotKind::Overlay) {
+        const ChartLayoutEntry* row = FindLayoutEntry(layout, entry.linkedChannelId);
+        ASSERT_NE(row, nullptr) << layout.name << " " << ChannelName(entry.channelId);
+        EXPECT_EQ(row->kind, PlotKind::Row) << layout.name << " " << ChannelName(entry.channelId);
+      }
+      if (entry.kind == PlotKind::Row) {
+        EXPECT_GT(entry.weight, 0.0F);
+      }
+      EXPECT_GT(entry.axisMaximum, entry.axisMinimum);
+    }
+    EXPECT_EQ(channels, expected[i].channels);
+  }
+}
+
+const PlotPlacement* Placement(const ChartGeometry& geometry, std::uint16_t channelId) {
+  for (const PlotPlacement& placement : geometry.placements) {
+    if (placement.channelId == channelId) return &placement;
+  }
+  return nullptr;
+}
+
+TEST(ChartGeometry, RowsShareTheHeightByWeightAndBoxesLineUp) {
+  // Layout A: 7 rows of total weight 9; 600 px chart area above a 50 px strip.
+  const ChartGeometry g = LayoutChartGeometry(ChooseChartLayout(1, 0), {0, 0, 880, 650});
+  EXPECT_EQ(g.chartArea, (ChartRect{0, 0, 880, 600}));
+  ASSERT_EQ(g.placements.size(), 12U);  // every entry, present or not
+
+  // available = 600 - 7 * 3 + 3 = 582; weight 1 -> 65 px, weight 2 -> 129 px.
+  struct Row {
+    std::uint16_t id;
+    int top, bottom, nameY;
+  };
+  const Row rows[] = {
+      {0x2200, 0, 65, 21},     {0x2400, 68, 133, 89},   {0x2500, 136, 265, 179},
+      {0x2700, 268, 333, 289}, {0x2900, 336, 465, 379}, {0x2A00, 468, 533, 489},
+      {0x3800, 536, 599, 557},  // would end at 601: kept above the chart bottom
+  };
+  for (const Row& row : rows) {
+    const PlotPlacement* p = Placement(g, row.id);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->kind, PlotKind::Row);
+    EXPECT_EQ(p->rect, (ChartRect{0, row.top, 880, row.bottom})) << ChannelName(row.id);
+    EXPECT_EQ(p->labelX, 1);
+    EXPECT_EQ(p->labelY, row.nameY) << ChannelName(row.id);
+  }
+
+  // "Mot 13A" comes before its row "Mot I" in the table and still lands in that row.
+  const PlotPlacement* mot13 = Placement(g, 0x2300);
+  ASSERT_NE(mot13, nullptr);
+  EXPECT_EQ(mot13->kind, PlotKind::Overlay);
+  EXPECT_EQ(mot13->rect, (ChartRect{0, 336, 880, 465}));
+  EXPECT_EQ(mot13->labelY, 336 + (129 + 72) / 3);
+
+  EXPECT_EQ(Placement(g, 0x2000)->rect, (ChartRect{83, 601, 153, 649}));   // "CP I"
+  EXPECT_EQ(Placement(g, 0x2B00)->rect, (ChartRect{156, 601, 226, 649}));  // "CPU Temp"
+}
+
+TEST(ChartGeometry, OverlayNamesStack24PixelsApartWithinTheRow) {
+  // Layout D: "Mix. high" has five overlays.
+  const ChartLayout& d = ChooseChartLayout(3, 0);
+  const std::uint16_t overlays[] = {0x5600, 0x5800, 0x6000, 0x6200, 0x6400};
+
+  const ChartGeometry tall = LayoutChartGeometry(d, {0, 0, 700, 1050});
+  const PlotPlacement* row = Placement(tall, 0x5400);
+  ASSERT_NE(row, nullptr);
+  for (int k = 1; k <= 5; ++k) {
+    const PlotPlacement* overlay = Placement(tall, overlays[k - 1]);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->rect, row->rect);
+    EXPECT_EQ(overlay->labelY, row->labelY + 24 * k);
+  }
+
+  // A low row cannot hold the stack: the names stop at the row bottom.
+  const ChartGeometry low = LayoutChartGeometry(d, {0, 0, 700, 300});
+  const PlotPlacement* lowRow = Placement(low, 0x5400);
+  EXPECT_EQ(Placement(low, 0x6400)->labelY, lowRow->rect.bottom);
+  EXPECT_LT(Placement(low, 0x5600)->labelY, lowRow->rect.bottom);
+}
+
+TEST(ChartGeometry, PresentationScaleDoublesStripAndBoxes) {
+  const ChartGeometry g = LayoutChartGeometry(ChooseChartLayout(3, 3), {0, 0, 800, 600});
+  EXPECT_EQ(g.chartArea.bottom, 500);
+  EXPECT_EQ(Placement(g, 0x6800)->rect, (ChartRect{83, 501, 223, 599}));  // "Press", 140 wide
+  // Layout B, scale 1.2: 60 px strip, 84 px boxes.
+  const ChartGeometry b = LayoutChartGeometry(ChooseChartLayout(1, 1), {0, 0, 800, 600});
+  EXPECT_EQ(b.chartArea.bottom, 540);
+  EXPECT_EQ(Placement(b, 0x2400)->rect, (ChartRect{83, 541, 167, 599}));
+  EXPECT_EQ(Placement(b, 0x2A00)->rect, (ChartRect{170, 541, 254, 599}));
+}
+
+TEST(ChartPlots, MissingChannelsKeepTheirSlotsAndUnnamedChannelsGetNoPlot) {
+  ChannelSet set;
+  set.Add(MakeChannel(0x2B00, 100, 10, 5));    // "CPU Temp" box; "CP I" before it is missing
+  set.Add(MakeChannel(0x2A00, 33000, 10, 1));  // "Mot U" row
+  set.Add(MakeChannel(0x7700, 4000, 10, 1));   // "VBAT": not in layout A
+  set.Add(MakeChannel(0x2202, 3300, 10, 1));   // low byte set: matches no entry
+
+  CChartPlots plots(set.pointers, ChooseChartLayout(1, 0));
+  ASSERT_EQ(plots.Plots().size(), 2U);
+  EXPECT_EQ(plots.Plots()[0]->ChannelId(), 0x2B00);  // channel order, not table order
+  EXPECT_EQ(plots.Plots()[1]->ChannelId(), 0x2A00);
+
+  const ChartRect chart = plots.LayoutCharts({0, 0, 880, 650});
+  EXPECT_EQ(chart, (ChartRect{0, 0, 880, 600}));
+  const CChannelPlot* cpu = plots.PlotFor(0x2B00);
+  EXPECT_FALSE(cpu->IsCurve());
+  EXPECT_EQ(cpu->Rect(), (ChartRect{156, 601, 226, 649}));
+  EXPECT_EQ(cpu->ReadoutBox(), (ChartRect{156, 616, 226, 634}));
+  const CChannelPlot* motU = plots.PlotFor(0x2A00);
+  EXPECT_TRUE(motU->IsCurve());
+  EXPECT_EQ(motU->Rect(), (ChartRect{0, 468, 880, 533}));  // rows of absent channels kept
+}
+
+TEST(ChartPlots, NoPlotsLayNothingOut) {
+  ChannelSet set;
+  set.Add(MakeChannel(0x7700, 4000, 10, 1));
+  CChartPlots plots(set.pointers, ChooseChartLayout(1, 0));
+  EXPECT_TRUE(plots.Plots().empty());
+  EXPECT_EQ(plots.LayoutCharts({0, 0, 880, 650}), ChartRect{});
+}
+
+}  // namespace
+}  // namespace quorvel
