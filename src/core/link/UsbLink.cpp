@@ -187,9 +187,7 @@ void CUsbLink::StartReader() {
 }
 
 void CUsbLink::StopReader() {
-  ReaderState expected = ReaderState::Running;
-  reader_.state.compare_exchange_strong(expected, ReaderState::StopRequested,
-                                        std::memory_order_acq_rel);
+  reader_.RequestStop();
   if (!readerThread_.joinable()) return;
   if (readerThread_.get_id() == std::this_thread::get_id()) {
     // Called from the reader's own last act (an inline UiExecutor): it touches nothing after.
@@ -224,14 +222,8 @@ bool CUsbLink::ReceiveStep() {
   if (got > 0) ring_.Store(buffer, got);
   ring_.Frame([this](const std::uint16_t* message) { Dispatch(message); });
   // A stream that can no longer be framed will never deliver again until the ring is reset.
-  if (FramingHalted()) lost_.store(true, std::memory_order_release);
+  if (ring_.Halted()) lost_.store(true, std::memory_order_release);
   return got > 0;
-}
-
-bool CUsbLink::FramingHalted() const {
-  if (ring_.readIndex() == ring_.writeIndex()) return false;
-  const unsigned length = ring_.storage()[ring_.readIndex()] & 0xFFu;
-  return length < unsigned(kMinMessageWords) || length > unsigned(kMaxMessageWords);
 }
 
 template <class Work>

@@ -131,7 +131,6 @@ class CUsbLink : private ReceiveStepper {
   // Runs work(document) on the user-interface thread, unless the document changed meanwhile.
   template <class Work>
   void OnUiThread(Work work);
-  bool FramingHalted() const;
   bool DeviceGone() const override { return lost_.load(std::memory_order_acquire); }
 
   UsbBackend& backend_;

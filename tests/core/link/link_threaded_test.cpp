@@ -2,8 +2,6 @@
 // and walks the channel list, as the GUI does. Run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "chart/MeasureChannel.h"
@@ -15,30 +13,6 @@
 namespace quorvel {
 namespace {
 
-// Work from other threads waits in a queue that the test's "UI thread" drains.
-class QueueExecutor : public UiExecutor {
- public:
-  void Run(std::function<void()> work) override {
-    if (std::this_thread::get_id() == ui_) return work();
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-  }
-  int Drain() {
-    std::deque<std::function<void()>> work;
-    {
-      std::lock_guard lock(mutex_);
-      work.swap(queue_);
-    }
-    for (auto& w : work) w();
-    return static_cast<int>(work.size());
-  }
-
- private:
-  std::thread::id ui_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-};
-
 std::vector<std::uint8_t> Bytes(const DeviceMessage& m) {
   auto b = m.bytes();
   return {b.begin(), b.begin() + 2 * m.length()};
@@ -47,7 +21,7 @@ std::vector<std::uint8_t> Bytes(const DeviceMessage& m) {
 TEST(LinkThreaded, ReaderDispatchesWhileTheUiReadsDocumentsAndChannels) {
   testing::ScriptedUsbBackend backend;
   testing::FakeDocumentHost host;
-  QueueExecutor ui;
+  QueuedExecutor ui;
   SessionState session;
   CUsbLink link(backend, host, ui, session);
 

@@ -1,0 +1,91 @@
+#include "cli/CliSession.h"
+
+#include <algorithm>
+
+#include "doc/ChemSensorDoc.h"
+#include "doc/PalvaMotionDoc.h"
+#include "doc/VOQDoc.h"
+#include "sim/SimBackend.h"
+
+namespace quorvel::cli {
+namespace {
+constexpr std::uint64_t kPollPeriodMs = 1000;  // as the main window polls
+constexpr std::uint64_t kPumpSliceMs = 5;
+}  // namespace
+
+CQuorvelDoc* HeadlessHost::FirstDocument(DocTemplate t) {
+  for (auto& [docTemplate, doc] : docs_)
+    if (docTemplate == t) return doc.get();
+  return nullptr;
+}
+
+CQuorvelDoc* HeadlessHost::OpenDocument(DocTemplate t) {
+  std::unique_ptr<CQuorvelDoc> doc;
+  switch (t) {
+    case DocTemplate::PalvaMotion: doc = std::make_unique<CPalvaMotionDoc>(); break;
+    case DocTemplate::ChemSensor: doc = std::make_unique<CChemSensorDoc>(); break;
+    case DocTemplate::VOQ: doc = std::make_unique<CVOQDoc>(); break;
+  }
+  docs_.emplace_back(t, std::move(doc));
+  return docs_.back().second.get();
+}
+
+void HeadlessHost::CloseDocument(CQuorvelDoc* doc) {
+  std::erase_if(docs_, [doc](const auto& entry) { return entry.second.get() == doc; });
+}
+
+std::unique_ptr<CliSession> CliSession::Create(const DeviceOptions& options, std::string& error) {
+  std::unique_ptr<CliSession> session(new CliSession());
+  if (!options.simulate.empty()) {
+    const std::optional<SimFamily> family = ParseSimFamily(options.simulate);
+    if (!family) {
+      error = "unknown simulated family '" + options.simulate +
+              "' (use pm, cs, voq, voqlight or voqatmos)";
+      return nullptr;
+    }
+    session->backend_ = std::make_unique<SimBackend>(*family, session->clock_);
+  } else {
+    session->backend_ = MakeUsbBackend(options, error);
+    if (!session->backend_) return nullptr;
+  }
+  session->link_ = std::make_unique<CUsbLink>(*session->backend_, session->host_, session->ui_,
+                                              session->session_, session->clock_);
+  session->link_->SetObserver(session.get());
+  return session;
+}
+
+CliSession::~CliSession() {
+  if (link_) link_->ReleaseDevice(search_mode::kBoth);
+}
+
+bool CliSession::Connect(std::uint64_t timeoutMs, std::string& error) {
+  const std::uint64_t start = clock_.NowMs();
+  for (;;) {
+    if (link_->State() == LinkState::NotConnected) link_->Poll();
+    if (link_->State() == LinkState::Bootloader) {
+      error = "the device is in bootloader mode";
+      return false;
+    }
+    if (link_->CurrentDocument() != nullptr) return true;
+    if (clock_.NowMs() - start >= timeoutMs) break;
+    Pump(std::min<std::uint64_t>(kPollPeriodMs, timeoutMs - (clock_.NowMs() - start)));
+  }
+  if (!link_->LastOpenProblem().empty())
+    error = link_->LastOpenProblem();
+  else if (link_->State() == LinkState::Application)
+    error = "the device did not identify itself";
+  else
+    error = "no device found";
+  return false;
+}
+
+void CliSession::Pump(std::uint64_t ms) {
+  const std::uint64_t end = clock_.NowMs() + ms;
+  do {
+    ui_.Drain();
+    clock_.SleepMs(std::min<std::uint64_t>(kPumpSliceMs, ms));
+  } while (clock_.NowMs() < end);
+  ui_.Drain();
+}
+
+}  // namespace quorvel::cli

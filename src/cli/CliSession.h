@@ -1,0 +1,71 @@
+// What every quorvelctl subcommand that talks to a device needs: a backend (simulated or real),
+// the link, a document host without windows, and a loop that plays the user-interface thread.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/Clock.h"
+#include "link/DocumentHost.h"
+#include "link/UiExecutor.h"
+#include "link/UsbLink.h"
+
+namespace quorvel::cli {
+
+struct DeviceOptions {
+  std::string simulate;  // family key, or empty for the real USB backend
+  std::string usbApplicationId;  // "vvvv:pppp" fallback match for the real backend
+};
+
+// Keeps documents in memory; the CLI has no windows.
+class HeadlessHost : public DocumentHost {
+ public:
+  CQuorvelDoc* FirstDocument(DocTemplate t) override;
+  CQuorvelDoc* OpenDocument(DocTemplate t) override;
+  void CloseDocument(CQuorvelDoc* doc) override;
+
+ private:
+  std::vector<std::pair<DocTemplate, std::unique_ptr<CQuorvelDoc>>> docs_;
+};
+
+class CliSession : public LinkObserver {
+ public:
+  // Returns null with 'error' set when the backend cannot be made.
+  static std::unique_ptr<CliSession> Create(const DeviceOptions& options, std::string& error);
+  ~CliSession() override;
+
+  // Polls until a device is identified or 'timeoutMs' passed; 'error' says why not.
+  bool Connect(std::uint64_t timeoutMs, std::string& error);
+  // Runs the queued user-interface work for about 'ms' milliseconds.
+  void Pump(std::uint64_t ms);
+  void PumpOnce() { ui_.Drain(); }
+
+  CUsbLink& link() { return *link_; }
+  CQuorvelDoc* document() { return link_->CurrentDocument(); }
+  bool deviceLost() const { return lost_; }
+  Clock& clock() { return clock_; }
+
+  void DeviceLost() override { lost_ = true; }
+
+ private:
+  CliSession() = default;
+
+  SteadyClock& clock_ = SteadyClock::Instance();
+  std::unique_ptr<UsbBackend> backend_;
+  HeadlessHost host_;
+  QueuedExecutor ui_;
+  SessionState session_;
+  std::unique_ptr<CUsbLink> link_;
+  bool lost_ = false;
+};
+
+// The real backend, or null with 'error' set when this build has none.
+std::unique_ptr<UsbBackend> MakeUsbBackend(const DeviceOptions& options, std::string& error);
+
+int RunInfo(CliSession& session, std::ostream& out, std::ostream& err);
+int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, std::ostream& out,
+               std::ostream& err);
+
+}  // namespace quorvel::cli

@@ -1,0 +1,109 @@
+// Runs the built quorvelctl against simulated devices and checks what a user gets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chart/ChannelCatalogue.h"
+#include "sim/SimDevice.h"
+
+namespace quorvel {
+namespace {
+
+struct Result {
+  int exitCode;
+  std::string out;
+};
+
+Result RunCtl(const std::string& args) {
+  const char* bin = std::getenv("QUORVEL_BINARY_DIR");
+  const std::string command = std::string(bin ? bin : ".") + "/quorvelctl " + args + " 2>&1";
+  Result r{-1, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
+  const int status = pclose(pipe);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<std::string> SplitCsv(const std::string& line) {
+  std::vector<std::string> cells;
+  std::stringstream in(line);
+  std::string cell;
+  while (std::getline(in, cell, ',')) cells.push_back(cell);
+  if (!line.empty() && line.back() == ',') cells.emplace_back();
+  return cells;
+}
+
+TEST(Quorvelctl, InfoShowsTheVoqAndItsFrontEnd) {
+  const Result r = RunCtl("--simulate voq info");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("Device:        VOQ\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Serial no.:"), std::string::npos);
+  EXPECT_NE(r.out.find("Controller ID:"), std::string::npos);
+  EXPECT_EQ(r.out.find("FF.FF.FF"), std::string::npos) << "controller id not answered";
+  EXPECT_NE(r.out.find("Front end:     VOQ Frontend"), std::string::npos) << r.out;
+}
+
+TEST(Quorvelctl, MonitorWritesEveryChannelAtItsRateInsideFullScale) {
+  const std::string csv = ::testing::TempDir() + "/monitor.csv";
+  const double seconds = 3;
+  const Result r = RunCtl("--simulate pm monitor --seconds 3 --csv " + csv);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+
+  ManualClock clock;
+  const auto device = MakeSimDevice(SimFamily::PalvaMotion, clock);
+  std::map<std::string, SimChannel> byHeader;
+  for (const SimChannel& c : device->Channels())
+    if (c.rate > 0)
+      byHeader[std::string(ChannelName(c.id)) + " [" + std::string(UnitText(c.unit)) + "]"] = c;
+
+  std::ifstream in(csv);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  const std::vector<std::string> header = SplitCsv(line);
+  ASSERT_EQ(header.front(), "time [s]");
+  ASSERT_EQ(header.size(), byHeader.size() + 1) << line;
+  std::vector<int> counts(header.size(), 0);
+  double lastTime = -1;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> cells = SplitCsv(line);
+    ASSERT_EQ(cells.size(), header.size()) << line;
+    const double t = std::stod(cells[0]);
+    ASSERT_GT(t, lastTime) << "rows out of time order";
+    lastTime = t;
+    for (std::size_t i = 1; i < cells.size(); ++i) {
+      if (cells[i].empty()) continue;
+      ++counts[i];
+      const double v = std::stod(cells[i]);
+      const SimChannel& c = byHeader.at(header[i]);
+      EXPECT_GE(v, 0.0) << header[i];
+      EXPECT_LE(v, c.fullScale * 1.0001) << header[i];
+    }
+  }
+  for (std::size_t i = 1; i < header.size(); ++i) {
+    const SimChannel& c = byHeader.at(header[i]);
+    EXPECT_NEAR(counts[i], c.rate * seconds, c.rate * seconds * 0.05 + 1) << header[i];
+  }
+}
+
+TEST(Quorvelctl, ErrorsAreOneLineWithNonZeroExit) {
+  for (const char* args : {"--simulate nope info", "frobnicate", "monitor --seconds -1",
+                           "--simulate pm monitor --csv"}) {
+    const Result r = RunCtl(args);
+    EXPECT_NE(r.exitCode, 0) << args;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << args << ": " << r.out;
+    EXPECT_EQ(r.out.rfind("quorvelctl: ", 0), 0u) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
