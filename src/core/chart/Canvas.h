@@ -21,7 +21,8 @@ struct ChartPoint {
   friend constexpr bool operator==(ChartPoint, ChartPoint) = default;
 };
 
-// Left and top inclusive, right and bottom exclusive, as window rectangles are.
+// Left and top inclusive, right and bottom exclusive, as window rectangles are. A rectangle with
+// no width or height covers nothing.
 struct ChartRect {
   int left = 0;
   int top = 0;
@@ -57,6 +58,11 @@ constexpr ChartFontSpec ChartFontBase(ChartFont font) {
       return {20, 700};
   }
   return {12, 0};
+}
+
+// Cell height of a chart font in pixels at a chart scale.
+constexpr int ChartFontHeight(ChartFont font, double chartScale) {
+  return static_cast<int>(ChartFontBase(font).baseHeight * chartScale + 0.5);
 }
 
 // Where the anchor point of a text lies on the text.

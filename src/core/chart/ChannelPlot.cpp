@@ -557,6 +557,8 @@ ChartRect CChartPlots::LayoutCharts(ChartRect client) {
     }
   }
   laidOut_ = true;
+  // Every curve position changed: whatever the view does next, the next tick redraws it all.
+  fullRepaintDue_ = true;
   return geometry_.chartArea;
 }
 
