@@ -1,0 +1,89 @@
+#include "gui/app/AppSettings.h"
+
+#include <QDir>
+#include <QSettings>
+
+#include "gui/app/SettingsKeys.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char kWindowsRoot[] = R"(C:\ARVELON)";
+constexpr char kLinuxRoot[] = "ARVELON";
+
+QVariant Read(const char* group, const char* key, const QVariant& fallback) {
+  QSettings s(settings::kOrganization, settings::kApplication);
+  s.beginGroup(group);
+  return s.value(key, fallback);
+}
+
+void Write(const char* group, const char* key, const QVariant& value) {
+  QSettings s(settings::kOrganization, settings::kApplication);
+  s.beginGroup(group);
+  s.setValue(key, value);
+}
+
+}  // namespace
+
+QString MapWindowsFolder(const QString& path, const QString& home) {
+  const QString root = QString::fromLatin1(kWindowsRoot);
+  const bool underRoot =
+      path.startsWith(root, Qt::CaseInsensitive) &&
+      (path.size() == root.size() || path[root.size()] == u'\\' || path[root.size()] == u'/');
+  if (underRoot) {
+    QString rest = path.mid(root.size());
+    rest.replace(u'\\', u'/');
+    return QDir::cleanPath(home + u'/' + QLatin1String(kLinuxRoot) + rest);
+  }
+  const bool windowsRelative =
+      path.contains(u'\\') && !path.contains(u'/') && !(path.size() >= 2 && path[1] == u':');
+  if (windowsRelative) {
+    QString mapped = path;
+    mapped.replace(u'\\', u'/');
+    return mapped;
+  }
+  return path;
+}
+
+QString MapWindowsFolder(const QString& path) {
+  return MapWindowsFolder(path, QDir::homePath());
+}
+
+const FolderSetting& FolderSettingOf(Folder folder) {
+  for (const FolderSetting& s : kFolderSettings)
+    if (s.folder == folder) return s;
+  return kFolderSettings[0];  // unreachable: the table names every folder
+}
+
+QString ReadFolder(Folder folder, FolderDefault which) {
+  const FolderSetting& s = FolderSettingOf(folder);
+  const char* fallback = which == FolderDefault::Installation && s.installationDefault != nullptr
+                             ? s.installationDefault
+                             : s.windowsDefault;
+  return MapWindowsFolder(Read(settings::kGroup, s.key, QString::fromLatin1(fallback)).toString());
+}
+
+int ReadViewStyle() {
+  bool ok = false;
+  const int style =
+      Read(settings::kGroup, settings::kViewStyle, settings::kDefaultViewStyle).toInt(&ok);
+  return ok ? style : settings::kDefaultViewStyle;
+}
+
+void WriteViewStyle(int style) {
+  Write(settings::kGroup, settings::kViewStyle, style);
+}
+
+int ReadApplicationLook() {
+  bool ok = false;
+  const int look =
+      Read(settings::kWorkspaceGroup, settings::kApplicationLook, settings::kDefaultApplicationLook)
+          .toInt(&ok);
+  return ok ? look : settings::kDefaultApplicationLook;
+}
+
+void WriteApplicationLook(int look) {
+  Write(settings::kWorkspaceGroup, settings::kApplicationLook, look);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,60 @@
+// The program's settings: each read passes its default and nothing is created; only the view style
+// and the application look are ever written here.
+#pragma once
+
+#include <QString>
+
+namespace quorvel {
+
+// The folders the settings name.
+enum class Folder {
+  PMFirmware,
+  VOQFirmware,
+  VOQLightFirmware,
+  VOQAtmosFirmware,
+  CSFirmware,
+  VOQFrontend,
+  VOQLightFrontend,
+  Measurements,
+};
+
+struct FolderSetting {
+  Folder folder;
+  const char* key;
+  const char* windowsDefault;
+  // The default the bootloader-mode installation passes instead, or nullptr when it reads none.
+  const char* installationDefault;
+};
+
+inline constexpr FolderSetting kFolderSettings[] = {
+    {Folder::PMFirmware, "PMFirmwarePath", R"(C:\ARVELON\Binaries\PM)", R"(Binaries\PM)"},
+    {Folder::VOQFirmware, "VOQFirmwarePath", R"(C:\ARVELON\Binaries\VOQ)", R"(Binaries\VOQ)"},
+    {Folder::VOQLightFirmware, "VOQLightFirmwarePath", R"(C:\ARVELON\Binaries\VOQLight)",
+     R"(Binaries\VOQLight)"},
+    {Folder::VOQAtmosFirmware, "VOQAtmosFirmwarePath", R"(C:\ARVELON\Binaries\VOQAtmos)",
+     R"(Binaries\VOQAtmos)"},
+    {Folder::CSFirmware, "CSFirmwarePath", R"(C:\ARVELON\Binaries\CS)", nullptr},
+    {Folder::VOQFrontend, "VOQFrontendPath", R"(C:\ARVELON\Binaries\VOQFE)", nullptr},
+    {Folder::VOQLightFrontend, "VOQLightFrontendPath", R"(C:\ARVELON\Binaries\VOQLightFE)",
+     nullptr},
+    {Folder::Measurements, "Measurements", R"(C:\ARVELON\Measurements)", nullptr},
+};
+
+enum class FolderDefault { Standard, Installation };
+
+// The one place where the Windows folder layout becomes this system's: "C:\ARVELON\..." lives
+// under "<home>/ARVELON/...", and a relative Windows path keeps its place with '/' separators.
+// Anything else (a path already in this system's form) is returned unchanged.
+QString MapWindowsFolder(const QString& path, const QString& home);
+QString MapWindowsFolder(const QString& path);
+
+// The folder's setting, or its default; either one mapped to this system.
+QString ReadFolder(Folder folder, FolderDefault which = FolderDefault::Standard);
+const FolderSetting& FolderSettingOf(Folder folder);
+
+int ReadViewStyle();
+void WriteViewStyle(int style);
+int ReadApplicationLook();
+void WriteApplicationLook(int look);
+
+}  // namespace quorvel

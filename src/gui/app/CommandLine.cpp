@@ -1,0 +1,74 @@
+#include "gui/app/CommandLine.h"
+
+#include <QCommandLineParser>
+
+#include "sim/SimDevice.h"
+
+namespace quorvel {
+namespace {
+constexpr char kSimulate[] = "simulate";
+constexpr char kScreenshot[] = "screenshot";
+constexpr char kQuitAfter[] = "quit-after";
+}  // namespace
+
+void DefineCommandLine(QCommandLineParser& parser) {
+  parser.setApplicationDescription(
+      QStringLiteral("Quorvel: development, service and production tool for the PALVA Motion, "
+                     "Biocide Sensor and VOQ devices."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addOption({QLatin1String(kSimulate),
+                    QStringLiteral("Connect to a simulated device of FAMILY "
+                                   "(pm, cs, voq, voqlight, voqatmos) instead of USB."),
+                    QStringLiteral("FAMILY")});
+  parser.addOption({QLatin1String(kScreenshot),
+                    QStringLiteral("Write a PNG of the main window to FILE when --quit-after "
+                                   "ends the program."),
+                    QStringLiteral("FILE")});
+  parser.addOption({QLatin1String(kQuitAfter),
+                    QStringLiteral("End the program after MS milliseconds (exit code 0)."),
+                    QStringLiteral("MS")});
+  parser.addPositionalArgument(QStringLiteral("file"),
+                               QStringLiteral("Accepted and ignored: nothing is opened at start."),
+                               QStringLiteral("[file...]"));
+}
+
+CommandLineResult ParseCommandLine(const QStringList& arguments, CommandLine& out, QString& error) {
+  QCommandLineParser parser;
+  DefineCommandLine(parser);
+  if (!parser.parse(arguments)) {
+    error = parser.errorText();
+    return CommandLineResult::Error;
+  }
+  if (parser.isSet(QStringLiteral("help"))) return CommandLineResult::HelpShown;
+  if (parser.isSet(QStringLiteral("version"))) return CommandLineResult::VersionShown;
+
+  out = CommandLine{};
+  if (parser.isSet(QLatin1String(kSimulate))) {
+    out.simulate = parser.value(QLatin1String(kSimulate));
+    if (!ParseSimFamily(out.simulate.toStdString())) {
+      error = QStringLiteral("unknown family '%1' for --simulate (pm, cs, voq, voqlight, voqatmos)")
+                  .arg(out.simulate);
+      return CommandLineResult::Error;
+    }
+  }
+  if (parser.isSet(QLatin1String(kQuitAfter))) {
+    bool ok = false;
+    out.quitAfterMs = parser.value(QLatin1String(kQuitAfter)).toInt(&ok);
+    if (!ok || out.quitAfterMs < 0) {
+      error = QStringLiteral("--quit-after needs a number of milliseconds >= 0");
+      return CommandLineResult::Error;
+    }
+  }
+  if (parser.isSet(QLatin1String(kScreenshot))) {
+    out.screenshot = parser.value(QLatin1String(kScreenshot));
+    if (out.quitAfterMs < 0) {
+      error = QStringLiteral("--screenshot needs --quit-after MS");
+      return CommandLineResult::Error;
+    }
+  }
+  out.ignoredFiles = parser.positionalArguments();
+  return CommandLineResult::Ok;
+}
+
+}  // namespace quorvel

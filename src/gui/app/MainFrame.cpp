@@ -1,0 +1,460 @@
+#include "gui/app/MainFrame.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTabBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "doc/DeviceTypeName.h"
+#include "doc/QuorvelDoc.h"
+#include "gui/app/AppSettings.h"
+#include "gui/app/ChildFrame.h"
+#include "gui/app/CommandIds.h"
+#include "gui/app/MessageBoxes.h"
+#include "gui/app/PaneFactory.h"
+#include "gui/app/ServicePasswordDlg.h"
+#include "gui/app/WindowManagerDlg.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char kTitle[] = "Quorvel";
+constexpr char kCommandProperty[] = "commandId";
+
+struct ViewStyleCommand {
+  int commandId;
+  int viewStyle;
+  const char* text;
+};
+constexpr ViewStyleCommand kViewStyleCommands[] = {
+    {cmd::kViewStyleDevelopment, 0, "&Entwicklung"},
+    {cmd::kViewStyleService, 1, "&Service"},
+    {cmd::kViewStyleProduction, 2, "&Produktion"},
+    {cmd::kViewStylePresentation, 3, "P&räsentation"},
+};
+
+// Commands that go to the active device window's panes.
+constexpr int kDeviceWindowCommands[] = {cmd::kFileSave, cmd::kProgramDevice,
+                                         cmd::kSaveSettingsInDevice, cmd::kUploadFromFlash};
+
+bool IsDeviceWindowCommand(int id) {
+  for (int c : kDeviceWindowCommands)
+    if (c == id) return true;
+  return false;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(CUsbLink& link, SessionState& session, MessageBoxes& boxes, QWidget* parent)
+    : QMainWindow(parent),
+      link_(link),
+      session_(session),
+      boxes_(boxes),
+      mdiArea_(new QMdiArea(this)),
+      dialogs_(this),
+      applicationLook_(ReadApplicationLook()) {
+  setWindowTitle(QLatin1String(kTitle));
+  setCentralWidget(mdiArea_);
+  SetUpTabs();
+  CreateMenus();
+  CreateToolBar();
+  CreateStatusBar();
+  ApplyLook(applicationLook_);
+  UpdateCommandStates();
+  link_.SetObserver(this);
+  pollTimer_.setInterval(cmd::kPollTimerMs);
+  connect(&pollTimer_, &QTimer::timeout, this, &CMainFrame::PollTick);
+}
+
+CMainFrame::~CMainFrame() {
+  pollTimer_.stop();
+  link_.SetObserver(nullptr);
+}
+
+void CMainFrame::StartPolling() {
+  pollTimer_.start();
+}
+void CMainFrame::StopPolling() {
+  pollTimer_.stop();
+}
+
+// --- furniture ---
+
+void CMainFrame::SetUpTabs() {
+  mdiArea_->setViewMode(QMdiArea::TabbedView);
+  mdiArea_->setDocumentMode(true);
+  mdiArea_->setTabsClosable(true);
+  mdiArea_->setTabsMovable(true);
+  if (auto* tabs = mdiArea_->findChild<QTabBar*>()) {
+    tabs->setExpanding(false);
+    tabs->setDrawBase(true);
+    connect(tabs, &QTabBar::currentChanged, this, [this] { UpdateTabCloseButtons(); });
+  }
+  connect(mdiArea_, &QMdiArea::subWindowActivated, this, [this] {
+    UpdateTabCloseButtons();
+    UpdateCommandStates();
+    UpdateTitle();
+  });
+
+  documentListMenu_ = new QMenu(this);
+  connect(documentListMenu_, &QMenu::aboutToShow, this, &CMainFrame::FillDocumentList);
+  documentListButton_ = new QToolButton(mdiArea_);
+  documentListButton_->setObjectName(QStringLiteral("documentListButton"));
+  documentListButton_->setArrowType(Qt::DownArrow);
+  documentListButton_->setAutoRaise(true);
+  documentListButton_->setPopupMode(QToolButton::InstantPopup);
+  documentListButton_->setMenu(documentListMenu_);
+  documentListButton_->setToolTip(QStringLiteral("Geöffnete Fenster"));
+  documentListButton_->hide();
+  mdiArea_->installEventFilter(this);
+}
+
+QAction* CMainFrame::AddCommand(QMenu* menu, int commandId, const QString& text) {
+  auto* action = new QAction(text, this);
+  action->setObjectName(QStringLiteral("command%1").arg(commandId));
+  action->setProperty(kCommandProperty, commandId);
+  connect(action, &QAction::triggered, this, [this, commandId] { OnCommand(commandId); });
+  if (menu != nullptr) menu->addAction(action);
+  actions_.insert(commandId, action);
+  return action;
+}
+
+void CMainFrame::CreateMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&Datei"));
+  AddCommand(file, cmd::kFileSave, QStringLiteral("S&peichern"))->setShortcut(QKeySequence::Save);
+  file->addSeparator();
+  AddCommand(file, cmd::kProgramDevice, QStringLiteral("Gerät programmieren..."));
+  AddCommand(file, cmd::kSaveSettingsInDevice,
+             QStringLiteral("Einstellungen im Gerät speichern..."));
+  AddCommand(file, cmd::kUploadFromFlash, QStringLiteral("Von externem Flash &hochladen..."));
+  file->addSeparator();
+  AddCommand(file, cmd::kFileClose, QStringLiteral("Schl&ießen"));
+  file->addSeparator();
+  AddCommand(file, cmd::kAppExit, QStringLiteral("&Beenden"));
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&Ansicht"));
+  QAction* toolbar = AddCommand(view, cmd::kViewToolbar, QStringLiteral("&Symbolleiste"));
+  toolbar->setCheckable(true);
+  toolbar->setChecked(true);
+  QAction* statusbar = AddCommand(view, cmd::kViewStatusBar, QStringLiteral("&Statusleiste"));
+  statusbar->setCheckable(true);
+  statusbar->setChecked(true);
+  AddCommand(view, cmd::kCustomizeToolbar, QStringLiteral("Anpassen..."));
+  view->addSeparator();
+  QMenu* looks = view->addMenu(QStringLiteral("&Visueller Stil"));
+  lookGroup_ = new QActionGroup(this);
+  for (const AppLook& look : kAppLooks) {
+    QAction* a = AddCommand(looks, look.id, QString::fromUtf8(look.label));
+    a->setCheckable(true);
+    lookGroup_->addAction(a);
+  }
+
+  QMenu* settingsMenu = menuBar()->addMenu(QStringLiteral("&Einstellungen"));
+  QMenu* styles = settingsMenu->addMenu(QStringLiteral("Anwendungsdarstellung"));
+  viewStyleGroup_ = new QActionGroup(this);
+  for (const ViewStyleCommand& c : kViewStyleCommands) {
+    QAction* a = AddCommand(styles, c.commandId, QString::fromUtf8(c.text));
+    a->setCheckable(true);
+    viewStyleGroup_->addAction(a);
+  }
+  AddCommand(settingsMenu, cmd::kPaths, QStringLiteral("Pfade"));
+
+  windowMenu_ = menuBar()->addMenu(QStringLiteral("&Fenster"));
+  AddCommand(nullptr, cmd::kWindowManager, QStringLiteral("&Fenster..."));
+  connect(windowMenu_, &QMenu::aboutToShow, this, &CMainFrame::FillWindowMenu);
+  FillWindowMenu();
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Hilfe"));
+  AddCommand(help, cmd::kAppAbout, QStringLiteral("&Info über Quorvel..."));
+}
+
+void CMainFrame::CreateToolBar() {
+  toolBar_ = addToolBar(QStringLiteral("Standard"));
+  toolBar_->setObjectName(QStringLiteral("standardToolBar"));
+  const struct {
+    int commandId;
+    QStyle::StandardPixmap icon;
+  } kButtons[] = {
+      {cmd::kFileSave, QStyle::SP_DialogSaveButton},
+      {cmd::kProgramDevice, QStyle::SP_BrowserReload},
+      {cmd::kSaveSettingsInDevice, QStyle::SP_DialogApplyButton},
+      {cmd::kUploadFromFlash, QStyle::SP_ArrowDown},
+      {cmd::kAppAbout, QStyle::SP_MessageBoxInformation},
+  };
+  for (const auto& b : kButtons) {
+    QAction* a = actions_.value(b.commandId);
+    a->setIcon(style()->standardIcon(b.icon));
+    toolBar_->addAction(a);
+  }
+  connect(toolBar_, &QToolBar::visibilityChanged, actions_.value(cmd::kViewToolbar),
+          &QAction::setChecked);
+}
+
+void CMainFrame::CreateStatusBar() {
+  statusBar()->setObjectName(QStringLiteral("statusBar%1").arg(cmd::kStatusBarId));
+  connectionLabel_ = new QLabel(this);
+  connectionLabel_->setObjectName(QStringLiteral("connectionLabel"));
+  statusBar()->addPermanentWidget(connectionLabel_);
+  UpdateStatus();
+}
+
+// --- commands ---
+
+void CMainFrame::OnCommand(int id) {
+  if (id >= cmd::kFirstLook && id <= cmd::kLastLook) return OnApplicationLook(id);
+  for (const ViewStyleCommand& c : kViewStyleCommands)
+    if (c.commandId == id) return OnViewStyle(id);
+  if (IsDeviceWindowCommand(id)) {
+    if (CChildFrame* child = ActiveChild()) child->RouteCommand(id);
+    return;
+  }
+  switch (id) {
+    case cmd::kPaths:
+      return;  // the folders are settings of their own; this item has no effect
+    case cmd::kFileClose:
+      if (QMdiSubWindow* w = mdiArea_->activeSubWindow()) w->close();
+      return;
+    case cmd::kAppExit:
+      close();
+      return;
+    case cmd::kViewToolbar:
+      toolBar_->setVisible(actions_.value(cmd::kViewToolbar)->isChecked());
+      return;
+    case cmd::kViewStatusBar:
+      statusBar()->setVisible(actions_.value(cmd::kViewStatusBar)->isChecked());
+      return;
+    case cmd::kCustomizeToolbar:
+      return CustomizeToolBar();
+    case cmd::kWindowManager:
+      return OpenWindowManager();
+    case cmd::kAppAbout:
+      emit AboutRequested();
+      return;
+    default:
+      return;
+  }
+}
+
+bool CMainFrame::CheckServicePassword() {
+  return CServicePasswordDlg::Check(this, boxes_);
+}
+
+void CMainFrame::OnViewStyle(int commandId) {
+  const ViewStyleCommand* command = nullptr;
+  for (const ViewStyleCommand& c : kViewStyleCommands)
+    if (c.commandId == commandId) command = &c;
+  if (command == nullptr) return;
+  // Asked every time, also when the style does not change.
+  if (!CheckServicePassword()) {
+    UpdateCommandStates();  // a checkable item toggled by the click shows the old style again
+    return;
+  }
+  session_.viewStyle = command->viewStyle;
+  WriteViewStyle(command->viewStyle);
+  UpdateCommandStates();
+}
+
+void CMainFrame::OnApplicationLook(int lookId) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  ApplyLook(lookId);
+  WriteApplicationLook(lookId);
+  QApplication::restoreOverrideCursor();
+}
+
+void CMainFrame::ApplyLook(int lookId) {
+  applicationLook_ = lookId;
+  if (lookId >= kFirstFamilyLook && lookId <= kLastFamilyLook)
+    familyPalette_ = ResolveAppLook(lookId, familyPalette_).palette;
+  const AppLook look = ResolveAppLook(lookId, familyPalette_);
+  if (QStyle* s = QApplication::setStyle(QString::fromLatin1(look.style)))
+    QApplication::setPalette(MakeLookPalette(look.palette, s->standardPalette()));
+  for (QAction* a : lookGroup_->actions()) a->setChecked(a->property(kCommandProperty) == lookId);
+  update();
+}
+
+void CMainFrame::CustomizeToolBar() {
+  QDialog dlg(this);
+  dlg.setWindowTitle(QStringLiteral("Anpassen"));
+  auto* layout = new QVBoxLayout(&dlg);
+  std::vector<std::pair<QCheckBox*, QAction*>> boxes;
+  for (QAction* a : toolBar_->actions()) {
+    auto* box = new QCheckBox(a->text().remove(u'&'), &dlg);
+    box->setChecked(a->isVisible());
+    layout->addWidget(box);
+    boxes.emplace_back(box, a);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+  if (dlg.exec() != QDialog::Accepted) return;
+  // Menu items share the actions, so the buttons are hidden through their widgets.
+  for (auto [box, action] : boxes)
+    if (QWidget* w = toolBar_->widgetForAction(action)) w->setVisible(box->isChecked());
+}
+
+void CMainFrame::OpenWindowManager() {
+  CWindowManagerDlg dlg(*mdiArea_, this);
+  dlg.exec();
+}
+
+CChildFrame* CMainFrame::ActiveChild() const {
+  return qobject_cast<CChildFrame*>(mdiArea_->activeSubWindow());
+}
+
+void CMainFrame::UpdateCommandStates() {
+  CChildFrame* child = ActiveChild();
+  for (int id : kDeviceWindowCommands)
+    actions_.value(id)->setEnabled(child != nullptr && child->CommandEnabled(id));
+  actions_.value(cmd::kFileClose)->setEnabled(child != nullptr);
+  for (const ViewStyleCommand& c : kViewStyleCommands)
+    actions_.value(c.commandId)->setChecked(c.viewStyle == session_.viewStyle);
+}
+
+void CMainFrame::UpdateTitle() {
+  // The document name comes first, as in every window of the program.
+  const QMdiSubWindow* w = mdiArea_->activeSubWindow();
+  setWindowTitle(w ? w->windowTitle() + QStringLiteral(" - ") + QLatin1String(kTitle)
+                   : QLatin1String(kTitle));
+}
+
+void CMainFrame::UpdateTabCloseButtons() {
+  auto* tabs = mdiArea_->findChild<QTabBar*>();
+  if (tabs == nullptr) return;
+  for (int i = 0; i < tabs->count(); ++i) {
+    tabs->setTabIcon(i, QIcon());  // tabs carry no icons
+    for (auto side : {QTabBar::LeftSide, QTabBar::RightSide})
+      if (QWidget* button = tabs->tabButton(i, side)) button->setVisible(i == tabs->currentIndex());
+  }
+  documentListButton_->setVisible(tabs->count() > 0);
+  PlaceDocumentListButton();
+}
+
+void CMainFrame::PlaceDocumentListButton() {
+  auto* tabs = mdiArea_->findChild<QTabBar*>();
+  const int h =
+      tabs && tabs->isVisible() ? tabs->height() : documentListButton_->sizeHint().height();
+  documentListButton_->setGeometry(mdiArea_->width() - h, 0, h, h);
+  documentListButton_->raise();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == mdiArea_ && event->type() == QEvent::Resize) PlaceDocumentListButton();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::FillDocumentList() {
+  documentListMenu_->clear();
+  for (QMdiSubWindow* w : mdiArea_->subWindowList()) {
+    if (w->isHidden()) continue;
+    QAction* a = documentListMenu_->addAction(w->windowTitle());
+    a->setCheckable(true);
+    a->setChecked(w == mdiArea_->activeSubWindow());
+    connect(a, &QAction::triggered, this, [this, w] { mdiArea_->setActiveSubWindow(w); });
+  }
+}
+
+void CMainFrame::FillWindowMenu() {
+  windowMenu_->clear();
+  windowMenu_->addAction(actions_.value(cmd::kWindowManager));
+  const QList<QMdiSubWindow*> windows = mdiArea_->subWindowList();
+  if (!windows.isEmpty()) windowMenu_->addSeparator();
+  int n = 0;
+  for (QMdiSubWindow* w : windows) {
+    if (w->isHidden()) continue;
+    QAction* a = windowMenu_->addAction(QStringLiteral("&%1 %2").arg(++n).arg(w->windowTitle()));
+    a->setCheckable(true);
+    a->setChecked(w == mdiArea_->activeSubWindow());
+    connect(a, &QAction::triggered, this, [this, w] { mdiArea_->setActiveSubWindow(w); });
+  }
+}
+
+// --- connection ---
+
+void CMainFrame::PollTick() {
+  if (connected_) {
+    // While connected the frame never polls; it only notices when the link has been closed.
+    connected_ = link_.State() != LinkState::NotConnected;
+  } else {
+    connected_ = link_.Poll();
+    if (connected_ && link_.State() == LinkState::Application) eventText_.clear();
+  }
+  UpdateStatus();
+}
+
+QString CMainFrame::ConnectionText() const {
+  switch (link_.State()) {
+    case LinkState::Application:
+      if (const CQuorvelDoc* doc = link_.CurrentDocument()) {
+        const std::string_view name = DeviceTypeName(doc->device.deviceType);
+        return QStringLiteral("Verbunden: %1")
+            .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+      }
+      return QStringLiteral("Verbunden, kein Gerätefenster");
+    case LinkState::Bootloader:
+      return QStringLiteral("Gerät im Bootloader-Modus");
+    case LinkState::NotConnected:
+      break;
+  }
+  QStringList parts;
+  parts << (eventText_.isEmpty() ? QStringLiteral("Kein Gerät verbunden") : eventText_);
+  const QString problem = QString::fromStdString(link_.LastOpenProblem());
+  if (!problem.isEmpty()) parts << problem;
+  if (!idleHint_.isEmpty()) parts << idleHint_;
+  return parts.join(QStringLiteral(" – "));
+}
+
+void CMainFrame::SetIdleHint(const QString& hint) {
+  idleHint_ = hint;
+  UpdateStatus();
+}
+
+void CMainFrame::UpdateStatus() {
+  if (connectionLabel_ != nullptr) connectionLabel_->setText(ConnectionText());
+}
+
+void CMainFrame::BootloaderFound() {
+  const bool opened = dialogs_.OpenFirmwareDialog(
+      [this](QWidget* owner) { return CreateInstallFirmwareDialog(link_, boxes_, owner); });
+  if (!opened && dialogs_.FirmwareDialog() == nullptr)
+    statusBar()->showMessage(
+        QStringLiteral("Gerät im Bootloader-Modus: keine Firmware-Installation verfügbar"));
+  UpdateStatus();
+}
+
+void CMainFrame::DeviceLost() {
+  eventText_ = QStringLiteral("Verbindung zum Gerät unterbrochen");
+  UpdateStatus();
+}
+
+void CMainFrame::OnDeviceConnectionChanged(CChildFrame* frame, bool connected) {
+  statusBar()->showMessage(
+      connected ? QStringLiteral("%1: Gerät wieder verbunden").arg(frame->BaseTitle())
+                : QStringLiteral("%1: Gerät getrennt").arg(frame->BaseTitle()));
+  if (connected) eventText_.clear();
+  UpdateTitle();
+  UpdateStatus();
+}
+
+void CMainFrame::OnDeviceWindowOpened(CChildFrame*) {
+  UpdateTabCloseButtons();
+  UpdateCommandStates();
+  UpdateTitle();
+  UpdateStatus();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,116 @@
+// The main window: tabbed device windows, menus, toolbar and status bar; the one-second connection
+// poll; the view-style commands behind the service password; the application looks; the slots of
+// the two modeless dialogs that outlive device windows.
+#pragma once
+
+#include <QHash>
+#include <QMainWindow>
+#include <QTimer>
+#include <memory>
+
+#include "gui/app/AppLook.h"
+#include "gui/app/DialogSlots.h"
+#include "link/UsbLink.h"
+
+class QActionGroup;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QToolBar;
+class QToolButton;
+
+namespace quorvel {
+
+class CChildFrame;
+class MessageBoxes;
+
+class CMainFrame : public QMainWindow, public LinkObserver {
+  Q_OBJECT
+ public:
+  CMainFrame(CUsbLink& link, SessionState& session, MessageBoxes& boxes, QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  QMdiArea* MdiArea() const { return mdiArea_; }
+  ModelessDialogSlots& Dialogs() { return dialogs_; }
+  // The menu or toolbar action of a command number, or nullptr.
+  QAction* Action(int commandId) const { return actions_.value(commandId, nullptr); }
+  QToolBar* StandardToolBar() const { return toolBar_; }
+  QToolButton* DocumentListButton() const { return documentListButton_; }
+
+  // The frame's view of the link: true after a successful poll until the link is seen closed.
+  bool Connected() const { return connected_; }
+  bool Polling() const { return pollTimer_.isActive(); }
+  void StartPolling();
+  void StopPolling();
+  QString ConnectionText() const;
+  // Shown beside the connection state when no device is found (e.g. no USB support).
+  void SetIdleHint(const QString& hint);
+
+  int ApplicationLook() const { return applicationLook_; }
+
+  // Asks for the service password; true when it was right.
+  bool CheckServicePassword();
+  // A view-style command (32776 to 32779): behind the password, sets and stores the style.
+  void OnViewStyle(int commandId);
+  // An application look command (205 to 219).
+  void OnApplicationLook(int lookId);
+  // Dispatches a command number as the menus do.
+  void OnCommand(int commandId);
+
+  // LinkObserver
+  void BootloaderFound() override;
+  void DeviceLost() override;
+
+ public slots:
+  // One tick of the connection timer.
+  void PollTick();
+  void OnDeviceConnectionChanged(quorvel::CChildFrame* frame, bool connected);
+  void OnDeviceWindowOpened(quorvel::CChildFrame* frame);
+
+ signals:
+  void AboutRequested();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QAction* AddCommand(QMenu* menu, int commandId, const QString& text);
+  void CreateMenus();
+  void CreateToolBar();
+  void CreateStatusBar();
+  void SetUpTabs();
+  void ApplyLook(int lookId);
+  void UpdateCommandStates();
+  void UpdateTitle();
+  void UpdateTabCloseButtons();
+  void UpdateStatus();
+  void FillWindowMenu();
+  void FillDocumentList();
+  void PlaceDocumentListButton();
+  void CustomizeToolBar();
+  void OpenWindowManager();
+  CChildFrame* ActiveChild() const;
+
+  CUsbLink& link_;
+  SessionState& session_;
+  MessageBoxes& boxes_;
+  QMdiArea* mdiArea_;
+  ModelessDialogSlots dialogs_;
+  QTimer pollTimer_;
+  bool connected_ = false;
+  int applicationLook_;
+  LookPalette familyPalette_ = LookPalette::Blue;
+  QHash<int, QAction*> actions_;
+  QActionGroup* viewStyleGroup_ = nullptr;
+  QActionGroup* lookGroup_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  QMenu* windowMenu_ = nullptr;
+  QMenu* documentListMenu_ = nullptr;
+  QToolButton* documentListButton_ = nullptr;
+  QLabel* connectionLabel_ = nullptr;
+  QString idleHint_;
+  QString eventText_;  // the last connection event (device lost, bootloader mode)
+};
+
+}  // namespace quorvel

@@ -1,0 +1,37 @@
+// First implementation of the pane factories: labelled empty panes, so the shell runs before the
+// chart and the panels exist. Their modules replace these bodies.
+#include "gui/app/PaneFactory.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace quorvel {
+namespace {
+
+QWidget* Placeholder(const QString& text, const QString& objectName, QWidget* parent) {
+  auto* pane = new QWidget(parent);
+  pane->setObjectName(objectName);
+  pane->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(pane);
+  auto* label = new QLabel(text, pane);
+  label->setAlignment(Qt::AlignCenter);
+  layout->addWidget(label);
+  return pane;
+}
+
+}  // namespace
+
+QWidget* CreateControlPanel(int dialogId, const PaneContext&, QWidget* parent) {
+  return Placeholder(QStringLiteral("Control panel %1").arg(dialogId),
+                     QStringLiteral("controlPanel%1").arg(dialogId), parent);
+}
+
+QWidget* CreateChartView(const PaneContext&, QWidget* parent) {
+  return Placeholder(QStringLiteral("Chart"), QStringLiteral("chartView"), parent);
+}
+
+QWidget* CreateInstallFirmwareDialog(CUsbLink&, MessageBoxes&, QWidget*) {
+  return nullptr;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,70 @@
+#include "gui/app/QuorvelApp.h"
+
+#include <QApplication>
+
+#include "gui/app/AboutDlg.h"
+#include "gui/app/AppIcon.h"
+#include "gui/app/AppSettings.h"
+#include "gui/app/MessageBoxes.h"
+#include "gui/app/SettingsKeys.h"
+
+namespace quorvel {
+namespace {
+constexpr char kAppUserModelId[] = "Quorvel.AppID.NoVersion";
+}
+
+CQuorvelApp::CQuorvelApp(AppOptions options)
+    : options_(std::move(options)),
+      ownBoxes_(options_.boxes ? nullptr : std::make_unique<QtMessageBoxes>()),
+      boxes_(options_.boxes ? options_.boxes : ownBoxes_.get()),
+      host_(session_, *boxes_) {
+  session_.viewStyle = settings::kDefaultViewStyle;
+  session_.panelDialogId = kInitialPanelDialogId;
+}
+
+CQuorvelApp::~CQuorvelApp() {
+  // The device is released first, so the reader stops delivering into documents; then the windows
+  // and their documents go with the main frame, while the link their panes refer to still exists.
+  if (link_) {
+    link_->SetObserver(nullptr);
+    link_->ReleaseDevice(search_mode::kBoth);
+  }
+  mainFrame_.reset();
+  link_.reset();
+}
+
+bool CQuorvelApp::InitInstance() {
+  if (options_.backend == nullptr) return false;
+  // The settings' place: organisation and application name.
+  QCoreApplication::setOrganizationName(QLatin1String(settings::kOrganization));
+  QCoreApplication::setApplicationName(QLatin1String(settings::kApplication));
+  QGuiApplication::setDesktopFileName(QLatin1String(kAppUserModelId));
+  QApplication::setWindowIcon(AppIcon());
+
+  session_.viewStyle = ReadViewStyle();
+
+  Clock& clock = options_.clock ? *options_.clock : SteadyClock::Instance();
+  link_ = std::make_unique<CUsbLink>(*options_.backend, host_, executor_, session_, clock);
+
+  mainFrame_ = std::make_unique<CMainFrame>(*link_, session_, *boxes_);
+  host_.Attach(mainFrame_->MdiArea(), &mainFrame_->Dialogs(), link_.get());
+  connect(&host_, &CMdiDocumentHost::DeviceConnectionChanged, mainFrame_.get(),
+          &CMainFrame::OnDeviceConnectionChanged);
+  connect(&host_, &CMdiDocumentHost::DeviceWindowOpened, mainFrame_.get(),
+          &CMainFrame::OnDeviceWindowOpened);
+  connect(mainFrame_.get(), &CMainFrame::AboutRequested, this, &CQuorvelApp::OnAppAbout);
+  mainFrame_->SetIdleHint(options_.idleHint);
+
+  // The command line was parsed by the caller; whatever file it names, nothing is opened.
+
+  if (options_.showMainWindow) mainFrame_->showMaximized();
+  if (options_.startPolling) mainFrame_->StartPolling();
+  return true;
+}
+
+void CQuorvelApp::OnAppAbout() {
+  CAboutDlg dlg(mainFrame_.get());
+  dlg.exec();
+}
+
+}  // namespace quorvel

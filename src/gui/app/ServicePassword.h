@@ -1,0 +1,60 @@
+// The service password guards the view-style commands. The setting holds a salted PBKDF2-SHA256
+// digest ("pbkdf2-sha256$<iterations>$<salt hex>$<digest hex>"), never the clear text; a clear-text
+// value left by an older installation is still accepted. QtCore only, so the command-line
+// companion can set the password without linking the widgets.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <iosfwd>
+#include <optional>
+
+namespace quorvel {
+
+inline constexpr char kServicePasswordKey[] = "ServicePassword";
+inline constexpr char kServicePasswordScheme[] = "pbkdf2-sha256";
+inline constexpr int kServicePasswordIterations = 100000;
+inline constexpr int kServicePasswordSaltBytes = 16;
+inline constexpr int kServicePasswordDigestBytes = 32;
+// Larger counts are refused when a stored digest is read, so a damaged setting cannot stall the
+// prompt for minutes.
+inline constexpr int kServicePasswordMaxIterations = 10000000;
+
+// Digest of the factory password, used when the setting is missing.
+extern const char kDefaultServicePasswordDigest[];
+
+// PBKDF2 with HMAC-SHA256 (RFC 8018); 'iterations' >= 1.
+QByteArray Pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int iterations,
+                        int keyBytes);
+
+// The stored form of 'password' with the given salt (a fresh random salt when empty).
+QString MakeServicePasswordDigest(const QString& password, QByteArray salt = {},
+                                  int iterations = kServicePasswordIterations);
+
+struct ParsedDigest {
+  int iterations = 0;
+  QByteArray salt;
+  QByteArray digest;
+};
+// The parts of a stored digest, or nothing when 'stored' is not a well-formed digest.
+std::optional<ParsedDigest> ParseServicePasswordDigest(const QString& stored);
+
+// Whether 'entered' matches the stored value: a digest is recomputed and compared in constant
+// time; any other stored text is taken as a clear-text password and compared exactly
+// (case-sensitive), also in constant time.
+bool ServicePasswordMatches(const QString& entered, const QString& stored);
+
+// The stored value from the settings ("Settings/ServicePassword"), or the factory digest.
+QString StoredServicePassword();
+// Checks 'entered' against the settings.
+bool CheckServicePassword(const QString& entered);
+
+enum class SetPasswordResult { Ok, Empty, WriteFailed };
+// Stores the digest of 'password' (fresh salt) as the service password.
+SetPasswordResult StoreServicePassword(const QString& password);
+
+// Reads a new password (the first line of 'in', UTF-8, line end removed) and stores its digest.
+// Returns 0 on success; otherwise writes one line to 'err' and returns 1.
+int SetServicePasswordFromStream(std::istream& in, std::ostream& err);
+
+}  // namespace quorvel

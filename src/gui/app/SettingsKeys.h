@@ -1,0 +1,18 @@
+// Where the program keeps its settings: organisation "ARVELON", application "Quorvel" (the registry
+// key on Windows, ~/.config/ARVELON/Quorvel.conf here), values in the group "Settings" and the
+// window state in the group "Workspace".
+#pragma once
+
+namespace quorvel::settings {
+
+inline constexpr char kOrganization[] = "ARVELON";
+inline constexpr char kApplication[] = "Quorvel";
+inline constexpr char kGroup[] = "Settings";
+inline constexpr char kWorkspaceGroup[] = "Workspace";
+
+inline constexpr char kViewStyle[] = "ViewStyle";
+inline constexpr int kDefaultViewStyle = 1;
+inline constexpr char kApplicationLook[] = "ApplicationLook";  // in kWorkspaceGroup
+inline constexpr int kDefaultApplicationLook = 210;
+
+}  // namespace quorvel::settings

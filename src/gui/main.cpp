@@ -1,0 +1,87 @@
+// quorvel [--simulate FAMILY] [--screenshot FILE --quit-after MS] [FILE...]
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "gui/app/CommandLine.h"
+#include "gui/app/QuorvelApp.h"
+#include "gui/app/SettingsKeys.h"
+#include "sim/SimBackend.h"
+
+#if defined(QUORVEL_HAVE_USB) && __has_include("usb/LibusbBackend.h")
+#include "usb/LibusbBackend.h"
+#define QUORVEL_GUI_USB 1
+#endif
+
+namespace {
+
+// Without USB support the poll finds nothing; the status bar says why.
+class NoUsbBackend final : public quorvel::UsbBackend {
+ public:
+  quorvel::UsbOpenResult Open(quorvel::UsbInterface) override { return {}; }
+};
+
+constexpr int kExitUsage = 2;
+constexpr int kExitScreenshotFailed = 1;
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QLatin1String(quorvel::settings::kOrganization));
+  QCoreApplication::setApplicationName(QLatin1String(quorvel::settings::kApplication));
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+
+  {
+    QCommandLineParser parser;
+    quorvel::DefineCommandLine(parser);
+    parser.process(app);  // --help, --version and unknown options end here
+  }
+  quorvel::CommandLine commandLine;
+  QString error;
+  if (quorvel::ParseCommandLine(app.arguments(), commandLine, error) !=
+      quorvel::CommandLineResult::Ok) {
+    std::fprintf(stderr, "quorvel: %s\n", qPrintable(error));
+    return kExitUsage;
+  }
+
+  std::unique_ptr<quorvel::UsbBackend> backend;
+  quorvel::AppOptions options;
+  if (!commandLine.simulate.isEmpty()) {
+    const auto family = quorvel::ParseSimFamily(commandLine.simulate.toStdString());
+    backend = std::make_unique<quorvel::SimBackend>(*family, quorvel::SteadyClock::Instance());
+    options.idleHint = QStringLiteral("Simulation: %1").arg(commandLine.simulate);
+  } else {
+#ifdef QUORVEL_GUI_USB
+    backend = std::make_unique<quorvel::LibusbBackend>();
+#else
+    backend = std::make_unique<NoUsbBackend>();
+    options.idleHint =
+        QStringLiteral("ohne USB-Unterstützung gebaut: nur --simulate findet Geräte");
+#endif
+  }
+  options.backend = backend.get();
+
+  int exitCode = 0;
+  {
+    quorvel::CQuorvelApp quorvelApp(std::move(options));
+    if (!quorvelApp.InitInstance()) return 1;
+
+    if (commandLine.quitAfterMs >= 0) {
+      QTimer::singleShot(commandLine.quitAfterMs, &app, [&] {
+        if (!commandLine.screenshot.isEmpty() &&
+            !quorvelApp.MainFrame()->grab().save(commandLine.screenshot, "PNG")) {
+          std::fprintf(stderr, "quorvel: cannot write the screenshot %s\n",
+                       qPrintable(commandLine.screenshot));
+          QCoreApplication::exit(kExitScreenshotFailed);
+          return;
+        }
+        QCoreApplication::exit(0);
+      });
+    }
+    exitCode = QApplication::exec();
+  }
+  return exitCode;
+}
