@@ -1,0 +1,135 @@
+// The flash log: size report, upload in blocks of whole records, stop, erase with progress.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "sim/SimHost.h"
+
+namespace quorvel::testing {
+namespace {
+
+using K = MessageKind;
+constexpr MessageId kUpload = 0x06;
+
+std::uint32_t FlashSize(SimHost& h) {
+  h.Send(kUpload, K::Query);
+  auto m = SimHost::Last(h.Run(3), kUpload, K::Value);
+  EXPECT_TRUE(m);
+  return m ? m->view().payload32() : 0xFFFFFFFFu;
+}
+
+// What an upload delivered, walked the way the upload dialog walks it.
+struct Upload {
+  std::vector<std::uint16_t> words;
+  std::map<MessageId, int> records;  // record id -> count
+  int blocks = 0;
+  bool ended = false;
+  bool blocksWhole = true;  // every block held whole records of 2..64 words
+};
+
+Upload Walk(const std::vector<DeviceMessage>& out) {
+  Upload u;
+  for (const DeviceMessage& m : SimHost::Select(out, kUpload, K::Transfer)) {
+    EXPECT_FALSE(u.ended) << "nothing after the end marker";
+    if (m.value() == 0) {
+      u.ended = true;
+      EXPECT_EQ(m.length(), 2);
+      continue;
+    }
+    ++u.blocks;
+    EXPECT_LE(m.value(), 30u);
+    EXPECT_EQ(m.length(), int(m.value()) + 2);
+    const auto p = m.payload();
+    std::size_t pos = 0;
+    while (pos < p.size()) {
+      const int length = p[pos] & 0xFF;
+      if (length < 2 || length > 64 || pos + std::size_t(length) > p.size()) {
+        u.blocksWhole = false;
+        break;
+      }
+      ++u.records[static_cast<MessageId>(p[pos] >> 8)];
+      pos += std::size_t(length);
+    }
+    u.words.insert(u.words.end(), p.begin(), p.end());
+  }
+  return u;
+}
+
+TEST(SimFlash, UploadDeliversTheWholeLogInBlocksOfWholeRecords) {
+  const SimOptions options{.flashSequences = 2, .flashSamplesPerChannel = 20};
+  for (SimFamily family : {SimFamily::PalvaMotion, SimFamily::BiocideSensor, SimFamily::Voq,
+                           SimFamily::VoqLight, SimFamily::VoqAtmos}) {
+    SCOPED_TRACE(SimFamilyKey(family));
+    SimHost h(family, options);
+    constexpr int kLogged = 3;  // channels per family in the log
+    const std::uint32_t bytes = FlashSize(h);
+    EXPECT_EQ(bytes, 2u * (kLogged * 7 + 2 * (4 + kLogged * 20 * 2)));
+
+    h.Send(kUpload, K::Switch, 0);
+    const Upload u = Walk(h.Run(200));
+    EXPECT_TRUE(u.ended);
+    EXPECT_TRUE(u.blocksWhole);
+    EXPECT_EQ(2 * u.words.size(), bytes) << "the blocks add up to the size reported";
+    EXPECT_EQ(u.records.at(0x35), kLogged) << "channel records";
+    EXPECT_EQ(u.records.at(kUpload), 2) << "sequence records";
+    int samples = 0;
+    for (const auto& [id, n] : u.records)
+      if (id != 0x35 && id != kUpload) samples += n;
+    EXPECT_EQ(samples, 2 * 20 * kLogged);
+    ASSERT_GE(u.words.size(), 7u);
+    EXPECT_EQ(u.words[0], 0x3507);
+    EXPECT_EQ(u.words[1], 0x2000);
+  }
+}
+
+TEST(SimFlash, StopEndsTheUploadWithoutAnEndMarker) {
+  SimHost h(SimFamily::Voq);
+  h.Send(kUpload, K::Switch, 0);
+  const Upload before = Walk(h.Run(5));
+  EXPECT_GT(before.blocks, 0);
+  h.Send(kUpload, K::Switch, 1);
+  const Upload after = Walk(h.Run(500));
+  EXPECT_EQ(after.blocks, 0);
+  EXPECT_FALSE(after.ended);
+
+  h.Send(kUpload, K::Switch, 0);  // a new upload starts from the beginning
+  const Upload again = Walk(h.Run(1000));
+  EXPECT_TRUE(again.ended);
+  EXPECT_EQ(2 * again.words.size(), FlashSize(h));
+}
+
+TEST(SimFlash, EraseReportsProgressSectorBySectorAndEmptiesTheLog) {
+  const SimOptions big{.flashSequences = 3, .flashSamplesPerChannel = 2000};
+  SimHost h(SimFamily::PalvaMotion, big);
+  const std::uint32_t bytes = FlashSize(h);
+  ASSERT_GT(bytes, 10 * sim_timing::kEraseSectorBytes);
+  h.device->PowerCycle();
+  EXPECT_EQ(FlashSize(h), bytes) << "the log survives a power cycle";
+
+  h.Send(kUpload, K::Action, 0);
+  auto progress = SimHost::Select(h.Run(1000), kUpload, K::Action);
+  std::uint64_t erased = 0;
+  for (const DeviceMessage& m : progress) {
+    EXPECT_EQ(m.length(), 4);
+    EXPECT_LE(m.view().payload32(), sim_timing::kEraseSectorBytes);
+    erased += m.view().payload32();
+  }
+  EXPECT_EQ(erased, bytes);
+  EXPECT_EQ(progress.size(),
+            (bytes + sim_timing::kEraseSectorBytes - 1) / sim_timing::kEraseSectorBytes);
+  EXPECT_EQ(FlashSize(h), 0u);
+
+  h.Send(kUpload, K::Switch, 0);
+  const Upload empty = Walk(h.Run(10));
+  EXPECT_TRUE(empty.ended);
+  EXPECT_EQ(empty.blocks, 0);
+
+  // Erasing an empty log still reports once, so the host sees it complete.
+  h.Send(kUpload, K::Action, 0);
+  auto once = SimHost::Select(h.Run(20), kUpload, K::Action);
+  ASSERT_EQ(once.size(), 1u);
+  EXPECT_EQ(once[0].view().payload32(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
