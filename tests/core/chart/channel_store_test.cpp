@@ -345,5 +345,34 @@ TEST(ChannelStoreThreaded, ReaderSeesEverySampleInOrderWhileTheStoreGrows) {
   EXPECT_EQ(reader.ReadRun(run), 0);
 }
 
+// The chart polls the list and reads descriptions while the receiving thread adds channels and
+// describes them again.
+TEST(ChannelStoreThreaded, ListAndDescriptionsStayReadableWhileDescribed) {
+  constexpr int kChannels = 64;
+  constexpr int kRounds = 50;
+  CMeasure measure;
+  measure.bandTable = ChannelBandTableFor(device_type::kVOQ);
+  std::thread receiver([&measure] {
+    for (int round = 0; round < kRounds; ++round) {
+      for (int c = 0; c < kChannels; ++c) {
+        const Description d = Describing(static_cast<std::uint16_t>((0x20 + c) << 8),
+                                         static_cast<std::uint16_t>(round + 1));
+        measure.DescribeChannel(d.words);
+        measure.AddSample(d.words[0], static_cast<std::uint16_t>(round));
+      }
+    }
+  });
+  bool consistent = true;
+  while (measure.ChannelCount() < kChannels || measure.Channels().back()->SampleCount() < kRounds) {
+    for (CMeasureChannel* channel : measure.Channels()) {
+      const ChannelInfo info = channel->Info();
+      consistent &= info.name == ChannelName(info.id) && info.rate >= 1.0f;
+    }
+  }
+  receiver.join();
+  EXPECT_TRUE(consistent);
+  EXPECT_EQ(measure.ChannelCount(), static_cast<std::size_t>(kChannels));
+}
+
 }  // namespace
 }  // namespace quorvel
