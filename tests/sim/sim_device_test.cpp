@@ -68,6 +68,45 @@ TEST(SimIdentification, AnswersConnectRequestControllerIdAndFrontEnd) {
   }
 }
 
+// The requests each family's control panel sends when it opens; every one must be answered.
+TEST(SimRecords, EveryInitialPanelRequestIsAnswered) {
+  struct Request {
+    MessageId id;
+    MessageKind kind;
+    unsigned value;
+  };
+  const std::vector<Request> pm = {{0x01, K::Record, 1}, {0x2C, K::Record, 0}, {0x2C, K::Query, 1},
+                                   {0x2D, K::Record, 0}, {0x2E, K::Record, 0}, {0x2F, K::Query, 0},
+                                   {0x30, K::Query, 0},  {0x36, K::Record, 0}};
+  const std::vector<Request> cs = {{0x01, K::Record, 1},
+                                   {0x05, K::Record, 0},
+                                   {0x39, K::Record, 0},
+                                   {0x72, K::Record, 0},
+                                   {0x65, K::Record, 0}};
+  std::vector<Request> voq = {
+      {0x01, K::Record, 1}, {0x05, K::Record, 0}, {0x66, K::Record, 0}, {0x66, K::Query, 1}};
+  for (MessageId id :
+       {0x45, 0x47, 0x49, 0x51, 0x39, 0x65, 0x53, 0x55, 0x57, 0x59, 0x61, 0x63, 0x67, 0x70})
+    voq.push_back({id, K::Record, 0});
+  const std::pair<SimFamily, const std::vector<Request>*> cases[] = {
+      {SimFamily::PalvaMotion, &pm},
+      {SimFamily::BiocideSensor, &cs},
+      {SimFamily::Voq, &voq},
+      {SimFamily::VoqLight, &voq},
+      {SimFamily::VoqAtmos, &voq}};
+  for (const auto& [family, requests] : cases) {
+    SCOPED_TRACE(SimFamilyKey(family));
+    SimHost h(family);
+    for (const Request& r : *requests) {
+      SCOPED_TRACE(::testing::Message() << "id " << std::hex << int(r.id));
+      h.Send(r.id, r.kind, r.value);
+      auto out = h.Run(3);
+      EXPECT_TRUE(std::any_of(out.begin(), out.end(),
+                              [&](const DeviceMessage& m) { return m.id() == r.id; }));
+    }
+  }
+}
+
 struct RecordCase {
   SimFamily family;
   MessageId id;
