@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -461,6 +463,49 @@ TEST(ChooseTimeBase, FastestChannelFirstOfEquals) {
   EXPECT_EQ(ElapsedSeconds(nullptr), 0.0F);
   AppendSamples(fast, {1, 2, 3, 4, 5});
   EXPECT_FLOAT_EQ(ElapsedSeconds(&fast), 0.1F);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The receiving thread appends and describes again while the UI thread ticks and lays out.
+TEST(ChartPlotsThreaded, TicksWhileSamplesArriveSeeEverySample) {
+  ChannelSet set;
+  CMeasureChannel& level = set.Add(MakeChannel(0x2200, 3300, 1000, 1, ChannelBandTableFor(1)));
+  CMeasureChannel& motI = set.Add(MakeChannel(0x2900, 6000, 500, 3, ChannelBandTableFor(1)));
+  CChartPlots plots(set.pointers, ChooseChartLayout(1, 0));
+  plots.LayoutCharts({0, 0, 700, 500});
+  RecordingCanvas bitmap;
+  plots.DrawBitmap(bitmap);
+
+  constexpr int kSamples = 20000;
+  std::atomic<bool> done{false};
+  std::thread receiver([&] {
+    const std::uint16_t again[4] = {0x2900, 6000, 500, 3};
+    for (int i = 0; i < kSamples; ++i) {
+      level.Append(static_cast<std::uint16_t>(i & 0x0FFF));
+      if (i % 2 == 0) motI.Append(static_cast<std::uint16_t>(4095 - (i & 0x0FFF)));
+      if (i % 5000 == 0) motI.Describe(again, ChannelBandTableFor(1));
+    }
+    done.store(true);
+  });
+  while (!done.load()) {
+    bitmap.Clear();
+    plots.Advance(ElapsedSeconds(&level));
+    plots.DrawNewColumns(bitmap);
+    plots.LayoutCharts({0, 0, 700, 500});
+  }
+  receiver.join();
+  plots.Advance(ElapsedSeconds(&level));
+  plots.DrawNewColumns(bitmap);
+  bitmap.Clear();
+  plots.DrawNewColumns(bitmap);
+  EXPECT_TRUE(bitmap.lines.empty()) << "every stored sample was drawn before";
+  EXPECT_EQ(plots.ScrollPixels(), kSamples / 50);
+  EXPECT_EQ(plots.PlotFor(0x2900)->Unit(), "A");
 }
 
 }  // namespace
