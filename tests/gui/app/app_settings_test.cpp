@@ -1,0 +1,99 @@
+#include <QDir>
+#include <QSettings>
+#include <QtTest>
+
+#include "gui/app/AppSettings.h"
+#include "gui/app/GuiTestEnv.h"
+#include "gui/app/SettingsKeys.h"
+
+using namespace quorvel;
+
+class AppSettingsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { testing::ClearSettings(); }
+
+  void mapsWindowsFolders_data() {
+    QTest::addColumn<QString>("windows");
+    QTest::addColumn<QString>("mapped");
+    QTest::newRow("firmware folder") << R"(C:\ARVELON\Binaries\PM)"
+                                     << "/home/t/ARVELON/Binaries/PM";
+    QTest::newRow("drive and root in other case") << R"(c:\arvelon\Measurements)"
+                                                  << "/home/t/ARVELON/Measurements";
+    QTest::newRow("the root itself") << R"(C:\ARVELON)"
+                                     << "/home/t/ARVELON";
+    QTest::newRow("trailing separator") << R"(C:\ARVELON\Binaries\VOQ\)"
+                                        << "/home/t/ARVELON/Binaries/VOQ";
+    QTest::newRow("relative Windows path") << R"(Binaries\VOQLight)"
+                                           << "Binaries/VOQLight";
+    QTest::newRow("a folder that only starts like the root") << R"(C:\ARVELONX\fw)"
+                                                             << R"(C:\ARVELONX\fw)";
+    QTest::newRow("other drive stays") << R"(D:\fw)"
+                                       << R"(D:\fw)";
+    QTest::newRow("already a path of this system") << "/srv/fw/pm"
+                                                   << "/srv/fw/pm";
+    QTest::newRow("empty") << ""
+                           << "";
+  }
+  void mapsWindowsFolders() {
+    QFETCH(QString, windows);
+    QFETCH(QString, mapped);
+    QCOMPARE(MapWindowsFolder(windows, QStringLiteral("/home/t")), mapped);
+  }
+
+  void freshInstallationUsesDefaultsAndWritesNothing() {
+    const QString root = QDir::homePath() + QStringLiteral("/ARVELON/");
+    const struct {
+      Folder folder;
+      const char* standard;
+      const char* installation;
+    } kExpected[] = {
+        {Folder::PMFirmware, "Binaries/PM", "Binaries/PM"},
+        {Folder::VOQFirmware, "Binaries/VOQ", "Binaries/VOQ"},
+        {Folder::VOQLightFirmware, "Binaries/VOQLight", "Binaries/VOQLight"},
+        {Folder::VOQAtmosFirmware, "Binaries/VOQAtmos", "Binaries/VOQAtmos"},
+        {Folder::CSFirmware, "Binaries/CS", nullptr},
+        {Folder::VOQFrontend, "Binaries/VOQFE", nullptr},
+        {Folder::VOQLightFrontend, "Binaries/VOQLightFE", nullptr},
+        {Folder::Measurements, "Measurements", nullptr},
+    };
+    for (const auto& e : kExpected) {
+      const QString standard = root + QLatin1String(e.standard);
+      QCOMPARE(ReadFolder(e.folder), standard);
+      // The installation dialog passes a relative default where it has one.
+      QCOMPARE(ReadFolder(e.folder, FolderDefault::Installation),
+               e.installation ? QString::fromLatin1(e.installation) : standard);
+    }
+    QCOMPARE(ReadViewStyle(), 1);
+    QCOMPARE(ReadApplicationLook(), 210);
+    QVERIFY(testing::StoredKeys().isEmpty());
+  }
+
+  void storedValuesWin() {
+    {
+      QSettings s(settings::kOrganization, settings::kApplication);
+      s.setValue(QStringLiteral("Settings/PMFirmwarePath"), QStringLiteral("/srv/fw/pm"));
+      s.setValue(QStringLiteral("Settings/Measurements"), QStringLiteral(R"(C:\ARVELON\Logs)"));
+      s.setValue(QStringLiteral("Settings/ViewStyle"), 7);
+    }
+    QCOMPARE(ReadFolder(Folder::PMFirmware), QStringLiteral("/srv/fw/pm"));
+    QCOMPARE(ReadFolder(Folder::PMFirmware, FolderDefault::Installation),
+             QStringLiteral("/srv/fw/pm"));
+    QCOMPARE(ReadFolder(Folder::Measurements), QDir::homePath() + QStringLiteral("/ARVELON/Logs"));
+    QCOMPARE(ReadViewStyle(), 7);  // accepted unchanged
+  }
+
+  void writesViewStyleAndLookWhereTheyAreRead() {
+    WriteViewStyle(3);
+    WriteApplicationLook(216);
+    QCOMPARE(ReadViewStyle(), 3);
+    QCOMPARE(ReadApplicationLook(), 216);
+    QSettings s(settings::kOrganization, settings::kApplication);
+    QCOMPARE(s.value(QStringLiteral("Settings/ViewStyle")).toInt(), 3);
+    QCOMPARE(s.value(QStringLiteral("Workspace/ApplicationLook")).toInt(), 216);
+  }
+};
+
+QTEST_GUILESS_MAIN(AppSettingsTest)
+#include "app_settings_test.moc"

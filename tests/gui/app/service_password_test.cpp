@@ -1,0 +1,160 @@
+#include <QSettings>
+#include <QtTest>
+#include <sstream>
+
+#include "gui/app/GuiTestEnv.h"
+#include "gui/app/ServicePassword.h"
+#include "gui/app/SettingsKeys.h"
+
+using namespace quorvel;
+
+namespace {
+
+void StoreRaw(const QString& value) {
+  QSettings s(settings::kOrganization, settings::kApplication);
+  s.setValue(QStringLiteral("Settings/ServicePassword"), value);
+}
+
+QVariant ReadRaw() {
+  QSettings s(settings::kOrganization, settings::kApplication);
+  return s.value(QStringLiteral("Settings/ServicePassword"));
+}
+
+}  // namespace
+
+class ServicePasswordTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { testing::ClearSettings(); }
+
+  // Published PBKDF2-HMAC-SHA256 vectors (RFC 7914, section 11).
+  void pbkdf2MatchesPublishedVectors_data() {
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("salt");
+    QTest::addColumn<int>("iterations");
+    QTest::addColumn<QByteArray>("expectedHex");
+    QTest::newRow("one iteration, two blocks")
+        << QByteArray("passwd") << QByteArray("salt") << 1
+        << QByteArray(
+               "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+               "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+    QTest::newRow("80000 iterations")
+        << QByteArray("Password") << QByteArray("NaCl") << 80000
+        << QByteArray(
+               "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+               "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d");
+  }
+  void pbkdf2MatchesPublishedVectors() {
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, salt);
+    QFETCH(int, iterations);
+    QFETCH(QByteArray, expectedHex);
+    QCOMPARE(Pbkdf2Sha256(password, salt, iterations, 64).toHex(), expectedHex);
+    // A shorter key is the prefix of the longer one.
+    QCOMPARE(Pbkdf2Sha256(password, salt, iterations, 20).toHex(), expectedHex.left(40));
+  }
+
+  void storedFormIsASaltedDigest() {
+    const QString a = MakeServicePasswordDigest(QStringLiteral("geheim"));
+    const QString b = MakeServicePasswordDigest(QStringLiteral("geheim"));
+    QVERIFY(a != b);  // a fresh salt every time
+    const QStringList fields = a.split(u'$');
+    QCOMPARE(fields.size(), 4);
+    QCOMPARE(fields[0], QStringLiteral("pbkdf2-sha256"));
+    QCOMPARE(fields[1].toInt(), kServicePasswordIterations);
+    QCOMPARE(fields[2].size(), 2 * kServicePasswordSaltBytes);
+    QCOMPARE(fields[3].size(), 2 * kServicePasswordDigestBytes);
+    QVERIFY(!a.contains(QStringLiteral("geheim")));
+    QVERIFY(ServicePasswordMatches(QStringLiteral("geheim"), a));
+    QVERIFY(ServicePasswordMatches(QStringLiteral("geheim"), b));
+  }
+
+  void factoryDigestIsTheFactoryPassword() {
+    const QString factory = QString::fromLatin1(kDefaultServicePasswordDigest);
+    QVERIFY(ParseServicePasswordDigest(factory).has_value());
+    QVERIFY(ServicePasswordMatches(QStringLiteral("QUILTAR-4725"), factory));
+    QVERIFY(!ServicePasswordMatches(QStringLiteral("quiltar-4725"), factory));
+    QVERIFY(!ServicePasswordMatches(QStringLiteral("QUILTAR-4725 "), factory));
+    QVERIFY(!ServicePasswordMatches(QString(), factory));
+  }
+
+  void matching_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("entered");
+    QTest::addColumn<bool>("matches");
+    const QString digest =
+        MakeServicePasswordDigest(QStringLiteral("Geheim-1"), "0123456789abcdef", 10);
+    QTest::newRow("digest, right") << digest << "Geheim-1" << true;
+    QTest::newRow("digest, other case") << digest << "geheim-1" << false;
+    QTest::newRow("digest, the digest text itself") << digest << digest << false;
+    QTest::newRow("clear text kept from an old installation") << "Alt-99"
+                                                              << "Alt-99" << true;
+    QTest::newRow("clear text, other case") << "Alt-99"
+                                            << "alt-99" << false;
+    QTest::newRow("clear text, prefix") << "Alt-99"
+                                        << "Alt-9" << false;
+    QTest::newRow("clear text, longer") << "Alt-99"
+                                        << "Alt-990" << false;
+    QTest::newRow("non-ASCII clear text")
+        << QString::fromUtf8("Grün") << QString::fromUtf8("Grün") << true;
+    // A value that looks like a digest but is not well formed is someone's clear-text password.
+    const QString badHex = "pbkdf2-sha256$10$zz$" + QString(64, u'0');
+    QTest::newRow("malformed digest as clear text") << badHex << badHex << true;
+    const QString tooMany = "pbkdf2-sha256$999999999$00$" + QString(64, u'0');
+    QTest::newRow("absurd iteration count is not run") << tooMany << "x" << false;
+    QTest::newRow("empty stored, empty entered") << ""
+                                                 << "" << true;
+  }
+  void matching() {
+    QFETCH(QString, stored);
+    QFETCH(QString, entered);
+    QFETCH(bool, matches);
+    QCOMPARE(ServicePasswordMatches(entered, stored), matches);
+  }
+
+  void checkUsesSettingOrFactoryDigest() {
+    QVERIFY(CheckServicePassword(QStringLiteral("QUILTAR-4725")));
+    QVERIFY(testing::StoredKeys().isEmpty());  // reading creates nothing
+    StoreRaw(QStringLiteral("Klartext"));
+    QVERIFY(CheckServicePassword(QStringLiteral("Klartext")));
+    QVERIFY(!CheckServicePassword(QStringLiteral("QUILTAR-4725")));
+    StoreRaw(MakeServicePasswordDigest(QStringLiteral("Neu"), "salzsalz", 10));
+    QVERIFY(CheckServicePassword(QStringLiteral("Neu")));
+  }
+
+  void setFromStream_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("password");  // what matches afterwards; empty: nothing stored
+    QTest::newRow("one line") << QByteArray("Neu-2024\n") << 0 << "Neu-2024";
+    QTest::newRow("CRLF line end") << QByteArray("Neu-2024\r\n") << 0 << "Neu-2024";
+    QTest::newRow("no line end") << QByteArray("Neu-2024") << 0 << "Neu-2024";
+    QTest::newRow("only the first line") << QByteArray("eins\nzwei\n") << 0 << "eins";
+    QTest::newRow("UTF-8") << QByteArray("Grün\n") << 0 << QString::fromUtf8("Grün");
+    QTest::newRow("empty line") << QByteArray("\n") << 1 << QString();
+    QTest::newRow("no input") << QByteArray() << 1 << QString();
+  }
+  void setFromStream() {
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, password);
+    std::istringstream in(input.toStdString());
+    std::ostringstream err;
+    QCOMPARE(SetServicePasswordFromStream(in, err), exitCode);
+    if (exitCode != 0) {
+      QVERIFY(!err.str().empty());
+      QVERIFY(!ReadRaw().isValid());  // the old (factory) password stays
+      return;
+    }
+    QVERIFY(err.str().empty());
+    const QString stored = ReadRaw().toString();
+    QVERIFY(ParseServicePasswordDigest(stored).has_value());
+    QVERIFY(!stored.contains(password));
+    QVERIFY(CheckServicePassword(password));
+    QVERIFY(!CheckServicePassword(QStringLiteral("QUILTAR-4725")));
+  }
+};
+
+QTEST_GUILESS_MAIN(ServicePasswordTest)
+#include "service_password_test.moc"
