@@ -3,14 +3,18 @@
 // drawing of new samples, all through the Canvas port.
 //
 // How a view drives it (all on the UI thread):
-//   build:    CChartPlots plots(doc.Channels(), ChooseChartLayout(type, style));
-//             bitmap = plots.LayoutCharts(clientRect);      // size of the off-screen bitmap
+//   build:    timeBase = ChooseTimeBase(channels);
+//             CChartPlots plots(channels, ChooseChartLayout(type, style));
+//             area = plots.LayoutCharts(clientRect);  // place and size of the off-screen bitmap
 //             plots.DrawBitmap(bitmapCanvas);
-//   paint:    fill nothing; copy the bitmap at x >= kLabelColumnWidth; plots.DrawScreen(screen);
+//   paint:    copy the bitmap's PlotColumn() to the screen; plots.DrawScreen(screenCanvas);
 //   tick:     d = plots.Advance(ElapsedSeconds(timeBase));
 //             if (d > 0) scroll the bitmap's PlotColumn() left by d pixels;
-//             dirty = plots.DrawNewColumns(bitmapCanvas);   // only the new columns; repaint them
-//   resize:   LayoutCharts(newClient) and DrawBitmap again.
+//             dirty = plots.DrawNewColumns(bitmapCanvas);  // only the new columns
+//             repaint 'dirty' on the screen (DrawScreen puts the readouts back over it).
+//   resize:   LayoutCharts(newClient), a new bitmap, DrawBitmap.
+// The first tick after building or laying out redraws the whole bitmap for the data time it
+// brings; so does a jump wider than the plot column.
 #pragma once
 
 #include <cstdint>
@@ -253,7 +257,8 @@ class CChartPlots {
   // PlotColumn() left by that much before DrawNewColumns.
   int Advance(float elapsedSeconds);
   // Draws what the last Advance brought: the columns uncovered by the scroll, or new samples in
-  // the newest column. Returns the bitmap area that changed (empty when nothing did).
+  // the newest column. Returns the bitmap area to copy to the screen again (empty before the
+  // first layout).
   ChartRect DrawNewColumns(Canvas& bitmap);
 
   int ScrollPixels() const { return scroll_; }
