@@ -424,6 +424,13 @@ TEST_F(ChartPlotsTest, TicksDrawOnlyTheNewColumns) {
   bitmap.Clear();
   EXPECT_EQ(plots->DrawNewColumns(bitmap), plots->PlotColumn());
   EXPECT_EQ(bitmap.fills.front().rect, plots->PlotColumn());
+
+  // A resize moves every curve: the next tick redraws the new plot column whole.
+  plots->LayoutCharts({0, 0, 700, 400});
+  Feed(2);
+  plots->Advance(ElapsedSeconds(level));
+  bitmap.Clear();
+  EXPECT_EQ(plots->DrawNewColumns(bitmap), (ChartRect{80, 0, 700, 340}));
 }
 
 TEST_F(ChartPlotsTest, ReadoutsRefreshAboutOncePerSecondOfData) {
