@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "gui/panels/PMControlPanel.h"
+
 namespace quorvel {
 namespace {
 
@@ -21,7 +23,8 @@ QWidget* Placeholder(const QString& text, const QString& objectName, QWidget* pa
 
 }  // namespace
 
-QWidget* CreateControlPanel(int dialogId, const PaneContext&, QWidget* parent) {
+QWidget* CreateControlPanel(int dialogId, const PaneContext& context, QWidget* parent) {
+  if (CPMControlPanel::HasDialog(dialogId)) return CreatePMControlPanel(dialogId, context, parent);
   return Placeholder(QStringLiteral("Control panel %1").arg(dialogId),
                      QStringLiteral("controlPanel%1").arg(dialogId), parent);
 }

@@ -1,0 +1,139 @@
+#include "gui/panels/ControlPanelBase.h"
+
+#include <QAbstractButton>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include "doc/Measure.h"
+#include "gui/app/MessageBoxes.h"
+#include "link/UsbLink.h"
+
+namespace quorvel {
+
+ControlPanelBase::ControlPanelBase(int dialogId, CMeasure& doc, CUsbLink& link, MessageBoxes& boxes,
+                                   QWidget* parent)
+    : QWidget(parent), dialogId_(dialogId), doc_(doc), link_(link), boxes_(boxes) {}
+
+ControlPanelBase::~ControlPanelBase() {
+  if (doc_.controlPanel == this) doc_.controlPanel = nullptr;
+}
+
+void ControlPanelBase::BindControls(PanelLogic& logic) {
+  logic_ = &logic;
+  for (QWidget* w : findChildren<QWidget*>()) {
+    const QVariant property = w->property(kControlIdProperty);
+    if (!property.isValid()) continue;
+    const int id = property.toInt();
+    controls_.insert(id, w);
+
+    if (auto* slider = qobject_cast<QSlider*>(w)) {
+      if (const auto range = logic.SliderRangeOf(id)) slider->setRange(range->min, range->max);
+      // Every step, every thumb movement and the end of a drag store and send the value again.
+      connect(slider, &QSlider::actionTriggered, this,
+              [this, id, slider] { Perform(logic_->Scrolled(id, slider->sliderPosition())); });
+      connect(slider, &QSlider::sliderReleased, this,
+              [this, id, slider] { Perform(logic_->Scrolled(id, slider->value())); });
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      edit->installEventFilter(this);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      // A refresh sets each radio button on its own (a status word may show two modes at once).
+      if (auto* radio = qobject_cast<QRadioButton*>(button)) radio->setAutoExclusive(false);
+      connect(button, &QAbstractButton::clicked, this,
+              [this, id](bool checked) { Perform(logic_->Clicked(id, checked)); });
+      if (qobject_cast<QPushButton*>(button) != nullptr) {
+        connect(button, &QAbstractButton::pressed, this,
+                [this, id] { Perform(logic_->Pressed(id)); });
+        connect(button, &QAbstractButton::released, this,
+                [this, id] { Perform(logic_->Released(id)); });
+      }
+    }
+  }
+  // A form view scrolls when its pane is smaller than its controls.
+  setMinimumSize(childrenRect().bottomRight().x() + 1, childrenRect().bottomRight().y() + 1);
+}
+
+void ControlPanelBase::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (initialUpdateDone_) return;
+  initialUpdateDone_ = true;
+  OnInitialUpdate();
+}
+
+void ControlPanelBase::OnInitialUpdate() {
+  doc_.controlPanel = this;
+  if (logic_ == nullptr) return;
+  for (const int id : logic_->RefreshIds()) RefreshControl(id);
+  Send(logic_->InitialRequests());
+}
+
+void ControlPanelBase::DeviceReconnected() {
+  if (logic_ != nullptr && initialUpdateDone_) Send(logic_->InitialRequests());
+}
+
+void ControlPanelBase::RefreshControl(int id) {
+  if (logic_ == nullptr) return;
+  for (const ControlUpdate& update : logic_->Refresh(id)) Apply(update);
+}
+
+void ControlPanelBase::Apply(const ControlUpdate& update) {
+  QWidget* w = Control(update.controlId);
+  if (w == nullptr) return;  // the smaller dialogs share the refresh
+  switch (update.kind) {
+    case ControlUpdate::Kind::Check:
+      if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setChecked(update.value != 0);
+      break;
+    case ControlUpdate::Kind::Text: {
+      const QString text = QString::fromStdString(update.text);
+      if (auto* edit = qobject_cast<QLineEdit*>(w))
+        edit->setText(text);
+      else if (auto* label = qobject_cast<QLabel*>(w))
+        label->setText(text);
+      break;
+    }
+    case ControlUpdate::Kind::SliderPosition:
+      if (auto* slider = qobject_cast<QSlider*>(w)) {
+        const QSignalBlocker quiet(slider);  // showing a value is no user action
+        slider->setValue(update.value);
+      }
+      break;
+    case ControlUpdate::Kind::Enabled:
+      w->setEnabled(update.value != 0);
+      break;
+  }
+}
+
+void ControlPanelBase::Perform(const PanelAction& action) {
+  if (!action.message.empty())
+    boxes_.Show(this, QString::fromUtf8(action.message.data(),
+                                        static_cast<qsizetype>(action.message.size())));
+  for (const ControlUpdate& update : action.updates) Apply(update);
+  Send(action.commands);
+  for (const int id : action.refresh) RefreshControl(id);
+}
+
+void ControlPanelBase::Send(const Commands& commands) {
+  // A failed write is neither retried nor reported; the device's next report tells the truth.
+  for (const DeviceMessage& m : commands) link_.Send(m);
+}
+
+bool ControlPanelBase::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut && logic_ != nullptr) {
+    const auto reason = static_cast<QFocusEvent*>(event)->reason();
+    // Another window taking the focus (a message box, a menu, another program) is not the user
+    // leaving the field; committing then would send the field's record a second time.
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+      if (auto* edit = qobject_cast<QLineEdit*>(watched)) {
+        const int id = edit->property(kControlIdProperty).toInt();
+        Perform(logic_->FieldLeft(id, edit->text().toStdString()));
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quorvel
