@@ -1,0 +1,424 @@
+#include "usb/MockUsbBus.h"
+
+#include <dlfcn.h>
+#include <linux/capability.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/SimDevice.h"
+
+namespace quorvel::testing {
+namespace {
+
+constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
+constexpr const char* kReexecMarker = "QUORVEL_UNDER_UMOCKDEV";
+constexpr int kBusNumber = 1;
+constexpr int kFirstAddress = 2;  // 1 is the root hub
+constexpr unsigned kSetupLength = 8;
+// The node is a regular file, so libusb's poll always reports it ready and it reaps in a loop:
+// a short sleep before "nothing yet" keeps that loop from eating a core.
+constexpr gulong kIdleReapSleepUs = 1000;
+constexpr unsigned kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                   USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  std::string s;
+  char b[3];
+  for (auto v : bytes) {
+    std::snprintf(b, sizeof b, "%02X", v);  // umockdev reads upper case only
+    s += b;
+  }
+  return s;
+}
+
+struct DataRef {  // one owned reference to a UMockdevIoctlData
+  UMockdevIoctlData* p = nullptr;
+  DataRef() = default;
+  explicit DataRef(UMockdevIoctlData* d) : p(d) {}
+  DataRef(DataRef&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  DataRef& operator=(DataRef&& o) noexcept {
+    std::swap(p, o.p);
+    return *this;
+  }
+  ~DataRef() {
+    if (p) g_object_unref(p);
+  }
+};
+
+struct Urb {
+  DataRef urb;     // the client's struct usbdevfs_urb, resolved
+  DataRef buffer;  // its data buffer, resolved
+  usbdevfs_urb* get() const { return reinterpret_cast<usbdevfs_urb*>(urb.p->data); }
+  std::uint8_t* bytes() const { return buffer.p ? buffer.p->data : nullptr; }
+};
+
+struct ClientState {
+  std::uint32_t generation = 0;
+  std::deque<Urb> pendingIn;  // waiting for device data, in submit order
+  std::deque<Urb> completed;  // ready to be reaped
+};
+
+}  // namespace
+
+// One plugged device: its node, its model and the URBs of each client that opened it.
+struct Slot {
+  MockUsbBus::Impl* bus = nullptr;
+  std::shared_ptr<UsbGadget> gadget;
+  std::string sysPath;
+  std::string devNode;
+  UMockdevIoctlBase* handler = nullptr;
+  std::mutex mutex;  // guards everything below and the gadget's calls
+  bool unplugged = false;
+  std::map<UMockdevIoctlClient*, ClientState> clients;
+
+  bool GoneFor(const ClientState& c) const {
+    return unplugged || !gadget->Attached() || gadget->Generation() != c.generation;
+  }
+};
+
+struct MockUsbBus::Impl {
+  UMockdevTestbed* testbed = nullptr;
+  std::vector<std::unique_ptr<Slot>> slots;
+  int nextAddress = kFirstAddress;
+  std::atomic<std::uint64_t> ioctls{0};
+
+  static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    auto* slot = static_cast<Slot*>(user);
+    slot->bus->ioctls.fetch_add(1, std::memory_order_relaxed);
+    Serve(*slot, client);
+    return TRUE;
+  }
+
+  static void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    auto* slot = static_cast<Slot*>(user);
+    std::lock_guard lock(slot->mutex);
+    slot->clients.erase(client);
+  }
+
+  static void Complete(UMockdevIoctlClient* client, long result, int error) {
+    umockdev_ioctl_client_complete(client, result, error);
+  }
+
+  static void Serve(Slot& slot, UMockdevIoctlClient* client) {
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    std::unique_lock lock(slot.mutex);
+    auto [it, fresh] = slot.clients.try_emplace(client);
+    ClientState& state = it->second;
+    if (fresh) state.generation = slot.gadget->Generation();
+    const bool gone = slot.GoneFor(state);
+
+    switch (request) {
+      case USBDEVFS_SUBMITURB:
+        if (gone) return Complete(client, -1, ENODEV);
+        return Submit(slot, state, client, arg);
+      case USBDEVFS_REAPURBNDELAY:
+      case USBDEVFS_REAPURB:
+        return Reap(slot, state, client, arg, gone, lock);
+      case USBDEVFS_DISCARDURB: {
+        if (gone) return Complete(client, -1, ENODEV);
+        gulong address = 0;
+        std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, arg->data_len));
+        for (auto u = state.pendingIn.begin(); u != state.pendingIn.end(); ++u) {
+          if (u->urb.p->client_addr != address) continue;
+          u->get()->status = -ENOENT;
+          u->get()->actual_length = 0;
+          state.completed.push_back(std::move(*u));
+          state.pendingIn.erase(u);
+          return Complete(client, 0, 0);
+        }
+        return Complete(client, -1, EINVAL);  // already done: the kernel says the same
+      }
+      case USBDEVFS_GET_CAPABILITIES: {
+        if (gone) return Complete(client, -1, ENODEV);
+        DataRef caps(umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), nullptr));
+        if (!caps.p) return Complete(client, -1, EFAULT);
+        const std::uint32_t value = kCapabilities;
+        std::memcpy(caps.p->data, &value, sizeof value);
+        return Complete(client, 0, 0);
+      }
+      case USBDEVFS_GETDRIVER:
+        return Complete(client, -1, gone ? ENODEV : ENODATA);  // no kernel driver bound
+      case USBDEVFS_CLAIMINTERFACE:
+      case USBDEVFS_DISCONNECT_CLAIM:  // libusb's claim with automatic driver detach
+      case USBDEVFS_RELEASEINTERFACE:
+      case USBDEVFS_SETINTERFACE:
+      case USBDEVFS_SETCONFIGURATION:
+      case USBDEVFS_CLEAR_HALT:
+      case USBDEVFS_RESETEP:
+      case USBDEVFS_RESET:
+        return Complete(client, gone ? -1 : 0, gone ? ENODEV : 0);
+      default:
+        return Complete(client, -1, gone ? ENODEV : ENOTTY);
+    }
+  }
+
+  static void Submit(Slot& slot, ClientState& state, UMockdevIoctlClient* client,
+                     UMockdevIoctlData* arg) {
+    Urb u;
+    u.urb = DataRef(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr));
+    if (!u.urb.p) return Complete(client, -1, EFAULT);
+    usbdevfs_urb* urb = u.get();
+    if (urb->buffer_length < 0) return Complete(client, -1, EINVAL);
+    const auto length = static_cast<std::size_t>(urb->buffer_length);
+    if (length > 0) {
+      u.buffer = DataRef(
+          umockdev_ioctl_data_resolve(u.urb.p, offsetof(usbdevfs_urb, buffer), length, nullptr));
+      if (!u.buffer.p) return Complete(client, -1, EFAULT);
+    }
+    urb->status = 0;
+    urb->actual_length = 0;
+    const bool in = (urb->endpoint & 0x80) != 0;
+    switch (urb->type) {
+      case USBDEVFS_URB_TYPE_CONTROL: {
+        if (length < kSetupLength) return Complete(client, -1, EINVAL);
+        const std::uint8_t* s = u.bytes();
+        const UsbSetupPacket setup{s[0], s[1], static_cast<std::uint16_t>(s[2] | (s[3] << 8)),
+                                   static_cast<std::uint16_t>(s[4] | (s[5] << 8)),
+                                   static_cast<std::uint16_t>(s[6] | (s[7] << 8))};
+        std::span<std::uint8_t> data(u.bytes() + kSetupLength,
+                                     std::min<std::size_t>(length - kSetupLength, setup.wLength));
+        auto reply = slot.gadget->Descriptors().Answer(setup, data);
+        if (!reply) reply = slot.gadget->Control(setup, data);
+        if (!reply || reply->stall) {
+          urb->status = -EPIPE;
+        } else {
+          urb->actual_length = static_cast<int>(std::min(reply->length, data.size()));
+        }
+        state.completed.push_back(std::move(u));
+        return Complete(client, 0, 0);
+      }
+      case USBDEVFS_URB_TYPE_INTERRUPT:
+      case USBDEVFS_URB_TYPE_BULK:
+        if (in) {
+          state.pendingIn.push_back(std::move(u));
+        } else {
+          slot.gadget->InterruptOut(urb->endpoint, {u.bytes(), length});
+          urb->actual_length = urb->buffer_length;
+          state.completed.push_back(std::move(u));
+        }
+        return Complete(client, 0, 0);
+      default:
+        return Complete(client, -1, EINVAL);  // no isochronous endpoints here
+    }
+  }
+
+  static void Reap(Slot& slot, ClientState& state, UMockdevIoctlClient* client,
+                   UMockdevIoctlData* arg, bool gone, std::unique_lock<std::mutex>& lock) {
+    if (gone) {
+      // As the kernel after a disconnect: what was in flight comes back failed, then ENODEV.
+      for (auto& u : state.pendingIn) {
+        u.get()->status = -ESHUTDOWN;
+        state.completed.push_back(std::move(u));
+      }
+      state.pendingIn.clear();
+    } else if (!state.pendingIn.empty()) {
+      for (auto u = state.pendingIn.begin(); u != state.pendingIn.end(); ++u) {
+        const std::size_t n = slot.gadget->InterruptIn(
+            u->get()->endpoint,
+            {u->bytes(), static_cast<std::size_t>(std::max(0, u->get()->buffer_length))});
+        if (n == 0) continue;
+        u->get()->actual_length = static_cast<int>(n);
+        state.completed.push_back(std::move(*u));
+        state.pendingIn.erase(u);
+        break;
+      }
+    }
+    if (state.completed.empty()) {
+      lock.unlock();
+      g_usleep(kIdleReapSleepUs);
+      return Complete(client, -1, gone ? ENODEV : EAGAIN);
+    }
+    Urb u = std::move(state.completed.front());
+    state.completed.pop_front();
+    DataRef out(umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr));
+    if (!out.p || !umockdev_ioctl_data_set_ptr(out.p, 0, u.urb.p))
+      return Complete(client, -1, EFAULT);
+    Complete(client, 0, 0);
+  }
+};
+
+MockUsbBus::MockUsbBus() : impl_(std::make_unique<Impl>()) {
+  impl_->testbed = umockdev_testbed_new();
+}
+
+MockUsbBus::~MockUsbBus() {
+  for (auto& slot : impl_->slots) {
+    umockdev_testbed_detach_ioctl(impl_->testbed, slot->devNode.c_str(), nullptr);
+    g_object_unref(slot->handler);
+  }
+  g_object_unref(impl_->testbed);
+}
+
+int MockUsbBus::Plug(std::shared_ptr<UsbGadget> gadget) {
+  const int address = impl_->nextAddress++;
+  const int port = static_cast<int>(impl_->slots.size());
+  auto slot = std::make_unique<Slot>();
+  slot->bus = impl_.get();
+  slot->gadget = std::move(gadget);
+  char node[64], sys[64];
+  std::snprintf(node, sizeof node, "bus/usb/%03d/%03d", kBusNumber, address);
+  std::snprintf(sys, sizeof sys, "/sys/devices/usb%d/%d-%d", kBusNumber, kBusNumber, address);
+  slot->devNode = std::string("/dev/") + node;
+  slot->sysPath = sys;
+
+  const auto& d = slot->gadget->Descriptors();
+  const auto& id = d.Identity();
+  const auto all = d.SysfsDescriptors();
+  char text[4096];
+  std::snprintf(text, sizeof text,
+                "P: /devices/usb%d/%d-%d\n"
+                "N: %s=%s\n"
+                "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: DEVNAME=%s\n"
+                "E: BUSNUM=%03d\nE: DEVNUM=%03d\nE: PRODUCT=%x/%x/%x\n"
+                "A: busnum=%d\\n\nA: devnum=%d\\n\nA: speed=12\\n\nA: bConfigurationValue=1\\n\n"
+                "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\nA: bNumConfigurations=1\\n\n"
+                "H: descriptors=%s\n",
+                kBusNumber, kBusNumber, address, node, Hex(all).c_str(), slot->devNode.c_str(),
+                kBusNumber, address, id.idVendor, id.idProduct, id.bcdDevice, kBusNumber, address,
+                id.idVendor, id.idProduct, Hex(all).c_str());
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(impl_->testbed, text, &error)) {
+    std::fprintf(stderr, "umockdev: %s\n%s\n", error ? error->message : "add failed", text);
+    if (error) g_error_free(error);
+    return -1;
+  }
+  slot->handler = umockdev_ioctl_base_new();
+  g_signal_connect(slot->handler, "handle-ioctl", G_CALLBACK(&Impl::OnIoctl), slot.get());
+  g_signal_connect(slot->handler, "client-vanished", G_CALLBACK(&Impl::OnVanished), slot.get());
+  if (!umockdev_testbed_attach_ioctl(impl_->testbed, slot->devNode.c_str(), slot->handler,
+                                     &error)) {
+    std::fprintf(stderr, "umockdev: %s\n", error ? error->message : "attach failed");
+    if (error) g_error_free(error);
+    return -1;
+  }
+  umockdev_testbed_uevent(impl_->testbed, slot->sysPath.c_str(), "add");
+  impl_->slots.push_back(std::move(slot));
+  return port;
+}
+
+void MockUsbBus::Unplug(int port) {
+  Slot& slot = *impl_->slots.at(static_cast<std::size_t>(port));
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.unplugged) return;
+    slot.unplugged = true;
+  }
+  // The handler stays attached: an open handle keeps calling it and must keep hearing ENODEV.
+  umockdev_testbed_uevent(impl_->testbed, slot.sysPath.c_str(), "remove");
+  umockdev_testbed_remove_device(impl_->testbed, slot.sysPath.c_str());
+}
+
+void MockUsbBus::DenyAccess(int port) {
+  const Slot& slot = *impl_->slots.at(static_cast<std::size_t>(port));
+  char* root = umockdev_testbed_get_root_dir(impl_->testbed);
+  const std::string path = std::string(root) + slot.devNode;
+  g_free(root);
+  // No write permission for anyone: an ordinary user meets what a root-owned 0664 node gives it,
+  // and root does too once WithoutDacOverride has dropped its override.
+  chmod(path.c_str(), 0);
+}
+
+std::string MockUsbBus::DevNode(int port) const {
+  return impl_->slots.at(static_cast<std::size_t>(port))->devNode;
+}
+
+std::uint64_t MockUsbBus::IoctlCount() const {
+  return impl_->ioctls.load();
+}
+
+// --- the SimDevice gadget ---
+
+namespace {
+
+class SimGadget final : public UsbGadget {
+ public:
+  SimGadget(SimDevice& device, sim::UsbDescriptors descriptors)
+      : device_(device), descriptors_(std::move(descriptors)) {}
+  const sim::UsbDescriptors& Descriptors() const override { return descriptors_; }
+  void InterruptOut(std::uint8_t, std::span<const std::uint8_t> data) override {
+    device_.InterruptOut(data);
+  }
+  std::size_t InterruptIn(std::uint8_t, std::span<std::uint8_t> packet) override {
+    return device_.InterruptIn(packet);
+  }
+  bool Attached() const override { return device_.Attached(); }
+  std::uint32_t Generation() const override { return device_.AttachGeneration(); }
+
+ private:
+  SimDevice& device_;
+  sim::UsbDescriptors descriptors_;
+};
+
+// The sanitizer runtime that must stay first in the library list, or "" when none is dynamic.
+std::string SanitizerRuntime() {
+  for (const char* symbol : {"__asan_init", "__tsan_init"}) {
+    void* address = dlsym(RTLD_DEFAULT, symbol);
+    Dl_info info{};
+    if (address && dladdr(address, &info) && info.dli_fname && std::strstr(info.dli_fname, ".so"))
+      return info.dli_fname;
+  }
+  return {};
+}
+
+bool SetDacCapabilities(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+  if (on)
+    data[0].effective |= bits & data[0].permitted;
+  else
+    data[0].effective &= ~bits;
+  return syscall(SYS_capset, &header, data) == 0;  // this thread only
+}
+
+}  // namespace
+
+std::shared_ptr<UsbGadget> MakeSimGadget(SimDevice& device, sim::UsbDescriptors descriptors) {
+  return std::make_shared<SimGadget>(device, std::move(descriptors));
+}
+
+bool UnderUmockdev() {
+  return std::getenv(kReexecMarker) != nullptr;
+}
+
+bool RunUnderUmockdev(int argc, char** argv) {
+  (void)argc;
+  if (UnderUmockdev()) return true;
+  std::string preload = kPreloadLibrary;
+  if (const std::string runtime = SanitizerRuntime(); !runtime.empty())
+    preload = runtime + ":" + preload;
+  if (const char* old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
+  setenv("LD_PRELOAD", preload.c_str(), 1);
+  setenv(kReexecMarker, "1", 1);
+  execv("/proc/self/exe", argv);
+  unsetenv(kReexecMarker);  // exec failed: carry on without the preload
+  return false;
+}
+
+bool DropDacOverride() {
+  return SetDacCapabilities(false);
+}
+void RestoreDacOverride() {
+  SetDacCapabilities(true);
+}
+
+}  // namespace quorvel::testing

@@ -1,0 +1,343 @@
+// LibusbBackend through the real libusb, against simulated devices on the umockdev bus.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "link/DeviceMessage.h"
+#include "link/MessageCatalogue.h"
+#include "sim/SimDevice.h"
+#include "usb/LibusbBackend.h"
+#include "usb/MockUsbBus.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::MsOsStyle;
+using sim::UsbDescriptors;
+using testing::MockUsbBus;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kIn = sim::kSimInterruptInPipe;
+constexpr std::uint8_t kOut = sim::kSimInterruptOutPipe;
+constexpr std::uint8_t kConnectRequest[] = {0x02, 0x01, 0x00, 0x10};  // words 0x0102, 0x1000
+constexpr std::uint16_t kVoqType = 3;
+constexpr const char* kSimAppId = "1209:0001";
+constexpr const char* kSimBootId = "1209:0002";
+
+struct UsbBackendTest : ::testing::Test {
+  void SetUp() override {
+    if (!testing::UnderUmockdev()) GTEST_SKIP() << "the umockdev preload is not active";
+  }
+  int PlugVoq(MsOsStyle style) {
+    return bus.Plug(testing::MakeSimGadget(*voq, UsbDescriptors::Application(style)));
+  }
+  int PlugDfu(MsOsStyle style) {
+    return bus.Plug(testing::MakeSimGadget(*voq, UsbDescriptors::Bootloader(style)));
+  }
+
+  MockUsbBus bus;  // before the backends: their libusb context must see the test bed
+  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+};
+
+// Identification records in one IN packet (the model packs whole messages back to back).
+int CountIdentifications(std::span<const std::uint8_t> packet, int* type) {
+  int count = 0;
+  for (std::size_t at = 0; at + 4 <= packet.size();) {
+    std::uint16_t words[kMaxMessageWords] = {};
+    const std::size_t bytes = 2 * std::max(packet[at] & 0xFF, kMinMessageWords);
+    std::memcpy(words, packet.data() + at, std::min(bytes, packet.size() - at));
+    const MessageView m(words);
+    if (m.id() == msg::kIdentification && m.kind() == MessageKind::Record && m.value() == 0) {
+      ++count;
+      *type = m.payload()[0];
+    }
+    at += bytes;
+  }
+  return count;
+}
+
+// Reads until an identification record arrives or 'deadline' passes; its device type, or -1.
+int ReadIdentification(UsbDevice& d, std::chrono::milliseconds deadline = 2000ms) {
+  const auto end = Clock::now() + deadline;
+  while (Clock::now() < end) {
+    std::uint8_t packet[sim::kSimMaxPacketSize];
+    const auto r = d.ReadPipe(kIn, packet, 100ms);
+    if (r.result == UsbResult::DeviceGone) return -1;
+    int type = -1;
+    if (r.ok() && CountIdentifications({packet, r.transferred}, &type) > 0) return type;
+  }
+  return -1;
+}
+
+struct FindCase {
+  const char* what;
+  MsOsStyle style;
+  const char* applicationId;
+  bool found;
+};
+
+class UsbFindTest : public UsbBackendTest, public ::testing::WithParamInterface<FindCase> {};
+
+TEST_P(UsbFindTest, FindsTheApplicationInterface) {
+  const auto& c = GetParam();
+  PlugVoq(c.style);
+  LibusbBackend backend({c.applicationId, ""});
+  auto r = backend.Open(UsbInterface::Application);
+  if (!c.found) {
+    EXPECT_EQ(r.status, UsbResult::NotFound);
+    EXPECT_EQ(r.device, nullptr);
+    return;
+  }
+  ASSERT_EQ(r.status, UsbResult::Ok) << r.detail;
+  const auto pipes = r.device->Pipes();
+  ASSERT_EQ(pipes.size(), 2u);
+  EXPECT_EQ(pipes[0].pipeId, kIn);
+  EXPECT_EQ(pipes[0].type, PipeType::Interrupt);
+  EXPECT_EQ(pipes[0].maximumPacketSize, sim::kSimMaxPacketSize);
+  EXPECT_EQ(pipes[1].pipeId, kOut);
+  EXPECT_EQ(r.device->DeviceSpeed(), 2);  // full speed
+  // Only one program may hold the interface: a second open of the same device is refused.
+  EXPECT_EQ(LibusbBackend({c.applicationId, ""}).Open(UsbInterface::Bootloader).status,
+            UsbResult::NotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, UsbFindTest,
+    ::testing::Values(FindCase{"GuidMsOs20", MsOsStyle::MsOs20, "", true},
+                      FindCase{"GuidMsOs10", MsOsStyle::MsOs10, "", true},
+                      FindCase{"VidPidSetting", MsOsStyle::None, kSimAppId, true},
+                      FindCase{"NoGuidNoSetting", MsOsStyle::None, "", false},
+                      FindCase{"OtherVidPid", MsOsStyle::None, "1209:0003", false},
+                      FindCase{"MalformedSetting", MsOsStyle::None, "1209-0001", false}),
+    [](const auto& testInfo) { return std::string(testInfo.param.what); });
+
+TEST_F(UsbBackendTest, BootloaderModeOpensOnlyTheDfuInterface) {
+  PlugVoq(MsOsStyle::MsOs20);
+  LibusbBackend backend;
+  EXPECT_EQ(backend.Open(UsbInterface::Bootloader).status, UsbResult::NotFound);
+
+  PlugDfu(MsOsStyle::MsOs20);
+  auto dfu = backend.Open(UsbInterface::Bootloader);
+  ASSERT_EQ(dfu.status, UsbResult::Ok) << dfu.detail;
+  EXPECT_TRUE(dfu.device->Pipes().empty());
+  // DFU runs on control transfers: the device descriptor comes back through the opened handle.
+  std::uint8_t descriptor[18] = {};
+  const auto t = dfu.device->ControlTransfer({0x80, 0x06, 0x0100, 0, 18}, descriptor, 500ms);
+  ASSERT_EQ(t.result, UsbResult::Ok);
+  EXPECT_EQ(t.transferred, 18u);
+  EXPECT_EQ(descriptor[10] | descriptor[11] << 8, sim::kSimBootloaderProductId);
+  // A request the device does not know stalls, and the handle stays usable.
+  std::uint8_t none[4];
+  EXPECT_EQ(dfu.device->ControlTransfer({0x80, 0x06, 0x0309, 0, 4}, none, 500ms).result,
+            UsbResult::Stall);
+  EXPECT_EQ(dfu.device->ControlTransfer({0x80, 0x06, 0x0100, 0, 18}, descriptor, 500ms).result,
+            UsbResult::Ok);
+}
+
+TEST_F(UsbBackendTest, BootloaderFoundByItsVidPidSetting) {
+  PlugDfu(MsOsStyle::None);
+  EXPECT_EQ(LibusbBackend().Open(UsbInterface::Bootloader).status, UsbResult::NotFound);
+  EXPECT_EQ(LibusbBackend({kSimAppId, ""}).Open(UsbInterface::Bootloader).status,
+            UsbResult::NotFound);
+  EXPECT_EQ(LibusbBackend({"", kSimBootId}).Open(UsbInterface::Bootloader).status, UsbResult::Ok);
+}
+
+TEST_F(UsbBackendTest, ConnectRequestIsAnsweredWithTheIdentification) {
+  PlugVoq(MsOsStyle::MsOs20);
+  LibusbBackend backend;
+  auto r = backend.Open(UsbInterface::Application);
+  ASSERT_EQ(r.status, UsbResult::Ok);
+  const auto w = r.device->WritePipe(kOut, kConnectRequest, 100ms);
+  EXPECT_EQ(w.result, UsbResult::Ok);
+  EXPECT_EQ(w.transferred, sizeof kConnectRequest);
+  EXPECT_EQ(ReadIdentification(*r.device), kVoqType);
+  EXPECT_EQ(r.device->FlushPipe(kIn), UsbResult::Ok);
+}
+
+TEST_F(UsbBackendTest, SilentPipeTimesOutAfterItsTimeout) {
+  PlugVoq(MsOsStyle::MsOs20);
+  LibusbBackend backend;
+  auto r = backend.Open(UsbInterface::Application);
+  ASSERT_EQ(r.status, UsbResult::Ok);
+  std::uint8_t packet[64];
+  const auto t0 = Clock::now();
+  const auto read = r.device->ReadPipe(kIn, packet, 100ms);
+  const auto took = Clock::now() - t0;
+  EXPECT_EQ(read.result, UsbResult::Timeout);
+  EXPECT_EQ(read.transferred, 0u);
+  EXPECT_GE(took, 90ms);
+  EXPECT_LT(took, 400ms);
+}
+
+// The reader's loop as CUsbLink runs it: 100 ms reads until something other than a timeout.
+std::future<std::pair<UsbResult, Clock::time_point>> StartReader(UsbDevice& d) {
+  return std::async(std::launch::async, [&d] {
+    std::uint8_t packet[64];
+    for (;;) {
+      const auto r = d.ReadPipe(kIn, packet, 100ms);
+      if (r.result != UsbResult::Timeout && r.result != UsbResult::Ok)
+        return std::make_pair(r.result, Clock::now());
+    }
+  });
+}
+
+TEST_F(UsbBackendTest, UnplugEndsAWaitingReadPromptlyAndEveryLaterTransfer) {
+  const int port = PlugVoq(MsOsStyle::MsOs20);
+  LibusbBackend backend;
+  auto r = backend.Open(UsbInterface::Application);
+  ASSERT_EQ(r.status, UsbResult::Ok);
+  auto reader = StartReader(*r.device);
+  std::this_thread::sleep_for(150ms);  // the reader is inside a read
+  const auto pulled = Clock::now();
+  bus.Unplug(port);
+  ASSERT_EQ(reader.wait_for(2s), std::future_status::ready) << "reader hangs after unplug";
+  const auto [result, at] = reader.get();
+  EXPECT_EQ(result, UsbResult::DeviceGone);
+  EXPECT_LT(at - pulled, 200ms);
+
+  std::uint8_t packet[64];
+  EXPECT_EQ(r.device->ReadPipe(kIn, packet, 100ms).result, UsbResult::DeviceGone);
+  EXPECT_EQ(r.device->WritePipe(kOut, kConnectRequest, 100ms).result, UsbResult::DeviceGone);
+  EXPECT_EQ(r.device->ControlTransfer({0x80, 0x06, 0x0100, 0, 18}, packet, 100ms).result,
+            UsbResult::DeviceGone);
+  const auto t0 = Clock::now();
+  r.device.reset();  // closing a vanished device does not wait for anything
+  EXPECT_LT(Clock::now() - t0, 200ms);
+  EXPECT_EQ(backend.Open(UsbInterface::Application).status, UsbResult::NotFound);
+}
+
+TEST_F(UsbBackendTest, ReplugIsFoundAgainAndTalks) {
+  const int port = PlugVoq(MsOsStyle::MsOs10);
+  LibusbBackend backend;
+  auto first = backend.Open(UsbInterface::Application);
+  ASSERT_EQ(first.status, UsbResult::Ok);
+  bus.Unplug(port);
+  std::uint8_t packet[64];
+  EXPECT_EQ(first.device->ReadPipe(kIn, packet, 100ms).result, UsbResult::DeviceGone);
+  first.device.reset();
+
+  PlugVoq(MsOsStyle::MsOs10);  // a new address, as after a real replug
+  auto second = backend.Open(UsbInterface::Application);
+  ASSERT_EQ(second.status, UsbResult::Ok) << second.detail;
+  ASSERT_EQ(second.device->WritePipe(kOut, kConnectRequest, 100ms).result, UsbResult::Ok);
+  EXPECT_EQ(ReadIdentification(*second.device), kVoqType);
+}
+
+TEST_F(UsbBackendTest, DeviceThatDetachesByItselfIsGone) {
+  PlugVoq(MsOsStyle::MsOs20);
+  LibusbBackend backend;
+  auto r = backend.Open(UsbInterface::Application);
+  ASSERT_EQ(r.status, UsbResult::Ok);
+  auto reader = StartReader(*r.device);
+  std::this_thread::sleep_for(50ms);
+  voq->Unplug();  // the model's own fault knob: the firmware drops off the bus
+  ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(reader.get().first, UsbResult::DeviceGone);
+}
+
+TEST_F(UsbBackendTest, CancelPendingReadsWakesTheReaderAndLaterReadsWork) {
+  PlugVoq(MsOsStyle::MsOs20);
+  LibusbBackend backend;
+  auto r = backend.Open(UsbInterface::Application);
+  ASSERT_EQ(r.status, UsbResult::Ok);
+  auto read = std::async(std::launch::async, [&] {
+    std::uint8_t packet[64];
+    return r.device->ReadPipe(kIn, packet, 10s).result;
+  });
+  std::this_thread::sleep_for(100ms);
+  const auto t0 = Clock::now();
+  r.device->CancelPendingReads();
+  ASSERT_EQ(read.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(read.get(), UsbResult::Timeout);
+  EXPECT_LT(Clock::now() - t0, 100ms);
+
+  ASSERT_EQ(r.device->WritePipe(kOut, kConnectRequest, 100ms).result, UsbResult::Ok);
+  EXPECT_EQ(ReadIdentification(*r.device), kVoqType);
+}
+
+TEST_F(UsbBackendTest, MissingPermissionNamesTheUdevRule) {
+  const int port = PlugVoq(MsOsStyle::MsOs20);
+  bus.DenyAccess(port);
+  const auto open = [](LibusbSettings s) {
+    return testing::WithoutDacOverride(
+        [&] { return LibusbBackend(std::move(s)).Open(UsbInterface::Application); });
+  };
+  const auto denied = open({kSimAppId, ""});
+  EXPECT_EQ(denied.status, UsbResult::AccessDenied);
+  EXPECT_EQ(denied.device, nullptr);
+  EXPECT_EQ(denied.detail, kUsbAccessDeniedDetail);
+  // Without the setting the GUID cannot be read from a device we may not open: not ours to report.
+  EXPECT_EQ(open({}).status, UsbResult::NotFound);
+  // And the same device opens for a user who may (root keeps its override here).
+  EXPECT_EQ(LibusbBackend({kSimAppId, ""}).Open(UsbInterface::Application).status, UsbResult::Ok);
+}
+
+// Reads on one thread while another writes, as the reader thread and the UI thread do.
+TEST_F(UsbBackendTest, ReadsAndWritesRunOnTwoThreadsAtOnce) {
+  PlugVoq(MsOsStyle::MsOs20);
+  LibusbBackend backend;
+  auto r = backend.Open(UsbInterface::Application);
+  ASSERT_EQ(r.status, UsbResult::Ok);
+  constexpr int kRequests = 20;
+  std::atomic<bool> stop{false};
+  std::atomic<int> identifications{0};
+  std::thread reader([&] {
+    std::uint8_t packet[sim::kSimMaxPacketSize];
+    int type = -1;
+    while (!stop.load()) {
+      const auto read = r.device->ReadPipe(kIn, packet, 100ms);
+      if (read.ok()) identifications += CountIdentifications({packet, read.transferred}, &type);
+    }
+  });
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(r.device->WritePipe(kOut, kConnectRequest, 100ms).result, UsbResult::Ok);
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto end = Clock::now() + 3s;
+  while (identifications.load() < kRequests && Clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  stop = true;
+  r.device->CancelPendingReads();
+  reader.join();
+  EXPECT_EQ(identifications.load(), kRequests);
+}
+
+TEST(UsbVidPid, ParsesTheSettingText) {
+  EXPECT_EQ(ParseVidPid("1209:0001"), (UsbVidPid{0x1209, 0x0001}));
+  EXPECT_EQ(ParseVidPid("ABCD:ef"), (UsbVidPid{0xABCD, 0x00EF}));
+  for (const char* bad :
+       {"", "1209", "1209:", ":0001", "12090:0001", "1209:0001x", "xyz:0001", "1209:-1"})
+    EXPECT_FALSE(ParseVidPid(bad)) << bad;
+}
+
+// The rule the access message names is shipped, grants access through the seat (never a
+// world-writable mode) and covers both faces of the simulated device.
+TEST(UsbUdevRule, GrantsSeatAccessToBothModes) {
+  const char* source = std::getenv("QUORVEL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "QUORVEL_SOURCE_DIR not set";
+  std::ifstream file(std::string(source) + "/packaging/60-quorvel.rules");
+  ASSERT_TRUE(file) << "the rule named in the access message is missing";
+  EXPECT_NE(std::string(kUsbAccessDeniedDetail).find("packaging/60-quorvel.rules"),
+            std::string::npos);
+  int rules = 0;
+  std::string ids;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    ++rules;
+    EXPECT_NE(line.find("TAG+=\"uaccess\""), std::string::npos) << line;
+    EXPECT_EQ(line.find("MODE"), std::string::npos) << line;
+    ids += line;
+  }
+  EXPECT_EQ(rules, 2);
+  EXPECT_NE(ids.find("ATTR{idProduct}==\"0001\""), std::string::npos);
+  EXPECT_NE(ids.find("ATTR{idProduct}==\"0002\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,94 @@
+// CUsbLink, unchanged, on LibusbBackend and the real libusb, talking to a simulated VOQ on the
+// umockdev bus: connection poll, identification, unplug and replug.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "link/UsbLink.h"
+#include "sim/SimDevice.h"
+#include "support/FakeDocumentHost.h"
+#include "usb/LibusbBackend.h"
+#include "usb/MockUsbBus.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct LostRecorder : LinkObserver {
+  void DeviceLost() override {
+    at = Clock::now();
+    lost.store(true);
+  }
+  std::atomic<bool> lost{false};
+  Clock::time_point at;
+};
+
+struct UsbLinkE2eTest : ::testing::Test {
+  void SetUp() override {
+    if (!testing::UnderUmockdev()) GTEST_SKIP() << "the umockdev preload is not active";
+    link.SetObserver(&observer);
+  }
+  int PlugVoq() {
+    return bus.Plug(
+        testing::MakeSimGadget(*voq, sim::UsbDescriptors::Application(sim::MsOsStyle::MsOs20)));
+  }
+  // The user-interface thread's part: runs what the reader handed over until 'done' or 'limit'.
+  template <typename Done>
+  bool PumpUntil(Done done, std::chrono::milliseconds limit = 2000ms) {
+    const auto end = Clock::now() + limit;
+    while (!done() && Clock::now() < end) {
+      if (ui.Drain() == 0) std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  }
+
+  testing::MockUsbBus bus;
+  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  LibusbBackend backend;
+  testing::FakeDocumentHost host;
+  QueuedExecutor ui;
+  SessionState session;
+  LostRecorder observer;
+  CUsbLink link{backend, host, ui, session};
+};
+
+TEST_F(UsbLinkE2eTest, PollOpensTheDeviceAndItsIdentificationOpensTheDocument) {
+  EXPECT_FALSE(link.Poll());  // nothing plugged yet
+  PlugVoq();
+  ASSERT_TRUE(link.Poll());
+  EXPECT_EQ(link.State(), LinkState::Application);
+  EXPECT_TRUE(link.Identified());
+  EXPECT_EQ(host.opened, std::vector<DocTemplate>{DocTemplate::VOQ});
+  EXPECT_EQ(link.InPipe(), sim::kSimInterruptInPipe);
+  EXPECT_EQ(link.OutPipe(), sim::kSimInterruptOutPipe);
+  EXPECT_EQ(link.InMaxPacket(), sim::kSimMaxPacketSize);
+  link.ReleaseDevice(search_mode::kApplication);
+  EXPECT_EQ(link.State(), LinkState::NotConnected);
+}
+
+TEST_F(UsbLinkE2eTest, UnplugIsNoticedPromptlyAndTheReplugConnectsAgain) {
+  const int port = PlugVoq();
+  ASSERT_TRUE(link.Poll());
+  ASSERT_TRUE(link.Identified());
+  std::this_thread::sleep_for(150ms);  // the reader thread runs its reads
+
+  const auto pulled = Clock::now();
+  bus.Unplug(port);
+  ASSERT_TRUE(PumpUntil([&] { return observer.lost.load(); })) << "unplug not noticed";
+  EXPECT_LT(observer.at - pulled, 200ms);
+  EXPECT_EQ(link.State(), LinkState::NotConnected);
+  EXPECT_EQ(host.disconnected, 1);
+  EXPECT_FALSE(link.Poll());
+
+  PlugVoq();
+  ASSERT_TRUE(link.Poll());
+  EXPECT_TRUE(link.Identified());
+  EXPECT_EQ(link.State(), LinkState::Application);
+  link.ReleaseDevice(search_mode::kApplication);
+}
+
+}  // namespace
+}  // namespace quorvel
