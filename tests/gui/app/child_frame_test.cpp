@@ -1,0 +1,184 @@
+#include <QMdiArea>
+#include <QtTest>
+
+#include "doc/ChemSensorDoc.h"
+#include "doc/PalvaMotionDoc.h"
+#include "doc/VOQDoc.h"
+#include "gui/app/ChildFrame.h"
+#include "gui/app/DialogSlots.h"
+#include "gui/app/GuiTestEnv.h"
+#include "gui/app/MessageBoxes.h"
+#include "support/ScriptedUsb.h"
+
+using namespace quorvel;
+
+namespace {
+
+class NoDocuments final : public DocumentHost {
+ public:
+  CQuorvelDoc* FirstDocument(DocTemplate) override { return nullptr; }
+  CQuorvelDoc* OpenDocument(DocTemplate) override { return nullptr; }
+  void CloseDocument(CQuorvelDoc*) override {}
+};
+
+enum class FrameKind { Base, PM, CS, VOQ };
+
+// One device window in a tabbed MDI area of a given size, made outside the application.
+class FrameFixture {
+ public:
+  FrameFixture(FrameKind kind, int viewStyle, int sessionDialog)
+      : link(backend, host, executor, session), dialogs(&area) {
+    session.viewStyle = viewStyle;
+    session.panelDialogId = sessionDialog;
+    area.setViewMode(QMdiArea::TabbedView);
+    const FrameContext context{link, session, boxes, dialogs};
+    std::unique_ptr<CChildFrame> made;
+    switch (kind) {
+      case FrameKind::Base:
+        made = std::make_unique<CChildFrame>(std::make_unique<CVOQDoc>(), context);
+        break;
+      case FrameKind::PM:
+        made = std::make_unique<CPMChildFrame>(std::make_unique<CPalvaMotionDoc>(), context);
+        break;
+      case FrameKind::CS:
+        made = std::make_unique<CCSChildFrame>(std::make_unique<CChemSensorDoc>(), context);
+        break;
+      case FrameKind::VOQ:
+        made = std::make_unique<CVOQChildFrame>(std::make_unique<CVOQDoc>(), context);
+        break;
+    }
+    created = made->OnCreateClient();
+    frame = made.get();
+    area.addSubWindow(made.release());
+    frame->showMaximized();
+    area.show();
+    Resize(1200);
+  }
+
+  void Resize(int width) {
+    area.resize(width, 700);
+    QCoreApplication::processEvents();
+  }
+  int Client() const { return frame->Splitter()->width(); }
+  QRect ChartRect() const { return frame->Splitter()->Pane(0)->geometry(); }
+  QRect PanelRect() const { return frame->Splitter()->Pane(1)->geometry(); }
+
+  testing::ScriptedUsbBackend backend;
+  NoDocuments host;
+  InlineExecutor executor;
+  SessionState session;
+  CUsbLink link;
+  RecordingMessageBoxes boxes;
+  QMdiArea area;
+  ModelessDialogSlots dialogs;
+  CChildFrame* frame = nullptr;
+  bool created = false;
+};
+
+constexpr int kDivider = CNoSizeSplitterWnd::kDividerWidth;
+
+}  // namespace
+
+Q_DECLARE_METATYPE(FrameKind)
+
+class ChildFrameTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void panelChoice_data() {
+    QTest::addColumn<FrameKind>("kind");
+    QTest::addColumn<int>("viewStyle");
+    QTest::addColumn<int>("sessionDialog");
+    QTest::addColumn<int>("dialog");
+    QTest::addColumn<int>("width");
+    QTest::newRow("PM service") << FrameKind::PM << 1 << 318 << 318 << 300;
+    QTest::newRow("PM development") << FrameKind::PM << 0 << 310 << 310 << 460;
+    QTest::newRow("PM production") << FrameKind::PM << 2 << 310 << 310 << 460;
+    QTest::newRow("PM presentation") << FrameKind::PM << 3 << 310 << 310 << 460;
+    QTest::newRow("PM style 7") << FrameKind::PM << 7 << 310 << 310 << 460;
+    QTest::newRow("CS service") << FrameKind::CS << 1 << 326 << 326 << 450;
+    QTest::newRow("CS presentation") << FrameKind::CS << 3 << 326 << 326 << 450;
+    QTest::newRow("CS style 7") << FrameKind::CS << 7 << 326 << 326 << 450;
+    QTest::newRow("VOQ presentation") << FrameKind::VOQ << 3 << 316 << 317 << 125;
+    QTest::newRow("VOQLight presentation") << FrameKind::VOQ << 3 << 319 << 317 << 125;
+    QTest::newRow("VOQ service") << FrameKind::VOQ << 1 << 328 << 328 << 300;
+    QTest::newRow("VOQ development") << FrameKind::VOQ << 0 << 316 << 316 << 460;
+    QTest::newRow("VOQ production") << FrameKind::VOQ << 2 << 319 << 319 << 460;
+    QTest::newRow("VOQ style 7") << FrameKind::VOQ << 7 << 316 << 316 << 460;
+  }
+  void panelChoice() {
+    QFETCH(FrameKind, kind);
+    QFETCH(int, viewStyle);
+    QFETCH(int, sessionDialog);
+    QFETCH(int, dialog);
+    QFETCH(int, width);
+    FrameFixture f(kind, viewStyle, sessionDialog);
+    QVERIFY(f.created);
+    QCOMPARE(f.frame->PanelDialogId(), dialog);
+    QCOMPARE(f.frame->PanelWidth(), width);
+    QVERIFY(f.frame->PanelPane() != nullptr);
+    QCOMPARE(f.PanelRect(), QRect(f.Client() - width, 0, width, f.frame->Splitter()->height()));
+    QCOMPARE(f.ChartRect().width(), f.Client() - width - kDivider);
+    QVERIFY(f.frame->isMaximized());
+  }
+
+  void baseFrameHasOnlyTheChart() {
+    FrameFixture f(FrameKind::Base, 1, 310);
+    QVERIFY(f.created);
+    QCOMPARE(f.frame->PanelWidth(), CChildFrame::kNoFixedWidth);
+    QVERIFY(f.frame->PanelPane() == nullptr);
+    QCOMPARE(f.ChartRect(), f.frame->Splitter()->rect());
+    QVERIFY(f.frame->Splitter()->Divider()->isHidden());
+  }
+
+  void resizingKeepsThePanelWidthAndTooNarrowKeepsTheSizes() {
+    FrameFixture f(FrameKind::VOQ, 0, 316);  // 460-pixel panel
+    QVERIFY(f.created);
+    f.Resize(1000);
+    const int wide = f.Client();
+    QCOMPARE(f.PanelRect().width(), 460);
+    QCOMPARE(f.ChartRect().width(), wide - 460 - kDivider);
+
+    f.Resize(400);  // narrower than the panel: the columns stay as they were
+    QVERIFY(f.Client() < 460);
+    QCOMPARE(f.PanelRect().width(), 460);
+    QCOMPARE(f.ChartRect().width(), wide - 460 - kDivider);
+    QCOMPARE(f.PanelRect().height(), f.frame->Splitter()->height());  // heights still follow
+
+    f.Resize(900);
+    QCOMPARE(f.PanelRect().width(), 460);
+    QCOMPARE(f.PanelRect().right(), f.Client() - 1);
+    QCOMPARE(f.ChartRect().width(), f.Client() - 460 - kDivider);
+  }
+
+  void draggingTheDividerHasNoEffect() {
+    FrameFixture f(FrameKind::PM, 1, 318);
+    QVERIFY(f.created);
+    const QRect chart = f.ChartRect();
+    const QRect panel = f.PanelRect();
+    QWidget* divider = f.frame->Splitter()->Divider();
+    const QPoint mid(divider->width() / 2, divider->height() / 2);
+    QTest::mousePress(divider, Qt::LeftButton, {}, mid);
+    QMouseEvent move(QEvent::MouseMove, QPointF(mid - QPoint(200, 0)),
+                     QPointF(divider->mapToGlobal(mid - QPoint(200, 0))), Qt::LeftButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(divider, &move);
+    QTest::mouseRelease(divider, Qt::LeftButton, {}, mid - QPoint(200, 0));
+    QCOMPARE(f.ChartRect(), chart);
+    QCOMPARE(f.PanelRect(), panel);
+  }
+
+  void disconnectedWindowShowsItInItsTitle() {
+    FrameFixture f(FrameKind::CS, 1, 326);
+    QVERIFY(f.created);
+    f.frame->SetBaseTitle(QStringLiteral("Quorvel1"));
+    QCOMPARE(f.frame->windowTitle(), QStringLiteral("Quorvel1"));
+    f.frame->SetDeviceConnected(false);
+    QCOMPARE(f.frame->windowTitle(), QStringLiteral("Quorvel1 (getrennt)"));
+    f.frame->SetDeviceConnected(true);
+    QCOMPARE(f.frame->windowTitle(), QStringLiteral("Quorvel1"));
+  }
+};
+
+QTEST_MAIN(ChildFrameTest)
+#include "child_frame_test.moc"

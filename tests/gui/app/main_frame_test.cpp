@@ -1,0 +1,302 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSettings>
+#include <QStyle>
+#include <QtTest>
+
+#include "gui/app/AboutDlg.h"
+#include "gui/app/AppFixture.h"
+#include "gui/app/AppLook.h"
+#include "gui/app/CommandIds.h"
+#include "gui/app/CommandLine.h"
+#include "gui/app/GuiTestEnv.h"
+#include "gui/app/ServicePasswordDlg.h"
+
+using namespace quorvel;
+using quorvel::testing::AppFixture;
+using quorvel::testing::ScriptedUsbBackend;
+using quorvel::testing::ScriptedUsbDevice;
+
+namespace {
+
+QVariant Stored(const char* key) {
+  QSettings s(settings::kOrganization, settings::kApplication);
+  return s.value(QLatin1String(key));
+}
+
+void Store(const char* key, const QVariant& value) {
+  QSettings s(settings::kOrganization, settings::kApplication);
+  s.setValue(QLatin1String(key), value);
+}
+
+enum class Answer { Right, Wrong, Cancel };
+
+// Answers the password dialog the next command opens; records what the dialog looked like.
+struct PasswordAnswerer {
+  bool seen = false;
+  bool masked = false;
+  bool startedEmpty = false;
+
+  void Arm(Answer answer) {
+    testing::WhenModalDialogOpens([this, answer](QWidget* modal) {
+      auto* dlg = qobject_cast<CServicePasswordDlg*>(modal);
+      if (dlg == nullptr) return;
+      seen = true;
+      masked = dlg->PasswordEdit()->echoMode() == QLineEdit::Password;
+      startedEmpty = dlg->PasswordEdit()->text().isEmpty();
+      if (answer == Answer::Cancel) return dlg->reject();
+      QTest::keyClicks(dlg->PasswordEdit(), answer == Answer::Right
+                                                ? QStringLiteral("QUILTAR-4725")
+                                                : QStringLiteral("QUILTAR-4726"));
+      dlg->accept();
+    });
+  }
+};
+
+}  // namespace
+
+class MainFrameTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { testing::ClearSettings(); }
+
+  void startsWithoutSettingsInServiceStyle() {
+    AppFixture f;
+    QVERIFY(f.started);
+    QCOMPARE(f.app->Session().viewStyle, 1);
+    QCOMPARE(f.app->Session().panelDialogId, 310);
+    QVERIFY(f.Frame().isVisible());
+    QCOMPARE(f.Frame().windowTitle(), QStringLiteral("Quorvel"));
+    QVERIFY(f.Frame().MdiArea()->subWindowList().isEmpty());
+    QCOMPARE(f.Frame().MdiArea()->viewMode(), QMdiArea::TabbedView);
+    QCOMPARE(f.Frame().ApplicationLook(), 210);
+    QVERIFY(!f.Frame().Connected());
+    QVERIFY(testing::StoredKeys().isEmpty());  // start-up writes nothing
+  }
+
+  void pollTimerRunsEverySecond() {
+    ScriptedUsbBackend backend;
+    RecordingMessageBoxes boxes;
+    AppOptions options;
+    options.backend = &backend;
+    options.boxes = &boxes;
+    CQuorvelApp app(std::move(options));
+    QVERIFY(app.InitInstance());
+    QVERIFY(app.MainFrame()->Polling());
+    QTRY_VERIFY_WITH_TIMEOUT(backend.OpenCalls().size() >= 2, 3000);
+  }
+
+  void storedViewStyleSevenIsKeptAndPicksStyleZeroPanels() {
+    Store("Settings/ViewStyle", 7);
+    AppFixture f;
+    QCOMPARE(f.app->Session().viewStyle, 7);
+    f.Connect(3);  // VOQ
+    QCOMPARE(f.Windows().size(), std::size_t{1});
+    QCOMPARE(f.app->Session().panelDialogId, 316);
+    QCOMPARE(f.Windows()[0]->PanelDialogId(), 316);
+    QCOMPARE(f.Windows()[0]->PanelWidth(), 460);
+  }
+
+  void fileNameOnCommandLineOpensNothing() {
+    CommandLine commandLine;
+    QString error;
+    QCOMPARE(
+        ParseCommandLine({"quorvel", "/tmp/messung.mts", "--simulate", "cs"}, commandLine, error),
+        CommandLineResult::Ok);
+    QCOMPARE(commandLine.ignoredFiles, QStringList{"/tmp/messung.mts"});
+    QCOMPARE(commandLine.simulate, QStringLiteral("cs"));
+    AppFixture f;
+    QCoreApplication::processEvents();
+    QVERIFY(f.Frame().MdiArea()->subWindowList().isEmpty());
+  }
+
+  void commandLineErrors_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown family") << QStringList{"quorvel", "--simulate", "toaster"};
+    QTest::newRow("screenshot without quit-after")
+        << QStringList{"quorvel", "--screenshot", "a.png"};
+    QTest::newRow("negative quit-after") << QStringList{"quorvel", "--quit-after", "-5"};
+    QTest::newRow("quit-after not a number") << QStringList{"quorvel", "--quit-after", "soon"};
+    QTest::newRow("unknown option") << QStringList{"quorvel", "--fast"};
+  }
+  void commandLineErrors() {
+    QFETCH(QStringList, arguments);
+    CommandLine commandLine;
+    QString error;
+    QCOMPARE(ParseCommandLine(arguments, commandLine, error), CommandLineResult::Error);
+    QVERIFY(!error.isEmpty());
+  }
+
+  void viewStyleBehindPassword_data() {
+    QTest::addColumn<int>("storedBefore");  // -1: none
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("styleAfter");
+    QTest::addColumn<bool>("wrongMessage");
+    QTest::newRow("right password")
+        << -1 << cmd::kViewStyleDevelopment << int(Answer::Right) << 0 << false;
+    QTest::newRow("presentation") << -1 << cmd::kViewStylePresentation << int(Answer::Right) << 3
+                                  << false;
+    QTest::newRow("same style again asks and stores")
+        << 1 << cmd::kViewStyleService << int(Answer::Right) << 1 << false;
+    QTest::newRow("wrong password")
+        << 2 << cmd::kViewStyleDevelopment << int(Answer::Wrong) << 2 << true;
+    QTest::newRow("cancelled") << 2 << cmd::kViewStyleDevelopment << int(Answer::Cancel) << 2
+                               << false;
+  }
+  void viewStyleBehindPassword() {
+    QFETCH(int, storedBefore);
+    QFETCH(int, command);
+    QFETCH(int, answer);
+    QFETCH(int, styleAfter);
+    QFETCH(bool, wrongMessage);
+    if (storedBefore >= 0) Store("Settings/ViewStyle", storedBefore);
+    AppFixture f;
+    PasswordAnswerer answerer;
+    answerer.Arm(static_cast<Answer>(answer));
+    f.Frame().Action(command)->trigger();
+    QVERIFY(answerer.seen);
+    QVERIFY(answerer.masked);
+    QVERIFY(answerer.startedEmpty);
+    QCOMPARE(f.app->Session().viewStyle, styleAfter);
+    QCOMPARE(f.boxes.texts,
+             wrongMessage ? QStringList{QStringLiteral("Wrong password!")} : QStringList{});
+    const bool right = static_cast<Answer>(answer) == Answer::Right;
+    if (right) {
+      QCOMPARE(Stored("Settings/ViewStyle").toInt(), styleAfter);
+    } else if (storedBefore < 0) {
+      QVERIFY(!Stored("Settings/ViewStyle").isValid());
+    } else {
+      QCOMPARE(Stored("Settings/ViewStyle").toInt(), storedBefore);
+    }
+    // The menu shows the style in effect.
+    for (int c : {cmd::kViewStyleDevelopment, cmd::kViewStyleService, cmd::kViewStyleProduction,
+                  cmd::kViewStylePresentation})
+      QCOMPARE(f.Frame().Action(c)->isChecked(), c - cmd::kViewStyleDevelopment == styleAfter);
+  }
+
+  void newStyleAppliesToWindowsOpenedAfterwards() {
+    AppFixture f;
+    f.Connect(3);
+    QCOMPARE(f.Windows()[0]->PanelWidth(), 300);  // service
+    PasswordAnswerer answerer;
+    answerer.Arm(Answer::Right);
+    f.Frame().OnViewStyle(cmd::kViewStylePresentation);
+    QCOMPARE(f.Windows()[0]->PanelWidth(), 300);  // the open window keeps its panel
+    f.Link().ReleaseDevice(search_mode::kApplication);
+    f.Frame().PollTick();  // notices the closed link
+    f.Connect(3);
+    QCOMPARE(f.Windows().size(), std::size_t{1});
+    QCOMPARE(f.Windows()[0]->PanelDialogId(), 317);
+    QCOMPARE(f.Windows()[0]->PanelWidth(), 125);
+  }
+
+  // A bootloader-mode device sets connected; once the link is closed the frame notices it at the
+  // next tick and polls again at the tick after.
+  void pollSequenceAroundBootloaderMode() {
+    AppFixture f;
+    f.Frame().PollTick();
+    QVERIFY(!f.Frame().Connected());
+    QCOMPARE(f.backend.OpenCalls().size(), std::size_t{2});  // application, then bootloader
+
+    f.backend.Place(UsbInterface::Bootloader, std::make_shared<ScriptedUsbDevice>());
+    f.Frame().PollTick();
+    QVERIFY(f.Frame().Connected());
+    QCOMPARE(f.Link().State(), LinkState::Bootloader);
+    const std::size_t opens = f.backend.OpenCalls().size();
+    f.Frame().PollTick();
+    QCOMPARE(f.backend.OpenCalls().size(), opens);  // connected: no poll
+
+    f.Link().ReleaseDevice(search_mode::kApplication);
+    f.Frame().PollTick();
+    QVERIFY(!f.Frame().Connected());
+    QCOMPARE(f.backend.OpenCalls().size(), opens);  // this tick only notices
+    f.Frame().PollTick();
+    QCOMPARE(f.backend.OpenCalls().size(), opens + 1);  // and this one polls (application only)
+    QVERIFY(!f.Frame().Connected());                    // the bootloader is not looked for
+  }
+
+  void pathsIsEnabledAndDoesNothing() {
+    AppFixture f;
+    QAction* paths = f.Frame().Action(cmd::kPaths);
+    QVERIFY(paths != nullptr);
+    QVERIFY(paths->isEnabled());
+    QCOMPARE(paths->text(), QStringLiteral("Pfade"));
+    paths->trigger();
+    QCoreApplication::processEvents();
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(f.boxes.texts.isEmpty());
+    QVERIFY(testing::StoredKeys().isEmpty());
+  }
+
+  void menuTextsAndCommandNumbers() {
+    AppFixture f;
+    const struct {
+      int id;
+      const char* text;
+    } kItems[] = {
+        {32776, "&Entwicklung"},
+        {32777, "&Service"},
+        {32778, "&Produktion"},
+        {32779, "P&räsentation"},
+        {32773, "Gerät programmieren..."},
+        {32775, "Einstellungen im Gerät speichern..."},
+        {32784, "Von externem Flash &hochladen..."},
+        {57603, "S&peichern"},
+        {131, "&Fenster..."},
+    };
+    for (const auto& item : kItems) {
+      QAction* a = f.Frame().Action(item.id);
+      QVERIFY2(a != nullptr, item.text);
+      QCOMPARE(a->text(), QString::fromUtf8(item.text));
+    }
+    // Device window commands wait for a window whose panes take them.
+    QVERIFY(!f.Frame().Action(cmd::kProgramDevice)->isEnabled());
+    QVERIFY(!f.Frame().Action(cmd::kFileClose)->isEnabled());
+  }
+
+  void applicationLooks() {
+    AppFixture f;
+    for (const AppLook& look : kAppLooks) {
+      f.Frame().Action(look.id)->trigger();
+      QCOMPARE(f.Frame().ApplicationLook(), look.id);
+      QCOMPARE(Stored("Workspace/ApplicationLook").toInt(), look.id);
+      QCOMPARE(QApplication::style()->name().toLower(), QString::fromLatin1(look.style).toLower());
+      for (const AppLook& other : kAppLooks)
+        QCOMPARE(f.Frame().Action(other.id)->isChecked(), other.id == look.id);
+    }
+    QVERIFY(QApplication::overrideCursor() == nullptr);  // the wait cursor is gone again
+
+    // An id the menu does not offer shows the family look in the palette chosen last.
+    f.Frame().OnApplicationLook(216);
+    const QColor black = QApplication::palette().color(QPalette::Window);
+    f.Frame().OnApplicationLook(210);
+    f.Frame().OnApplicationLook(212);
+    QCOMPARE(QApplication::palette().color(QPalette::Window), black);
+    QCOMPARE(Stored("Workspace/ApplicationLook").toInt(), 212);
+    for (const AppLook& other : kAppLooks) QVERIFY(!f.Frame().Action(other.id)->isChecked());
+  }
+
+  void storedLookIsAppliedAtStart() {
+    Store("Workspace/ApplicationLook", 205);
+    AppFixture f;
+    QCOMPARE(f.Frame().ApplicationLook(), 205);
+    QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("windows"));
+    QVERIFY(f.Frame().Action(205)->isChecked());
+  }
+
+  void aboutBox() {
+    CAboutDlg dlg;
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Informationen zu Quorvel"));
+    bool found = false;
+    for (auto* label : dlg.findChildren<QLabel*>())
+      found |= label->text() == QStringLiteral("Quorvel, Version 1.0");
+    QVERIFY(found);
+  }
+};
+
+QTEST_MAIN(MainFrameTest)
+#include "main_frame_test.moc"
