@@ -397,12 +397,16 @@ std::shared_ptr<UsbGadget> MakeSimGadget(SimDevice& device, sim::UsbDescriptors 
 }
 
 bool UnderUmockdev() {
-  return std::getenv(kReexecMarker) != nullptr;
+  // The marker alone is not enough: a missing preload library is only a warning to ld.so.
+  void* preload = dlopen(kPreloadLibrary, RTLD_NOW | RTLD_NOLOAD);
+  if (preload) dlclose(preload);
+  return preload != nullptr;
 }
 
 bool RunUnderUmockdev(int argc, char** argv) {
   (void)argc;
   if (UnderUmockdev()) return true;
+  if (std::getenv(kReexecMarker)) return false;  // re-executed, yet the preload did not load
   std::string preload = kPreloadLibrary;
   if (const std::string runtime = SanitizerRuntime(); !runtime.empty())
     preload = runtime + ":" + preload;
