@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "gui/app/AppSettings.h"
 #include "gui/app/CommandLine.h"
 #include "gui/app/QuorvelApp.h"
 #include "gui/app/SettingsKeys.h"
@@ -17,11 +18,13 @@
 
 namespace {
 
+#ifndef QUORVEL_GUI_USB
 // Without USB support the poll finds nothing; the status bar says why.
 class NoUsbBackend final : public quorvel::UsbBackend {
  public:
   quorvel::UsbOpenResult Open(quorvel::UsbInterface) override { return {}; }
 };
+#endif
 
 constexpr int kExitUsage = 2;
 constexpr int kExitScreenshotFailed = 1;
@@ -55,7 +58,14 @@ int main(int argc, char* argv[]) {
     options.idleHint = QStringLiteral("Simulation: %1").arg(commandLine.simulate);
   } else {
 #ifdef QUORVEL_GUI_USB
-    backend = std::make_unique<quorvel::LibusbBackend>();
+    quorvel::LibusbSettings usb;
+    usb.applicationId =
+        quorvel::ReadSettingText(quorvel::settings::kUsbApplicationId).toStdString();
+    usb.bootloaderId = quorvel::ReadSettingText(quorvel::settings::kUsbBootloaderId).toStdString();
+    auto libusb = std::make_unique<quorvel::LibusbBackend>(std::move(usb));
+    if (!libusb->Available())
+      options.idleHint = QStringLiteral("USB nicht verfügbar: nur --simulate findet Geräte");
+    backend = std::move(libusb);
 #else
     backend = std::make_unique<NoUsbBackend>();
     options.idleHint =

@@ -63,6 +63,10 @@ QString ReadFolder(Folder folder, FolderDefault which) {
   return MapWindowsFolder(Read(settings::kGroup, s.key, QString::fromLatin1(fallback)).toString());
 }
 
+QString ReadSettingText(const char* key) {
+  return Read(settings::kGroup, key, QString()).toString();
+}
+
 int ReadViewStyle() {
   bool ok = false;
   const int style =

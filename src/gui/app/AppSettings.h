@@ -52,6 +52,9 @@ QString MapWindowsFolder(const QString& path);
 QString ReadFolder(Folder folder, FolderDefault which = FolderDefault::Standard);
 const FolderSetting& FolderSettingOf(Folder folder);
 
+// A text value of "Settings" (empty when missing).
+QString ReadSettingText(const char* key);
+
 int ReadViewStyle();
 void WriteViewStyle(int style);
 int ReadApplicationLook();

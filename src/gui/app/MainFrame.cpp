@@ -118,6 +118,8 @@ void CMainFrame::SetUpTabs() {
   documentListButton_->setAutoRaise(true);
   documentListButton_->setPopupMode(QToolButton::InstantPopup);
   documentListButton_->setMenu(documentListMenu_);
+  documentListButton_->setStyleSheet(
+      QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
   documentListButton_->setToolTip(QStringLiteral("Geöffnete Fenster"));
   documentListButton_->hide();
   mdiArea_->installEventFilter(this);

@@ -1,6 +1,7 @@
 #include "gui/app/QuorvelApp.h"
 
 #include <QApplication>
+#include <QScreen>
 
 #include "gui/app/AboutDlg.h"
 #include "gui/app/AppIcon.h"
@@ -57,7 +58,12 @@ bool CQuorvelApp::InitInstance() {
 
   // The command line was parsed by the caller; whatever file it names, nothing is opened.
 
-  if (options_.showMainWindow) mainFrame_->showMaximized();
+  if (options_.showMainWindow) {
+    // Without a window manager (a bare X server) maximising does nothing: start screen-sized.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+      mainFrame_->setGeometry(screen->availableGeometry());
+    mainFrame_->showMaximized();
+  }
   if (options_.startPolling) mainFrame_->StartPolling();
   return true;
 }

@@ -14,5 +14,8 @@ inline constexpr char kViewStyle[] = "ViewStyle";
 inline constexpr int kDefaultViewStyle = 1;
 inline constexpr char kApplicationLook[] = "ApplicationLook";  // in kWorkspaceGroup
 inline constexpr int kDefaultApplicationLook = 210;
+// Fallback USB match "vvvv:pppp" for devices whose descriptors do not name the interface GUID.
+inline constexpr char kUsbApplicationId[] = "UsbApplicationId";
+inline constexpr char kUsbBootloaderId[] = "UsbBootloaderId";
 
 }  // namespace quorvel::settings
