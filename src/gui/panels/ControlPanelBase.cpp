@@ -14,6 +14,19 @@
 #include "link/UsbLink.h"
 
 namespace quorvel {
+namespace {
+
+// The panels count trackbar positions from the top, as a vertical trackbar does; a vertical
+// QSlider counts from the bottom. Its value is therefore the mirrored position, which keeps the
+// high end of the value at the top and lets the groove fill show the value.
+int TrackbarPosition(const QSlider& slider, int qtValue) {
+  return slider.minimum() + slider.maximum() - qtValue;
+}
+int SliderValueAt(const QSlider& slider, int trackbarPosition) {
+  return slider.minimum() + slider.maximum() - trackbarPosition;
+}
+
+}  // namespace
 
 ControlPanelBase::ControlPanelBase(int dialogId, CMeasure& doc, CUsbLink& link, MessageBoxes& boxes,
                                    QWidget* parent)
@@ -34,10 +47,12 @@ void ControlPanelBase::BindControls(PanelLogic& logic) {
     if (auto* slider = qobject_cast<QSlider*>(w)) {
       if (const auto range = logic.SliderRangeOf(id)) slider->setRange(range->min, range->max);
       // Every step, every thumb movement and the end of a drag store and send the value again.
-      connect(slider, &QSlider::actionTriggered, this,
-              [this, id, slider] { Perform(logic_->Scrolled(id, slider->sliderPosition())); });
-      connect(slider, &QSlider::sliderReleased, this,
-              [this, id, slider] { Perform(logic_->Scrolled(id, slider->value())); });
+      connect(slider, &QSlider::actionTriggered, this, [this, id, slider] {
+        Perform(logic_->Scrolled(id, TrackbarPosition(*slider, slider->sliderPosition())));
+      });
+      connect(slider, &QSlider::sliderReleased, this, [this, id, slider] {
+        Perform(logic_->Scrolled(id, TrackbarPosition(*slider, slider->value())));
+      });
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       edit->installEventFilter(this);
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
@@ -98,7 +113,7 @@ void ControlPanelBase::Apply(const ControlUpdate& update) {
     case ControlUpdate::Kind::SliderPosition:
       if (auto* slider = qobject_cast<QSlider*>(w)) {
         const QSignalBlocker quiet(slider);  // showing a value is no user action
-        slider->setValue(update.value);
+        slider->setValue(SliderValueAt(*slider, update.value));
       }
       break;
     case ControlUpdate::Kind::Enabled:

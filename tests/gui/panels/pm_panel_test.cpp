@@ -148,7 +148,7 @@ void PmPanelTest::formsHoldTheirDialogsControls() {
     auto* s = r310.Get<QSlider>(id);
     QVERIFY(s != nullptr);
     QCOMPARE(s->orientation(), Qt::Vertical);
-    QVERIFY(s->invertedAppearance());
+    QVERIFY(!s->invertedAppearance());  // a vertical QSlider has its maximum at the top
     QCOMPARE(s->tickPosition(), QSlider::NoTicks);
   }
   QCOMPARE(r310.Get<QSlider>(1000)->minimum(), 1);
@@ -179,7 +179,7 @@ void PmPanelTest::initialUpdateRegistersShowsAndRequests() {
   QCOMPARE(TextOf(r.panel->Control(1013)), QStringLiteral("1.5"));
   QCOMPARE(TextOf(r.panel->Control(1023)), QStringLiteral("4711"));
   QCOMPARE(TextOf(r.panel->Control(1002)), QStringLiteral("50"));
-  QCOMPARE(r.Get<QSlider>(1000)->value(), 51);
+  QCOMPARE(r.Get<QSlider>(1000)->value(), 50);  // the QSlider's value is the percent
   QVERIFY(r.Get<QRadioButton>(1024)->isChecked());
 
   // A reconnected device is asked again for what a fresh window asks for.
@@ -193,7 +193,9 @@ void PmPanelTest::deviceReportsRefreshTheirControls_data() {
   QTest::addColumn<int>("dialog");
   QTest::addColumn<QList<int>>("report");
   QTest::addColumn<int>("control");
-  QTest::addColumn<QString>("expected");  // text, "checked"/"cleared", "slider N", "disabled"
+  // A text, "checked"/"cleared", "disabled", or "slider N": the QSlider value N, which counts from
+  // the bottom (the trackbar position mirrored), so a high value sits at the top.
+  QTest::addColumn<QString>("expected");
   const int d310 = pm::kDialog, d318 = pm::kServiceDialog;
   const QList<int> status0 = {0x3704, 0x5000, 0x0000, 0x0000};
   const QList<int> extTest = {0x3704, 0x5000, 0x0000, 0x6000};
@@ -214,15 +216,15 @@ void PmPanelTest::deviceReportsRefreshTheirControls_data() {
   QTest::newRow("motor record 1060")
       << d310 << QList<int>{0x2C08, 0x1000, 1, 2, 80, 4, 5, 6} << 1060 << "6";
   QTest::newRow("valve record power")
-      << d310 << QList<int>{0x2D04, 0x1000, 500, 70} << 1006 << "slider 31";
+      << d310 << QList<int>{0x2D04, 0x1000, 500, 70} << 1006 << "slider 70";
   QTest::newRow("valve record delay")
       << d310 << QList<int>{0x2D04, 0x1000, 500, 70} << 1021 << "500";
   QTest::newRow("motor power 0 text") << d318 << QList<int>{0x2C02, 0x5000} << 1002 << "0";
-  QTest::newRow("motor power 0 slider")
-      << d318 << QList<int>{0x2C02, 0x5000} << 1000 << "slider 100";
+  QTest::newRow("motor power 0 slider at the bottom")
+      << d318 << QList<int>{0x2C02, 0x5000} << 1000 << "slider 1";
   QTest::newRow("motor power 250 text") << d310 << QList<int>{0x2C02, 0x50FA} << 1002 << "250";
-  QTest::newRow("motor power 250 slider")
-      << d310 << QList<int>{0x2C02, 0x50FA} << 1000 << "slider 1";
+  QTest::newRow("motor power 250 slider at the top")
+      << d310 << QList<int>{0x2C02, 0x50FA} << 1000 << "slider 100";
   QTest::newRow("motor on") << d310 << QList<int>{0x2C02, 0x6001} << 1001 << "checked";
   QTest::newRow("motor on: brake disabled")
       << d310 << QList<int>{0x2C02, 0x6001} << 1005 << "disabled";
@@ -231,10 +233,10 @@ void PmPanelTest::deviceReportsRefreshTheirControls_data() {
   QTest::newRow("sediment light on") << d318 << QList<int>{0x2F02, 0x6001} << 1042 << "checked";
   QTest::newRow("brightness") << d310 << QList<int>{0x2F02, 0x5014} << 1030 << "20";
   QTest::newRow("buzzer period 0") << d310 << QList<int>{0x3002, 0x5000} << 1036 << "10000";
-  QTest::newRow("buzzer period 0 slider")
-      << d310 << QList<int>{0x3002, 0x5000} << 1035 << "slider 250";
-  QTest::newRow("buzzer period 4000")
-      << d310 << QList<int>{0x3002, 0x5FA0} << 1035 << "slider 10000";
+  QTest::newRow("buzzer period 0 slider at the top")
+      << d310 << QList<int>{0x3002, 0x5000} << 1035 << "slider 10000";
+  QTest::newRow("buzzer period 4000 slider at the bottom")
+      << d310 << QList<int>{0x3002, 0x5FA0} << 1035 << "slider 250";
   QTest::newRow("buzzer on") << d318 << QList<int>{0x3002, 0x6001} << 1034 << "checked";
   QTest::newRow("water level record") << d310 << QList<int>{0x3604, 0x1000, 3, 9} << 1048 << "9";
   QTest::newRow("controller id") << d318 << QList<int>{0x0108, 0x1001, 0x0201, 0x0403,
@@ -336,14 +338,14 @@ void PmPanelTest::userActionsSendTheirWords_data() {
   QTest::newRow("AUX power key Down")
       << d310 << none << "keyDown" << 1016 << "" << QList<int>{0x2E02, 0x503B};
   QTest::newRow("brightness to top")
-      << d310 << none << "toMinimum" << 1029 << "" << QList<int>{0x2F02, 0x5064};
+      << d310 << none << "toTop" << 1029 << "" << QList<int>{0x2F02, 0x5064};
   QTest::newRow("motor power while on")
       << d310 << motorOn << "keyUp" << 1000 << "" << QList<int>{0x2C02, 0x5033};
   QTest::newRow("motor power while off") << d310 << none << "keyUp" << 1000 << "" << none;
   QTest::newRow("buzzer top: 10000 Hz")
-      << d310 << none << "toMinimum" << 1035 << "" << QList<int>{0x3002, 0x5064};
+      << d310 << none << "toTop" << 1035 << "" << QList<int>{0x3002, 0x5064};
   QTest::newRow("buzzer bottom: 250 Hz")
-      << d310 << none << "toMaximum" << 1035 << "" << QList<int>{0x3002, 0x5FA0};
+      << d310 << none << "toBottom" << 1035 << "" << QList<int>{0x3002, 0x5FA0};
   QTest::newRow("slider drag end sends again")
       << d310 << none << "drag" << 1006 << "" << QList<int>{0x2D02, 0x5050, 0x2D02, 0x5050};
 }
@@ -380,14 +382,13 @@ void PmPanelTest::userActionsSendTheirWords() {
   } else if (action == "keyUp" || action == "keyDown") {
     w->setFocus();
     QTest::keyClick(w, action == "keyUp" ? Qt::Key_Up : Qt::Key_Down);
-  } else if (action == "toMinimum" || action == "toMaximum") {
-    qobject_cast<QSlider*>(w)->triggerAction(action == "toMinimum"
-                                                 ? QAbstractSlider::SliderToMinimum
-                                                 : QAbstractSlider::SliderToMaximum);
+  } else if (action == "toTop" || action == "toBottom") {
+    qobject_cast<QSlider*>(w)->triggerAction(action == "toTop" ? QAbstractSlider::SliderToMaximum
+                                                               : QAbstractSlider::SliderToMinimum);
   } else if (action == "drag") {
     auto* slider = qobject_cast<QSlider*>(w);
     slider->setSliderDown(true);
-    slider->setSliderPosition(21);  // 80 %
+    slider->setSliderPosition(80);  // 80 %: trackbar position 21
     slider->setSliderDown(false);   // the end of the drag
   }
   QCOMPARE(r.Written(), words);
