@@ -49,8 +49,8 @@ void BM_Usb_RoundTrip(benchmark::State& state) {
     state.SkipWithError("umockdev preload not active: no USB adapter");
     return;
   }
-  testing::MockUsbBus bus;
   auto voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  testing::MockUsbBus bus;
   bus.Plug(testing::MakeSimGadget(*voq, sim::UsbDescriptors::Application(sim::MsOsStyle::MsOs20)));
   LibusbBackend backend;
   auto opened = backend.Open(UsbInterface::Application);

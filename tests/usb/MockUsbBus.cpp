@@ -262,6 +262,7 @@ MockUsbBus::MockUsbBus() : impl_(std::make_unique<Impl>()) {
 MockUsbBus::~MockUsbBus() {
   for (auto& slot : impl_->slots) {
     umockdev_testbed_detach_ioctl(impl_->testbed, slot->devNode.c_str(), nullptr);
+    { std::lock_guard wait(slot->mutex); }  // a call still being served ends first
     g_object_unref(slot->handler);
   }
   g_object_unref(impl_->testbed);
@@ -340,6 +341,12 @@ std::string MockUsbBus::DevNode(int port) const {
   return impl_->slots.at(static_cast<std::size_t>(port))->devNode;
 }
 
+void MockUsbBus::WithDeviceLocked(int port, const std::function<void()>& f) {
+  Slot& slot = *impl_->slots.at(static_cast<std::size_t>(port));
+  std::lock_guard lock(slot.mutex);
+  f();
+}
+
 std::uint64_t MockUsbBus::IoctlCount() const {
   return impl_->ioctls.load();
 }
@@ -390,6 +397,18 @@ bool SetDacCapabilities(bool on) {
   return syscall(SYS_capset, &header, data) == 0;  // this thread only
 }
 
+// Under ThreadSanitizer, umockdev's and GLib's uninstrumented locking shows as races inside them.
+void AddTsanSuppressions() {
+#if defined(QUORVEL_USB_TEST_DIR)
+  if (!dlsym(RTLD_DEFAULT, "__tsan_init")) return;
+  std::string options = std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "";
+  if (options.find("suppressions=") != std::string::npos) return;  // the caller's own file wins
+  options +=
+      std::string(options.empty() ? "" : " ") + "suppressions=" QUORVEL_USB_TEST_DIR "/tsan.supp";
+  setenv("TSAN_OPTIONS", options.c_str(), 1);
+#endif
+}
+
 }  // namespace
 
 std::shared_ptr<UsbGadget> MakeSimGadget(SimDevice& device, sim::UsbDescriptors descriptors) {
@@ -412,6 +431,7 @@ bool RunUnderUmockdev(int argc, char** argv) {
     preload = runtime + ":" + preload;
   if (const char* old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
   setenv("LD_PRELOAD", preload.c_str(), 1);
+  AddTsanSuppressions();
   setenv(kReexecMarker, "1", 1);
   execv("/proc/self/exe", argv);
   unsetenv(kReexecMarker);  // exec failed: carry on without the preload

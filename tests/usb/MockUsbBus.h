@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,6 +64,8 @@ class MockUsbBus {
   // an ordinary user; root itself is refused only inside WithoutDacOverride.
   void DenyAccess(int port);
   std::string DevNode(int port) const;
+  // Runs 'f' while the device's ioctls wait: a model is not thread-safe, so tests change it here.
+  void WithDeviceLocked(int port, const std::function<void()>& f);
   // Ioctls served so far (for the benchmark's sanity check).
   std::uint64_t IoctlCount() const;
 

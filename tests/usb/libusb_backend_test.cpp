@@ -41,9 +41,14 @@ struct UsbBackendTest : ::testing::Test {
     return bus.Plug(testing::MakeSimGadget(*voq, UsbDescriptors::Bootloader(style)));
   }
 
-  MockUsbBus bus;  // before the backends: their libusb context must see the test bed
+  // The model outlives the bus that serves it; the bus exists before any backend, whose libusb
+  // context must see the test bed.
   std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  MockUsbBus bus;
 };
+
+// The cases where transfers run on several threads at once (re-run under ThreadSanitizer).
+using UsbThreadedTest = UsbBackendTest;
 
 // Identification records in one IN packet (the model packs whole messages back to back).
 int CountIdentifications(std::span<const std::uint8_t> packet, int* type) {
@@ -187,7 +192,7 @@ std::future<std::pair<UsbResult, Clock::time_point>> StartReader(UsbDevice& d) {
   });
 }
 
-TEST_F(UsbBackendTest, UnplugEndsAWaitingReadPromptlyAndEveryLaterTransfer) {
+TEST_F(UsbThreadedTest, UnplugEndsAWaitingReadPromptlyAndEveryLaterTransfer) {
   const int port = PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
   auto r = backend.Open(UsbInterface::Application);
@@ -230,18 +235,19 @@ TEST_F(UsbBackendTest, ReplugIsFoundAgainAndTalks) {
 }
 
 TEST_F(UsbBackendTest, DeviceThatDetachesByItselfIsGone) {
-  PlugVoq(MsOsStyle::MsOs20);
+  const int port = PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
   auto r = backend.Open(UsbInterface::Application);
   ASSERT_EQ(r.status, UsbResult::Ok);
   auto reader = StartReader(*r.device);
   std::this_thread::sleep_for(50ms);
-  voq->Unplug();  // the model's own fault knob: the firmware drops off the bus
+  // The model's own fault knob: the firmware drops off the bus.
+  bus.WithDeviceLocked(port, [&] { voq->Unplug(); });
   ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(reader.get().first, UsbResult::DeviceGone);
 }
 
-TEST_F(UsbBackendTest, CancelPendingReadsWakesTheReaderAndLaterReadsWork) {
+TEST_F(UsbThreadedTest, CancelPendingReadsWakesTheReaderAndLaterReadsWork) {
   PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
   auto r = backend.Open(UsbInterface::Application);
@@ -279,7 +285,7 @@ TEST_F(UsbBackendTest, MissingPermissionNamesTheUdevRule) {
 }
 
 // Reads on one thread while another writes, as the reader thread and the UI thread do.
-TEST_F(UsbBackendTest, ReadsAndWritesRunOnTwoThreadsAtOnce) {
+TEST_F(UsbThreadedTest, ReadsAndWritesRunOnTwoThreadsAtOnce) {
   PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
   auto r = backend.Open(UsbInterface::Application);

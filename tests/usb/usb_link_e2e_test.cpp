@@ -26,7 +26,7 @@ struct LostRecorder : LinkObserver {
   Clock::time_point at;
 };
 
-struct UsbLinkE2eTest : ::testing::Test {
+struct UsbLinkThreadedTest : ::testing::Test {
   void SetUp() override {
     if (!testing::UnderUmockdev()) GTEST_SKIP() << "the umockdev preload is not active";
     link.SetObserver(&observer);
@@ -45,8 +45,8 @@ struct UsbLinkE2eTest : ::testing::Test {
     return done();
   }
 
-  testing::MockUsbBus bus;
   std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  testing::MockUsbBus bus;
   LibusbBackend backend;
   testing::FakeDocumentHost host;
   QueuedExecutor ui;
@@ -55,7 +55,7 @@ struct UsbLinkE2eTest : ::testing::Test {
   CUsbLink link{backend, host, ui, session};
 };
 
-TEST_F(UsbLinkE2eTest, PollOpensTheDeviceAndItsIdentificationOpensTheDocument) {
+TEST_F(UsbLinkThreadedTest, PollOpensTheDeviceAndItsIdentificationOpensTheDocument) {
   EXPECT_FALSE(link.Poll());  // nothing plugged yet
   PlugVoq();
   ASSERT_TRUE(link.Poll());
@@ -69,7 +69,7 @@ TEST_F(UsbLinkE2eTest, PollOpensTheDeviceAndItsIdentificationOpensTheDocument) {
   EXPECT_EQ(link.State(), LinkState::NotConnected);
 }
 
-TEST_F(UsbLinkE2eTest, UnplugIsNoticedPromptlyAndTheReplugConnectsAgain) {
+TEST_F(UsbLinkThreadedTest, UnplugIsNoticedPromptlyAndTheReplugConnectsAgain) {
   const int port = PlugVoq();
   ASSERT_TRUE(link.Poll());
   ASSERT_TRUE(link.Identified());
