@@ -34,6 +34,10 @@ ControlPanelBase::ControlPanelBase(int dialogId, CMeasure& doc, CUsbLink& link, 
 
 ControlPanelBase::~ControlPanelBase() {
   if (doc_.controlPanel == this) doc_.controlPanel = nullptr;
+  // The logic goes with the derived panel; a focus change while the children are destroyed must
+  // not commit a field through it.
+  logic_ = nullptr;
+  for (QWidget* w : std::as_const(controls_)) w->removeEventFilter(this);
 }
 
 void ControlPanelBase::BindControls(PanelLogic& logic) {

@@ -5,6 +5,15 @@
 // Control numbers live in the forms: each control carries the dynamic property "controlId"
 // (set in Qt Designer), so the dialog's numbering stays with the dialog and the mapping is built
 // once, when the panel binds its form.
+//
+// A panel is made of:
+//   core/panels/<Family>PanelLogic   a PanelLogic: refresh by id, reactions by id (tested in core)
+//   gui/res/panels/<dialog>.ui       one form per dialog, every numbered control with "controlId"
+//   gui/panels/<Family>ControlPanel  derives from ControlPanelBase, sets up the form for its dialog
+//                                    and calls BindControls(logic) in its constructor
+// How widgets map to events: check boxes, radio buttons and push buttons report Clicked (push
+// buttons also Pressed and Released), trackbars Scrolled with the trackbar position, edits
+// FieldLeft when they lose the focus to another control of the program.
 #pragma once
 
 #include <QHash>

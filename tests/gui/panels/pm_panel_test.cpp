@@ -444,9 +444,14 @@ void PmPanelTest::modeClickShowsTheStoredMode() {
 }
 
 void PmPanelTest::panelUnregistersWhenDestroyed() {
-  Rig r(pm::kServiceDialog);
+  Rig r(pm::kDialog);
   QVERIFY(r.doc->controlPanel != nullptr);
+  // Closing with a field still in edit neither crashes nor commits it through a dead panel.
+  auto* edit = r.Get<QLineEdit>(1057);
+  edit->setFocus();
+  QTest::keyClicks(edit, "9");
   delete r.panel;
+  QVERIFY(r.Written().isEmpty());
   QVERIFY(r.doc->controlPanel == nullptr);
   r.doc->OnValue2C(70);  // a report after the panel went is stored only
   QCOMPARE(r.doc->motorPower, 70);
