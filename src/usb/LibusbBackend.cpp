@@ -491,7 +491,8 @@ struct LibusbBackend::Impl {
   std::shared_ptr<Context> context = std::make_shared<Context>();
   std::optional<UsbVidPid> applicationId;
   std::optional<UsbVidPid> bootloaderId;
-  // GUIDs read from each enumerated device, so a poll does not ask a foreign device again.
+  // GUIDs read from each enumerated device, so a poll does not ask a device again until it is
+  // replugged (a new address).
   std::mutex cacheMutex;
   std::map<DeviceKey, std::vector<msos::InterfaceGuid>> guidCache;
 
@@ -507,8 +508,11 @@ struct LibusbBackend::Impl {
     // Only a device of USB 2.01 or later may have a BOS; older ones can choke on the request.
     auto guids = dd.bcdUSB >= kFirstUsbWithBos ? ReadMsOs20(h) : std::vector<msos::InterfaceGuid>{};
     if (guids.empty()) guids = ReadMsOs10(h, candidates);
-    std::lock_guard lock(cacheMutex);
-    guidCache[key] = guids;
+    // Nothing found may be a request that failed this once: only an answer is remembered.
+    if (!guids.empty()) {
+      std::lock_guard lock(cacheMutex);
+      guidCache[key] = guids;
+    }
     return guids;
   }
 

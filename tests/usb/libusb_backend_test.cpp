@@ -205,6 +205,9 @@ TEST_F(UsbThreadedTest, UnplugEndsAWaitingReadPromptlyAndEveryLaterTransfer) {
   const auto [result, at] = reader.get();
   EXPECT_EQ(result, UsbResult::DeviceGone);
   EXPECT_LT(at - pulled, 200ms);
+  RecordProperty(
+      "unplug_to_gone_us",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(at - pulled).count()));
 
   std::uint8_t packet[64];
   EXPECT_EQ(r.device->ReadPipe(kIn, packet, 100ms).result, UsbResult::DeviceGone);

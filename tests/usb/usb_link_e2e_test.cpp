@@ -79,6 +79,10 @@ TEST_F(UsbLinkThreadedTest, UnplugIsNoticedPromptlyAndTheReplugConnectsAgain) {
   bus.Unplug(port);
   ASSERT_TRUE(PumpUntil([&] { return observer.lost.load(); })) << "unplug not noticed";
   EXPECT_LT(observer.at - pulled, 200ms);
+  RecordProperty(
+      "unplug_to_device_lost_us",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::microseconds>(observer.at - pulled).count()));
   EXPECT_EQ(link.State(), LinkState::NotConnected);
   EXPECT_EQ(host.disconnected, 1);
   EXPECT_FALSE(link.Poll());
