@@ -29,8 +29,10 @@ QWidget* CreateControlPanel(int dialogId, const PaneContext& context, QWidget* p
                      QStringLiteral("controlPanel%1").arg(dialogId), parent);
 }
 
-QWidget* CreateChartView(const PaneContext&, QWidget* parent) {
-  return Placeholder(QStringLiteral("Chart"), QStringLiteral("chartView"), parent);
+QWidget* CreateChartView(const PaneContext& context, QWidget* parent) {
+  // Made by the chart module (gui/chart/QuorvelView.h).
+  QWidget* CreateQuorvelView(const PaneContext&, QWidget*);
+  return CreateQuorvelView(context, parent);
 }
 
 QWidget* CreateInstallFirmwareDialog(CUsbLink&, MessageBoxes&, QWidget*) {

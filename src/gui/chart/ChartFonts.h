@@ -1,0 +1,25 @@
+// The four chart fonts at a chart scale. Each chart view holds its own set, made with its layout's
+// scale, so two device windows with different layouts never resize each other's text.
+#pragma once
+
+#include <QFont>
+#include <array>
+
+#include "chart/Canvas.h"
+
+namespace quorvel {
+
+inline constexpr char kChartFontFamily[] = "Arial";
+
+struct ChartFonts {
+  double chartScale = 1.0;  // also scales the chart geometry
+  std::array<QFont, 4> fonts;
+
+  const QFont& Font(ChartFont font) const { return fonts[static_cast<std::size_t>(font)]; }
+};
+
+// "Arial" fonts whose cell height (ascent + descent) is the base height × 'chartScale', rounded,
+// as window-system fonts are asked for by cell height rather than by em size.
+ChartFonts CreateChartFonts(double chartScale);
+
+}  // namespace quorvel

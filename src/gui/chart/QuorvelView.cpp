@@ -1,0 +1,246 @@
+#include "gui/chart/QuorvelView.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
+
+#include "chart/MeasureChannel.h"
+#include "doc/QuorvelDoc.h"
+#include "gui/app/CommandIds.h"
+#include "gui/chart/QPainterCanvas.h"
+#include "link/DeviceMessage.h"
+#include "link/MessageCatalogue.h"
+#include "link/UsbLink.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kPollMessageWords = 2;
+// Asks the device to describe its measurement channels.
+constexpr std::uint16_t kDescribeWord0 = HeaderWord0(kPollMessageWords, msg::kChannels);
+constexpr std::uint16_t kDescribeWord1 = HeaderWord1(MessageKind::Record, 0);
+// The two polls of every tick: the samples gathered since the last one, and the status word.
+constexpr std::uint16_t kSamplePollWord0 = HeaderWord0(kPollMessageWords, msg::kChannels);
+constexpr std::uint16_t kSamplePollWord1 = HeaderWord1(MessageKind::Transfer, 0);
+constexpr std::uint16_t kStatusPollWord0 = HeaderWord0(kPollMessageWords, msg::kStatus);
+constexpr std::uint16_t kStatusPollWord1 = HeaderWord1(MessageKind::Query, 0);
+// The device stores its current settings on a Save of the clock id.
+constexpr std::uint16_t kSaveSettingsWord0 = HeaderWord0(kPollMessageWords, msg::kClock);
+constexpr std::uint16_t kSaveSettingsWord1 = HeaderWord1(MessageKind::Save, 0);
+
+constexpr QRgb kBlankBackground = 0xFFFFFFFF;  // the client before the charts exist
+constexpr int kBytesPerPixel = 4;              // Format_RGB32
+// The invalidated plot area starts one pixel right of the divider, which stays as painted.
+constexpr int kScrollRepaintInset = 1;
+
+struct MenuEntry {
+  int id;
+  const char* text;
+};
+constexpr MenuEntry kEditEntries[] = {
+    {chart_menu::kEditCut, "&Ausschneiden\tStrg+X"},
+    {chart_menu::kEditCopy, "&Kopieren\tStrg+C"},
+    {chart_menu::kEditPaste, "&Einfügen\tStrg+V"},
+};
+
+std::vector<std::string> ReadoutTexts(const CChartPlots& plots) {
+  std::vector<std::string> texts;
+  texts.reserve(plots.Plots().size());
+  for (const auto& plot : plots.Plots()) texts.push_back(plot->ReadoutText());
+  return texts;
+}
+
+QRect ToQRect(const ChartRect& r) {
+  return QRect(r.left, r.top, r.Width(), r.Height());
+}
+
+}  // namespace
+
+CQuorvelView::CQuorvelView(CQuorvelDoc& doc, CUsbLink& link, const ChartViewOptions& options,
+                           QWidget* parent)
+    : QWidget(parent), doc_(doc), link_(link), options_(options), fonts_(CreateChartFonts(1.0)) {
+  setObjectName(QStringLiteral("chartView"));
+  // Every paint covers what it exposes, so Qt need not clear it first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  timer_.setInterval(kTimerPeriodMs);
+  connect(&timer_, &QTimer::timeout, this, &CQuorvelView::OnTimer);
+}
+
+CQuorvelView::~CQuorvelView() = default;
+
+void CQuorvelView::Send(std::uint16_t word0, std::uint16_t word1) {
+  // A kept window whose device went away must not talk to whichever device the link has now.
+  if (!doc_.connected.load(std::memory_order_acquire)) return;
+  (void)link_.Send(word0, word1);  // failed writes are neither retried nor reported
+}
+
+void CQuorvelView::OnInitialUpdate() {
+  built_ = false;
+  paused_ = false;
+  Send(kDescribeWord0, kDescribeWord1);
+  if (options_.runTimer) timer_.start();
+}
+
+void CQuorvelView::OnTimer() {
+  ++ticks_;
+  if (!built_) BuildCharts();
+  if (!built_ || paused_) return;
+  Send(kSamplePollWord0, kSamplePollWord1);
+  Send(kStatusPollWord0, kStatusPollWord1);
+  AdvanceCharts();
+}
+
+bool CQuorvelView::BuildCharts() {
+  // 0xFFFF until the device announced its count, which no channel count reaches.
+  if (doc_.ChannelCount() != doc_.announcedChannelCount.load(std::memory_order_acquire)) {
+    return false;
+  }
+  channels_ = doc_.Channels();
+  timeBase_ = ChooseTimeBase(channels_);
+  doc_.timeBaseChannel.store(timeBase_, std::memory_order_release);
+  const ChartLayout& layout = ChooseChartLayout(doc_.device.deviceType, options_.viewStyle);
+  fonts_ = CreateChartFonts(layout.scale);
+  plots_ = std::make_unique<CChartPlots>(channels_, layout);
+  built_ = true;
+  LayoutCharts();
+  return true;
+}
+
+void CQuorvelView::LayoutCharts() {
+  if (!plots_) return;
+  const ChartRect area = plots_->LayoutCharts({0, 0, width(), height()});
+  bitmapArea_ = area;
+  if (area.Width() > 0 && area.Height() > 0) {
+    bitmap_ = QImage(area.Width(), area.Height(), QImage::Format_RGB32);
+    bitmap_.fill(kBlankBackground);
+  } else {
+    bitmap_ = QImage();  // too small to chart anything
+  }
+  RedrawBitmap();
+  update();
+}
+
+void CQuorvelView::RedrawBitmap() {
+  if (bitmap_.isNull() || !plots_) return;
+  QPainter painter(&bitmap_);
+  painter.translate(-bitmapArea_.left, -bitmapArea_.top);
+  QPainterCanvas canvas(painter, fonts_);
+  plots_->DrawBitmap(canvas);
+}
+
+QRect CQuorvelView::PlotColumnOnScreen() const {
+  if (!plots_) return {};
+  return ToQRect(plots_->PlotColumn());
+}
+
+void CQuorvelView::ScrollBitmap(int pixels) {
+  const ChartRect column = plots_->PlotColumn();
+  const int left = column.left - bitmapArea_.left;
+  const int width = column.Width();
+  if (pixels <= 0 || pixels >= width || left < 0) return;  // a jump this wide is redrawn whole
+  const auto keep = static_cast<std::size_t>(width - pixels) * kBytesPerPixel;
+  for (int y = 0; y < bitmap_.height(); ++y) {
+    uchar* row = bitmap_.scanLine(y) + static_cast<std::ptrdiff_t>(left) * kBytesPerPixel;
+    std::memmove(row, row + static_cast<std::ptrdiff_t>(pixels) * kBytesPerPixel, keep);
+  }
+}
+
+void CQuorvelView::AdvanceCharts() {
+  if (!plots_) return;
+  const std::vector<std::string> before = ReadoutTexts(*plots_);
+  const int shift = plots_->Advance(ElapsedSeconds(timeBase_));
+  const bool readoutsChanged = ReadoutTexts(*plots_) != before;
+  if (bitmap_.isNull()) {
+    if (readoutsChanged) update();
+    return;
+  }
+  if (shift > 0) ScrollBitmap(shift);
+  ChartRect dirty;
+  {
+    QPainter painter(&bitmap_);
+    painter.translate(-bitmapArea_.left, -bitmapArea_.top);
+    QPainterCanvas canvas(painter, fonts_);
+    dirty = plots_->DrawNewColumns(canvas);
+  }
+  if (readoutsChanged) {
+    update();  // the value boxes and the readouts over the curves
+  } else if (shift > 0) {
+    update(PlotColumnOnScreen().adjusted(kScrollRepaintInset, 0, 0, 0));
+  } else if (dirty.Width() > 0 && dirty.Height() > 0) {
+    update(ToQRect(dirty));
+  }
+}
+
+void CQuorvelView::OnDraw(QPainter& painter, const QRect& exposed) {
+  if (!built_ || !plots_ || plots_->Plots().empty()) {
+    painter.fillRect(exposed, QColor::fromRgb(kBlankBackground));
+    return;
+  }
+  const QRect copy = PlotColumnOnScreen() & exposed;
+  if (!copy.isEmpty() && !bitmap_.isNull()) {
+    painter.drawImage(copy, bitmap_, copy.translated(-bitmapArea_.left, -bitmapArea_.top));
+  }
+  QPainterCanvas screen(painter, fonts_);
+  plots_->DrawScreen(screen);
+}
+
+void CQuorvelView::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  OnDraw(painter, event->rect());
+}
+
+void CQuorvelView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (built_) LayoutCharts();
+}
+
+std::unique_ptr<QMenu> CQuorvelView::CreateContextMenu() {
+  auto menu = std::make_unique<QMenu>(QStringLiteral("Bearbeiten"));
+  menu->setObjectName(QStringLiteral("chartMenu%1").arg(chart_menu::kMenuId));
+  for (const MenuEntry& entry : kEditEntries) {
+    QAction* action = menu->addAction(QString::fromUtf8(entry.text));
+    action->setData(entry.id);
+    action->setEnabled(false);  // the chart has nothing to cut, copy or paste
+  }
+  return menu;
+}
+
+void CQuorvelView::contextMenuEvent(QContextMenuEvent* event) {
+  const std::unique_ptr<QMenu> menu = CreateContextMenu();
+  menu->exec(event->globalPos());
+}
+
+bool CQuorvelView::HandleCommand(int commandId) {
+  if (commandId != cmd::kSaveSettingsInDevice) return false;
+  Send(kSaveSettingsWord0, kSaveSettingsWord1);
+  return true;
+}
+
+bool CQuorvelView::CommandEnabled(int commandId) const {
+  return commandId == cmd::kSaveSettingsInDevice;
+}
+
+void CQuorvelView::DeviceDisconnected() {
+  // Nothing to stop: the sends check the document's connection, and without new samples the
+  // chart simply stands still.
+}
+
+QWidget* CreateQuorvelView(const PaneContext& context, QWidget* parent) {
+  ChartViewOptions options;
+  options.viewStyle = context.session.viewStyle;
+  // Owned by its parent, the device window's splitter.
+  auto* view = new CQuorvelView(context.doc, context.link, options, parent);
+  view->OnInitialUpdate();
+  return view;
+}
+
+void CQuorvelView::DeviceReconnected() {
+  // The returning device starts from scratch: it needs to be asked to describe its channels
+  // again before it streams.
+  Send(kDescribeWord0, kDescribeWord1);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,123 @@
+// The live strip chart of a device window. It asks the device to describe its channels, waits
+// until every announced channel is described, builds one plot per channel its layout names, and
+// then, every 100 ms, polls the device for samples and scrolls at 20 pixels per second of data.
+// The plots themselves (geometry, ticks, bands, curves) are the Qt-free CChartPlots; this widget
+// adds the timer, the off-screen bitmap, the painting and the device commands.
+#pragma once
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chart/ChannelPlot.h"
+#include "gui/app/PaneFactory.h"
+#include "gui/chart/ChartFonts.h"
+
+class QMenu;
+
+namespace quorvel {
+
+class CMeasureChannel;
+class CQuorvelDoc;
+class CUsbLink;
+
+// Popup menu 119 "Bearbeiten": the standard edit entries, which the chart handles none of.
+namespace chart_menu {
+inline constexpr int kMenuId = 119;
+inline constexpr int kEditCut = 57635;
+inline constexpr int kEditCopy = 57634;
+inline constexpr int kEditPaste = 57637;
+}  // namespace chart_menu
+
+struct ChartViewOptions {
+  int viewStyle = 1;
+  // Off in tests, which tick the view themselves.
+  bool runTimer = true;
+};
+
+class CQuorvelView : public QWidget, public DeviceWindowPane {
+  Q_OBJECT
+ public:
+  static constexpr int kTimerPeriodMs = 100;
+
+  // 'doc' and 'link' must outlive the view.
+  CQuorvelView(CQuorvelDoc& doc, CUsbLink& link, const ChartViewOptions& options,
+               QWidget* parent = nullptr);
+  ~CQuorvelView() override;
+  CQuorvelView(const CQuorvelView&) = delete;
+  CQuorvelView& operator=(const CQuorvelView&) = delete;
+
+  // Asks the device for its channel descriptions and starts the timer.
+  void OnInitialUpdate();
+  // One timer tick: build while waiting, else poll the device and advance the chart.
+  void OnTimer();
+
+  // While paused the timer neither polls nor advances; painting goes on. The upload dialog sets
+  // it for the time of an upload.
+  void SetPaused(bool paused) { paused_ = paused; }
+  bool Paused() const { return paused_; }
+  bool Built() const { return built_; }
+
+  // Full repaint of the client area onto 'painter' (the widget, or an image of the same size);
+  // only 'exposed' needs to be right afterwards.
+  void OnDraw(QPainter& painter, const QRect& exposed);
+  void OnDraw(QPainter& painter) { OnDraw(painter, rect()); }
+
+  // Popup menu 119; the caller owns it.
+  std::unique_ptr<QMenu> CreateContextMenu();
+
+  // DeviceWindowPane: command 32775 (save settings in the device).
+  bool HandleCommand(int commandId) override;
+  bool CommandEnabled(int commandId) const override;
+  void DeviceDisconnected() override;
+  void DeviceReconnected() override;
+
+  // Places the plots in the client area again and redraws the bitmap from the sample store (as a
+  // resize does).
+  void LayoutCharts();
+
+  // Inspection.
+  const CChartPlots* Plots() const { return plots_.get(); }
+  const ChartFonts& Fonts() const { return fonts_; }
+  const QImage& Bitmap() const { return bitmap_; }
+  int TickCount() const { return ticks_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  bool BuildCharts();
+  void AdvanceCharts();
+  // Moves the plot column of the bitmap 'pixels' to the left; the plots draw what it uncovers.
+  void ScrollBitmap(int pixels);
+  void RedrawBitmap();
+  QRect PlotColumnOnScreen() const;
+  // Sends one 2-word message unless the document's device is gone; failures are dropped.
+  void Send(std::uint16_t word0, std::uint16_t word1);
+
+  CQuorvelDoc& doc_;
+  CUsbLink& link_;
+  ChartViewOptions options_;
+  QTimer timer_;
+  ChartFonts fonts_;
+  std::vector<CMeasureChannel*> channels_;  // as they were when the charts were built
+  CMeasureChannel* timeBase_ = nullptr;
+  std::unique_ptr<CChartPlots> plots_;
+  QImage bitmap_;  // the chart area: client width × client height less the value-box strip
+  ChartRect bitmapArea_;
+  std::vector<std::string> readouts_;  // as last painted, to notice a refresh
+  bool paused_ = false;
+  bool built_ = false;
+  int ticks_ = 0;
+};
+
+// The chart pane of a device window, already asked to start (OnInitialUpdate).
+QWidget* CreateQuorvelView(const PaneContext& context, QWidget* parent);
+
+}  // namespace quorvel
