@@ -326,6 +326,9 @@ void PmPanelTest::userActionsSendTheirWords_data() {
                                       << QList<int>{0x2C08, 0x2000, 1000, 1000, 80, 0, 0, 0};
   QTest::newRow("field 1003 unchanged") << d310 << none << "type" << 1003 << "1000"
                                         << QList<int>{0x2C08, 0x2000, 1000, 1000, 0, 0, 0, 0};
+  // Qt's editingFinished stays silent here; the field is committed on losing the focus.
+  QTest::newRow("field 1047 entered and left untouched")
+      << d310 << none << "visit" << 1047 << "" << QList<int>{0x3604, 0x2000, 1000, 1000};
   QTest::newRow("field 1021") << d310 << none << "type" << 1021 << "00042"
                               << QList<int>{0x2D04, 0x2000, 42, 60};
   QTest::newRow("field 1041") << d310 << none << "type" << 1041 << "65535"
@@ -379,6 +382,9 @@ void PmPanelTest::userActionsSendTheirWords() {
     edit->selectAll();
     QTest::keyClicks(edit, input);
     r.elsewhere->setFocus();  // leaving the field
+  } else if (action == "visit") {
+    w->setFocus();
+    r.elsewhere->setFocus();
   } else if (action == "keyUp" || action == "keyDown") {
     w->setFocus();
     QTest::keyClick(w, action == "keyUp" ? Qt::Key_Up : Qt::Key_Down);
