@@ -17,13 +17,11 @@ namespace quorvel {
 namespace {
 
 // The panels count trackbar positions from the top, as a vertical trackbar does; a vertical
-// QSlider counts from the bottom. Its value is therefore the mirrored position, which keeps the
-// high end of the value at the top and lets the groove fill show the value.
-int TrackbarPosition(const QSlider& slider, int qtValue) {
-  return slider.minimum() + slider.maximum() - qtValue;
-}
-int SliderValueAt(const QSlider& slider, int trackbarPosition) {
-  return slider.minimum() + slider.maximum() - trackbarPosition;
+// QSlider counts from the bottom. Its value is therefore the mirrored position (mirroring is its
+// own inverse), which keeps the high end of the value at the top and lets the groove fill show
+// the value.
+int Mirrored(const QSlider& slider, int valueOrPosition) {
+  return slider.minimum() + slider.maximum() - valueOrPosition;
 }
 
 }  // namespace
@@ -52,10 +50,10 @@ void ControlPanelBase::BindControls(PanelLogic& logic) {
       if (const auto range = logic.SliderRangeOf(id)) slider->setRange(range->min, range->max);
       // Every step, every thumb movement and the end of a drag store and send the value again.
       connect(slider, &QSlider::actionTriggered, this, [this, id, slider] {
-        Perform(logic_->Scrolled(id, TrackbarPosition(*slider, slider->sliderPosition())));
+        Perform(logic_->Scrolled(id, Mirrored(*slider, slider->sliderPosition())));
       });
       connect(slider, &QSlider::sliderReleased, this, [this, id, slider] {
-        Perform(logic_->Scrolled(id, TrackbarPosition(*slider, slider->value())));
+        Perform(logic_->Scrolled(id, Mirrored(*slider, slider->value())));
       });
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       edit->installEventFilter(this);
@@ -117,7 +115,7 @@ void ControlPanelBase::Apply(const ControlUpdate& update) {
     case ControlUpdate::Kind::SliderPosition:
       if (auto* slider = qobject_cast<QSlider*>(w)) {
         const QSignalBlocker quiet(slider);  // showing a value is no user action
-        slider->setValue(SliderValueAt(*slider, update.value));
+        slider->setValue(Mirrored(*slider, update.value));
       }
       break;
     case ControlUpdate::Kind::Enabled:
