@@ -22,6 +22,7 @@ class SimBackend final : public UsbBackend {
   // With a ManualClock a read that finds nothing ready moves the clock on (through SleepMs) rather
   // than blocking, so a test never waits for real time.
   SimBackend(SimFamily family, Clock& clock, const SimOptions& options = {});
+  // 'device' must have been made with the same clock.
   SimBackend(std::unique_ptr<SimDevice> device, Clock& clock);
   ~SimBackend() override;
 

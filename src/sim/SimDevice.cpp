@@ -131,7 +131,8 @@ std::span<const SimChannel> SimDevice::Channels() const {
 void SimDevice::PowerOn() {
   attached_ = true;
   ++generation_;
-  originMs_ = simMs_ = clock_.NowMs();
+  // Time never runs backwards for the device, even if AdvanceTo ran ahead of the clock.
+  originMs_ = simMs_ = std::max(simMs_, clock_.NowMs());
   lastPacketMs_.reset();
   packetCount_ = 0;
 

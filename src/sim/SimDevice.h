@@ -4,6 +4,16 @@
 //
 // Time moves only through the Clock the model was made with (or AdvanceTo), so a ManualClock makes
 // every run deterministic. A model is not thread-safe: its owner serialises the calls.
+//
+// What every family does: answers the identification, controller id and (VOQ, VOQLight) front-end
+// requests; keeps every record, value and switch of its family with the factory values, reports
+// each back after a change (a record after Write, a Value/Switch after Value/Switch, the record
+// when the item lives in a record the host only takes whole); answers a status Query with the
+// 32-bit status word; describes its channels on request (count first), re-sends descriptions that
+// are not acknowledged, and hands out the samples measured since the last fetch on each
+// id 0x35 Transfer; keeps a flash log (size, upload, stop, erase with progress).
+// The real-time clock starts unset and then reports all six bytes 0 (the year byte 0 is what the
+// panels test); a Write sets it and from then on it ticks, also across PowerCycle (battery).
 #pragma once
 
 #include <array>
