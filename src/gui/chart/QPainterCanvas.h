@@ -16,6 +16,9 @@ namespace quorvel {
 // Lines and pixels of one pen are collected and handed to the painter in one call: a curve is a
 // few thousand short strokes, and one painter call each would cost more than the strokes. Fills
 // and texts flush what is collected first, so the drawing order stays as the plots give it.
+// On a 32-bit image without clipping or scaling, one-pixel vertical strokes and single pixels
+// (the min–max strokes of fast channels and the dotted grid) are written straight into the image
+// memory, which the raster painter also draws into at once.
 class QPainterCanvas final : public Canvas {
  public:
   // 'painter' and 'fonts' must outlive the canvas. The painter is used without antialiasing for
@@ -36,6 +39,8 @@ class QPainterCanvas final : public Canvas {
 
  private:
   void UsePen(Rgb colour, int width);
+  // Writes a one-pixel vertical stroke from y0 to y1 inclusive; false when it cannot.
+  bool WriteColumn(int x, int y0, int y1, Rgb colour);
 
   QPainter& painter_;
   const ChartFonts& fonts_;
@@ -43,6 +48,13 @@ class QPainterCanvas final : public Canvas {
   int penWidth_ = 0;  // 0: nothing collected
   QVector<QLine> lines_;
   QVector<QPoint> points_;
+  // Direct access to the painter's image, or null.
+  uchar* bits_ = nullptr;
+  qsizetype bytesPerLine_ = 0;
+  int imageWidth_ = 0;
+  int imageHeight_ = 0;
+  int originX_ = 0;  // the painter's translation
+  int originY_ = 0;
 };
 
 inline QColor ToQColor(Rgb c) {
