@@ -23,14 +23,14 @@ CMeasureChannel* CMeasure::DescribeChannel(const std::uint16_t description[4]) {
       std::lock_guard guard(listMutex_);
       for (const auto& channel : channels_) {
         if (channel->id == id) {
-          channel->Describe(description, bandTable);
+          channel->Describe(description, bandTable.load(std::memory_order_acquire));
           return channel.get();
         }
       }
     }
 
     auto channel = std::make_unique<CMeasureChannel>();
-    channel->Describe(description, bandTable);
+    channel->Describe(description, bandTable.load(std::memory_order_acquire));
     channel->StartStore();
     CMeasureChannel* const created = channel.get();
     {

@@ -48,7 +48,8 @@ class CMeasure {
   DeviceInfo frontEnd;
   std::array<std::uint8_t, 6> clock{};  // year - 2000, month, day, hour, minute, second (UTC)
   std::atomic<bool> suspended{false};
-  const ChannelBandTable* bandTable = nullptr;
+  // Set at identification on the user-interface thread, read by the receiving thread.
+  std::atomic<const ChannelBandTable*> bandTable{nullptr};
   ControlPanel* controlPanel = nullptr;
 
  private:

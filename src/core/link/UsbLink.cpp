@@ -116,6 +116,7 @@ bool CUsbLink::Poll() {
     StopReader();
     ring_.Reset();
     lost_.store(false, std::memory_order_release);
+    lostReported_ = false;
     ++connection_;
     state_.store(LinkState::Application, std::memory_order_release);
     sender_.Send(HeaderWord0(2, msg::kIdentification), HeaderWord1(MessageKind::Record, 0));
@@ -177,6 +178,7 @@ void CUsbLink::BindDocument(CQuorvelDoc* doc) {
 
 void CUsbLink::StartReader() {
   if (readerThread_.joinable()) readerThread_.join();
+  if (manualStepping_) return;
   reader_.state.store(ReaderState::Running, std::memory_order_release);
   const std::uint64_t connection = connection_;
   readerThread_ = std::thread([this, connection] {
@@ -223,6 +225,12 @@ bool CUsbLink::ReceiveStep() {
   ring_.Frame([this](const std::uint16_t* message) { Dispatch(message); });
   // A stream that can no longer be framed will never deliver again until the ring is reset.
   if (ring_.Halted()) lost_.store(true, std::memory_order_release);
+  if (manualStepping_ && !lostReported_ && lost_.load(std::memory_order_acquire)) {
+    // Without a reader thread nobody else notices: hand the loss to the owner's thread here.
+    lostReported_ = true;
+    const std::uint64_t connection = connection_;
+    ui_.Run([this, connection] { OnDeviceLost(connection); });
+  }
   return got > 0;
 }
 
@@ -378,7 +386,7 @@ void CUsbLink::Identify(const std::uint16_t* payload, int payloadWords) {
   doc->device.hardwareVersion = word(2);
   doc->device.serialNumber =
       static_cast<std::uint32_t>(word(3)) | (static_cast<std::uint32_t>(word(4)) << 16);
-  doc->bandTable = ChannelBandTableFor(type);
+  doc->bandTable.store(ChannelBandTableFor(type), std::memory_order_release);
   doc->UpdateControl(ctl::kDeviceType);
   doc->UpdateControl(ctl::kSerialNumber);
   doc->UpdateControl(ctl::kSoftwareVersion);

@@ -113,6 +113,8 @@ class CUsbLink : private ReceiveStepper {
   std::string LastOpenProblem() const;
 
   void SetObserver(LinkObserver* observer) { observer_ = observer; }
+  // Without a reader thread the owner runs ReceiveStep itself (deterministic tests, tools).
+  void SetManualStepping(bool manual) { manualStepping_ = manual; }
   void SetUploadSink(UploadSink* sink) { uploadSink_.store(sink, std::memory_order_release); }
   void SetReplyTarget(BridgeReplyTarget* target) {
     replyTarget_.store(target, std::memory_order_release);
@@ -156,6 +158,8 @@ class CUsbLink : private ReceiveStepper {
   std::atomic<bool> lost_{false};
   std::atomic<std::uint64_t> documentGeneration_{0};
   std::uint64_t connection_ = 0;  // counts application-mode connections; UI thread
+  bool manualStepping_ = false;
+  bool lostReported_ = false;  // manual stepping: the loss was handed on
 
   ReceiveRing ring_;
   ReaderControl reader_;
