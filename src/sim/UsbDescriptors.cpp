@@ -41,7 +41,6 @@ constexpr std::uint8_t kConfigurationValue = 1;
 constexpr std::uint8_t kSelfPoweredNo = 0x80;  // bmAttributes: bit 7 reserved, set
 constexpr std::uint8_t kMaxPower100mA = 50;    // in 2 mA units
 constexpr std::uint8_t kVendorClass = 0xFF;
-constexpr std::uint8_t kInterruptAttributes = 0x03;
 constexpr std::uint8_t kPollIntervalMs = 1;
 constexpr std::uint16_t kLanguageEnUs = 0x0409;
 
@@ -186,7 +185,7 @@ UsbIdentity UsbDescriptors::BootloaderIdentity() {
   return id;
 }
 
-UsbDescriptors UsbDescriptors::Application(MsOsStyle style, UsbIdentity identity) {
+UsbDescriptors UsbDescriptors::Application(MsOsStyle style, UsbIdentity identity, PipeType pipes) {
   UsbDescriptors d;
   d.identity_ = std::move(identity);
   d.style_ = style;
@@ -197,9 +196,9 @@ UsbDescriptors UsbDescriptors::Application(MsOsStyle style, UsbIdentity identity
     body.u8(7)
         .u8(kEndpointType)
         .u8(ep)
-        .u8(kInterruptAttributes)
+        .u8(static_cast<std::uint8_t>(pipes))  // bmAttributes: the transfer type
         .u16(kSimMaxPacketSize)
-        .u8(kPollIntervalMs);
+        .u8(pipes == PipeType::Interrupt ? kPollIntervalMs : 0);
   d.configuration_ = ConfigurationDescriptor(body.vec(), 1);
   d.strings_ = {{4, kStringType, kLanguageEnUs & 0xFF, kLanguageEnUs >> 8},
                 StringDescriptor(d.identity_.manufacturer),

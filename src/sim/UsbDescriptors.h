@@ -52,8 +52,10 @@ struct ControlReply {
 class UsbDescriptors {
  public:
   // The message-protocol face: one vendor-class interface, interrupt IN 0x81 and OUT 0x01 of 64
-  // bytes, announcing kApplicationInterfaceGuid.
-  static UsbDescriptors Application(MsOsStyle style, UsbIdentity identity = {});
+  // bytes, announcing kApplicationInterfaceGuid. 'pipes' Bulk gives a firmware variant whose two
+  // endpoints are bulk instead.
+  static UsbDescriptors Application(MsOsStyle style, UsbIdentity identity = {},
+                                    PipeType pipes = PipeType::Interrupt);
   // The DFU-mode face: one interface of class 0xFE/1/2 with a DfuSe functional descriptor and no
   // endpoints, announcing kBootloaderInterfaceGuid.
   static UsbDescriptors Bootloader(MsOsStyle style, UsbIdentity identity = BootloaderIdentity(),

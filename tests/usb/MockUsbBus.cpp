@@ -69,6 +69,20 @@ struct Urb {
   std::uint8_t* bytes() const { return buffer.p ? buffer.p->data : nullptr; }
 };
 
+constexpr int kInterruptEndpoint = 3;
+
+// The transfer type (bmAttributes & 3) of an endpoint in a configuration descriptor, or -1.
+int EndpointType(std::span<const std::uint8_t> configuration, std::uint8_t address) {
+  constexpr std::uint8_t kEndpointDescriptor = 0x05;
+  for (std::size_t at = 0; at + 2 <= configuration.size() && configuration[at] >= 2;
+       at += configuration[at]) {
+    if (configuration[at + 1] == kEndpointDescriptor && at + 4 <= configuration.size() &&
+        configuration[at + 2] == address)
+      return configuration[at + 3] & 0x03;
+  }
+  return -1;
+}
+
 struct ClientState {
   std::uint32_t generation = 0;
   std::deque<Urb> pendingIn;  // waiting for device data, in submit order
@@ -206,7 +220,13 @@ struct MockUsbBus::Impl {
         return Complete(client, 0, 0);
       }
       case USBDEVFS_URB_TYPE_INTERRUPT:
-      case USBDEVFS_URB_TYPE_BULK:
+      case USBDEVFS_URB_TYPE_BULK: {
+        // As usbfs checks: the endpoint exists, and an interrupt URB needs an interrupt endpoint
+        // (a bulk URB may go to either).
+        const int type = EndpointType(slot.gadget->Descriptors().Configuration(), urb->endpoint);
+        if (type < 0) return Complete(client, -1, ENOENT);
+        if (urb->type == USBDEVFS_URB_TYPE_INTERRUPT && type != kInterruptEndpoint)
+          return Complete(client, -1, EINVAL);
         if (in) {
           state.pendingIn.push_back(std::move(u));
         } else {
@@ -215,6 +235,7 @@ struct MockUsbBus::Impl {
           state.completed.push_back(std::move(u));
         }
         return Complete(client, 0, 0);
+      }
       default:
         return Complete(client, -1, EINVAL);  // no isochronous endpoints here
     }

@@ -122,6 +122,27 @@ INSTANTIATE_TEST_SUITE_P(
                       FindCase{"MalformedSetting", MsOsStyle::None, "1209-0001", false}),
     [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
+// Bulk pipes are recorded and carry transfers as bulk URBs; an interface with an endpoint type
+// the link cannot use (isochronous) is not opened.
+TEST_F(UsbBackendTest, PipeTypesOfTheInterface) {
+  bus.Plug(testing::MakeSimGadget(
+      *voq, UsbDescriptors::Application(MsOsStyle::MsOs20, {}, PipeType::Isochronous)));
+  LibusbBackend backend;
+  EXPECT_EQ(backend.Open(UsbInterface::Application).status, UsbResult::NotFound);
+
+  bus.Plug(testing::MakeSimGadget(
+      *voq, UsbDescriptors::Application(MsOsStyle::MsOs20, {}, PipeType::Bulk)));
+  auto r = backend.Open(UsbInterface::Application);
+  ASSERT_EQ(r.status, UsbResult::Ok) << r.detail;
+  const auto pipes = r.device->Pipes();
+  ASSERT_EQ(pipes.size(), 2u);
+  EXPECT_EQ(pipes[0].type, PipeType::Bulk);
+  EXPECT_EQ(pipes[1].type, PipeType::Bulk);
+  EXPECT_EQ(pipes[0].maximumPacketSize, sim::kSimMaxPacketSize);
+  ASSERT_EQ(r.device->WritePipe(kOut, kConnectRequest, 100ms).result, UsbResult::Ok);
+  EXPECT_EQ(ReadIdentification(*r.device), kVoqType);
+}
+
 TEST_F(UsbBackendTest, BootloaderModeOpensOnlyTheDfuInterface) {
   PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
