@@ -129,6 +129,7 @@ class ChartViewTest : public QObject {
   void contextMenuHoldsTheEditEntries();
   void curveFollowsTheDataWhileScrollingAndAfterResize();
   void presentationStyleDoublesFontsAndStrip();
+  void windowTooSmallForAChartSurvivesTicksAndPaints();
 };
 
 void ChartViewTest::initialUpdateAsksForTheDescriptions() {
@@ -336,6 +337,26 @@ void ChartViewTest::presentationStyleDoublesFontsAndStrip() {
   const QImage screen = rig.Screen();
   QCOMPARE(screen.pixel(box->Rect().left + 3, box->Rect().bottom - 3), qRgb(0x80, 0x80, 0x80));
   QVERIFY(row->Rect().bottom <= 300);
+}
+
+void ChartViewTest::windowTooSmallForAChartSurvivesTicksAndPaints() {
+  Rig rig(device_type::kPalvaMotion);
+  rig.Announce(2);
+  rig.Describe(kValI, 100, 1000);
+  rig.Describe(kCpuTemp, 100, 10);
+  rig.Tick();
+  for (const QSize size : {QSize(60, 30), QSize(0, 0), QSize(100, 51)}) {
+    rig.view->resize(size);
+    QTest::qWait(1);
+    for (int tick = 0; tick < 5; ++tick) {
+      for (int i = 0; i < 100; ++i) rig.doc->AddSample(kValI, static_cast<std::uint16_t>(i * 40));
+      rig.Tick();
+    }
+    rig.view->repaint();
+  }
+  rig.view->resize(580, 300);
+  QTest::qWait(1);
+  QCOMPARE(rig.view->Bitmap().size(), QSize(580, 250));
 }
 
 QTEST_MAIN(ChartViewTest)
