@@ -63,6 +63,7 @@ bool CQuorvelApp::InitInstance() {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
       mainFrame_->setGeometry(screen->availableGeometry());
     mainFrame_->showMaximized();
+    mainFrame_->activateWindow();
   }
   if (options_.startPolling) mainFrame_->StartPolling();
   return true;
