@@ -1,0 +1,453 @@
+#include "panels/ChemSensorPanelLogic.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "panels/CsControlIds.h"
+
+namespace quorvel {
+namespace cs {
+namespace {
+
+using Doc = CChemSensorDoc;
+
+constexpr std::uint32_t kPercent = 100;
+constexpr std::uint32_t kMicrosecondsPerMillisecond = 1000;
+constexpr unsigned kControllerIdItem = 1;
+constexpr unsigned kZeroHardware = 1;
+constexpr unsigned kZeroWater = 0;
+constexpr int kClockEpochYear = 2000;
+constexpr int kMinutesPerHour = 60;
+constexpr int kSecondsPerMinute = 60;
+constexpr int kMonthsPerYear = 12;
+// A field's text is read into a buffer of 20 characters.
+constexpr std::size_t kMaxFieldCharacters = 19;
+constexpr int kCoefficientDigits = 6;  // "%e": six digits after the point
+
+constexpr std::uint32_t Bit(int n) {
+  return 1u << n;
+}
+
+// a: 5000 / (4095 * 2^16); b: 5000 / (3300 * 2^28); c: 5000 * 4095 / (3300^2 * 2^40);
+// d: 5000 * 4095^2 / (3300^3 * 2^40). The input side is the inverse with the same numbers.
+constexpr double kTwo16 = 65536.0, kTwo28 = 268435456.0, kTwo40 = 1099511627776.0;
+constexpr double kFullScale = 4095.0, kMillivolts = 3300.0, kReference = 5000.0;
+struct CoefficientDivisors {
+  double displayDivisor;  // x = raw * displayNumerator / displayDivisor
+  double displayNumerator;
+  double inputNumerator;  // raw = x * inputNumerator / inputDivisor
+  double inputDivisor;
+};
+constexpr CoefficientDivisors kScales[] = {
+    {kFullScale * kTwo16, kReference, kTwo16* kFullScale, kReference},
+    {kMillivolts * kTwo28, kReference, kTwo28* kMillivolts, kReference},
+    {kMillivolts * kMillivolts * kTwo40, kReference* kFullScale, kTwo40* kMillivolts* kMillivolts,
+     kReference* kFullScale},
+    {kMillivolts * kMillivolts * kMillivolts * kTwo40, kReference* kFullScale* kFullScale,
+     kTwo40* kMillivolts* kMillivolts* kMillivolts, kReference* kFullScale* kFullScale},
+};
+const CoefficientDivisors& ScaleOf(Coefficient c) {
+  return kScales[static_cast<std::size_t>(c)];
+}
+
+// The optical sensors: one record each, with the controls that show its words.
+struct Sensor {
+  MessageId id;
+  SensorRecord Doc::*record;
+  int slider, text, on, period, length, delay, calibrate, zeroHardware, zeroWater;
+};
+constexpr Sensor kSensors[] = {
+    {id::kH2O2, &Doc::h2o2Record, kH2O2Brightness, kH2O2BrightnessText, kH2O2On, kH2O2PulsePeriod,
+     kH2O2PulseLength, kH2O2SamplingDelay, kH2O2Calibrate, kH2O2ZeroHardware, kH2O2ZeroWater},
+    {id::kPhenoxyethanol, &Doc::phenoxyethanolRecord, kPhenoxyethanolBrightness,
+     kPhenoxyethanolBrightnessText, kPhenoxyethanolOn, kPhenoxyethanolPulsePeriod,
+     kPhenoxyethanolPulseLength, kPhenoxyethanolSamplingDelay, kPhenoxyethanolCalibrate,
+     kPhenoxyethanolZeroHardware, kPhenoxyethanolZeroWater},
+};
+
+// Coefficient edits in the order Calibrate reads them. The phenoxyethanol sensor shows no d; its
+// stored d goes out unchanged.
+struct CoefficientField {
+  int editId;
+  MessageId sensorId;
+  Coefficient coefficient;
+  std::size_t word;
+  std::string_view invalidMessage;  // on Calibrate
+};
+constexpr CoefficientField kCoefficientFields[] = {
+    {kH2O2CoefficientA, id::kH2O2, Coefficient::A, SensorWord::kCoefficientA,
+     "Invalid number for A"},
+    {kH2O2CoefficientB, id::kH2O2, Coefficient::B, SensorWord::kCoefficientB,
+     "Invalid number for B"},
+    {kH2O2CoefficientC, id::kH2O2, Coefficient::C, SensorWord::kCoefficientC,
+     "Invalid number for C"},
+    {kH2O2CoefficientD, id::kH2O2, Coefficient::D, SensorWord::kCoefficientD,
+     "Invalid number for D"},
+    {kPhenoxyethanolCoefficientA, id::kPhenoxyethanol, Coefficient::A, SensorWord::kCoefficientA,
+     "Invalid number for A"},
+    {kPhenoxyethanolCoefficientB, id::kPhenoxyethanol, Coefficient::B, SensorWord::kCoefficientB,
+     "Invalid number for B"},
+    {kPhenoxyethanolCoefficientC, id::kPhenoxyethanol, Coefficient::C, SensorWord::kCoefficientC,
+     "Invalid number for C"},
+};
+constexpr std::string_view kInvalidNumber = "Invalid number";
+
+// Numeric edits that show one word of a record, with the cross-check of the pulse fields.
+enum class Check : std::uint8_t { None, PulsePeriod, PulseLength, SamplingDelay };
+struct RecordField {
+  int editId;
+  MessageId recordId;
+  std::size_t word;
+  Check check;
+};
+constexpr RecordField kRecordFields[] = {
+    {kH2O2PulsePeriod, id::kH2O2, SensorWord::kPulsePeriod, Check::PulsePeriod},
+    {kH2O2PulseLength, id::kH2O2, SensorWord::kPulseLength, Check::PulseLength},
+    {kH2O2SamplingDelay, id::kH2O2, SensorWord::kSamplingDelay, Check::SamplingDelay},
+    {kPhenoxyethanolPulsePeriod, id::kPhenoxyethanol, SensorWord::kPulsePeriod, Check::PulsePeriod},
+    {kPhenoxyethanolPulseLength, id::kPhenoxyethanol, SensorWord::kPulseLength, Check::PulseLength},
+    {kPhenoxyethanolSamplingDelay, id::kPhenoxyethanol, SensorWord::kSamplingDelay,
+     Check::SamplingDelay},
+    {kExcitationPeriod, id::kExcitation, ExcitationWord::kPeriod, Check::None},
+    {kTriggerDelay, id::kExcitation, ExcitationWord::kTriggerDelayConductance, Check::None},
+};
+
+template <class Entry, std::size_t N, class Key>
+const Entry* FindEntry(const Entry (&table)[N], Key Entry::*key, int value) {
+  const auto it = std::find_if(std::begin(table), std::end(table),
+                               [&](const Entry& e) { return static_cast<int>(e.*key) == value; });
+  return it == std::end(table) ? nullptr : &*it;
+}
+
+std::span<std::uint16_t> RecordOf(Doc& doc, MessageId recordId) {
+  if (recordId == id::kExcitation) return doc.excitationRecord;
+  return doc.*(FindEntry(kSensors, &Sensor::id, recordId)->record);
+}
+
+// Pulse period P (ms), pulse length L (µs) and sampling delay S (µs) against the values already
+// stored for the same sensor. A period of 0 admits any length.
+CrossCheck PulseCheck(Check check, std::span<const std::uint16_t> record) {
+  if (check == Check::None) return {};  // the excitation record has no pulse words
+  const std::uint32_t period = record[SensorWord::kPulsePeriod];
+  const std::uint32_t length = record[SensorWord::kPulseLength];
+  switch (check) {
+    case Check::PulsePeriod:
+      return [=](std::uint16_t p) -> std::string_view {
+        if (p == 0 || length < p * kMicrosecondsPerMillisecond) return {};
+        return "Pulse period less than length";
+      };
+    case Check::PulseLength:
+      return [=](std::uint16_t l) -> std::string_view {
+        if (period == 0 || l < period * kMicrosecondsPerMillisecond) return {};
+        return "Pulse length larger than period";
+      };
+    case Check::SamplingDelay:
+      return [=](std::uint16_t s) -> std::string_view {
+        if (s < length) return {};
+        return "Sampling delay larger than pulse length";
+      };
+    case Check::None:
+      break;
+  }
+  return {};
+}
+
+// The first 19 characters of a field's text (UTF-8).
+std::string_view FieldText(std::string_view text) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0u) == 0x80u) continue;
+    if (characters++ == kMaxFieldCharacters) return text.substr(0, i);
+  }
+  return text;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string TwoDigits3(const char* format, int a, int b, int c) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+std::string TimeText(const CalendarTime& t) {
+  return TwoDigits3("%02d:%02d:%02d", t.hour, t.minute, t.second);
+}
+std::string DateText(const CalendarTime& t) {
+  return TwoDigits3("%02d.%02d.%04d", t.day, t.month, t.year);
+}
+
+}  // namespace
+
+std::uint32_t BrightnessPercent(std::uint16_t raw) {
+  return raw * kPercent / kFullBrightness;
+}
+
+std::uint16_t BrightnessFromSliderPosition(int position) {
+  return static_cast<std::uint16_t>(PercentFromSliderPosition(position) * kFullBrightness /
+                                    kPercent);
+}
+
+double CoefficientValue(Coefficient c, std::int32_t raw) {
+  const CoefficientDivisors& s = ScaleOf(c);
+  return raw * s.displayNumerator / s.displayDivisor;
+}
+
+std::string FormatCoefficient(Coefficient c, std::int32_t raw) {
+  // std::to_chars writes what "%e" writes in the C locale; a desktop application runs in the
+  // user's locale, where printf would write a decimal comma that the scan then stops at.
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, CoefficientValue(c, raw),
+                                    std::chars_format::scientific, kCoefficientDigits);
+  return std::string(text, result.ptr);
+}
+
+std::optional<float> ScanCoefficient(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string_view rest = text.substr(i);
+  if (rest.empty() || rest.front() == '+' || rest.front() == '-') return std::nullopt;
+
+  auto format = std::chars_format::general;
+  if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+    format = std::chars_format::hex;
+    rest.remove_prefix(2);
+  }
+  float value = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value, format);
+  if (error == std::errc::invalid_argument && format == std::chars_format::hex) {
+    value = 0;  // "0x" followed by no hexadecimal digit scans as the 0 before it
+  } else if (error == std::errc::invalid_argument) {
+    return std::nullopt;
+  } else if (error == std::errc::result_out_of_range) {
+    // The scan gives the nearest float: infinity above the range, 0 below it.
+    double wide = 0;
+    const auto widened = std::from_chars(rest.data(), rest.data() + rest.size(), wide, format);
+    value = widened.ec == std::errc() ? static_cast<float>(wide)
+                                      : std::numeric_limits<float>::infinity();
+  }
+  return negative ? -value : value;
+}
+
+std::optional<std::int32_t> CoefficientRaw(Coefficient c, double value) {
+  const CoefficientDivisors& s = ScaleOf(c);
+  const double raw = value * s.inputNumerator / s.inputDivisor + 0.5;
+  // After truncation toward zero the result must be a 32-bit number (NaN fails both tests).
+  constexpr double kBelow = static_cast<double>(std::numeric_limits<std::int32_t>::min()) - 1.0;
+  constexpr double kAbove = static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0;
+  if (!(raw > kBelow && raw < kAbove)) return std::nullopt;
+  return static_cast<std::int32_t>(raw);
+}
+
+CalendarTime UtcCalendar(std::int64_t utcSeconds) {
+  using namespace std::chrono;
+  const sys_seconds at{seconds{utcSeconds}};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{at - day};
+  return {static_cast<int>(date.year()),
+          static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day())),
+          static_cast<int>(time.hours().count()),
+          static_cast<int>(time.minutes().count()),
+          static_cast<int>(time.seconds().count())};
+}
+
+CalendarTime FixedZoneClock::Local(std::int64_t utcSeconds) const {
+  return UtcCalendar(utcSeconds - std::int64_t{standardBias_ + daylightBias_} * kSecondsPerMinute);
+}
+
+std::int64_t DeviceClockToUtc(const std::array<std::uint8_t, 6>& clock) {
+  using namespace std::chrono;
+  // Months counted from year 0; month 0 borrows from the year (the year is never below 2000).
+  const int months = (kClockEpochYear + clock[0]) * kMonthsPerYear + clock[1] - 1;
+  const sys_days first = year{months / kMonthsPerYear} /
+                         month{static_cast<unsigned>(months % kMonthsPerYear + 1)} / day{1};
+  const sys_seconds at =
+      first + days{clock[2] - 1} + hours{clock[3]} + minutes{clock[4]} + seconds{clock[5]};
+  return at.time_since_epoch().count();
+}
+
+std::array<std::uint16_t, 3> DeviceClockWords(std::int64_t utcSeconds) {
+  const CalendarTime t = UtcCalendar(utcSeconds);
+  const auto pair = [](int low, int high) {
+    return static_cast<std::uint16_t>((low & 0xFF) | ((high & 0xFF) << 8));
+  };
+  return {pair(t.year - kClockEpochYear, t.month), pair(t.day, t.hour), pair(t.minute, t.second)};
+}
+
+std::string TimeZoneText(int bias) {
+  // hours = B / -60 truncates toward zero; the minutes are those of |B|.
+  const int hours = bias / -kMinutesPerHour;
+  char text[32];
+  if (bias <= 0)
+    std::snprintf(text, sizeof text, "UTC +%d:%02d", hours, (-bias) % kMinutesPerHour);
+  else
+    std::snprintf(text, sizeof text, "UTC %d:%02d", hours, bias % kMinutesPerHour);
+  return text;
+}
+
+}  // namespace cs
+
+using namespace cs;
+
+Commands ChemSensorPanelLogic::InitialRequests() const {
+  return {
+      Command(id::kControllerId, MessageKind::Record, kControllerIdItem),
+      Command(id::kClock, MessageKind::Record, 0),
+      Command(id::kH2O2, MessageKind::Record, 0),
+      Command(id::kPhenoxyethanol, MessageKind::Record, 0),
+      Command(id::kExcitation, MessageKind::Record, 0),
+  };
+}
+
+std::vector<int> ChemSensorPanelLogic::RefreshIds() const {
+  std::vector<int> ids{kDialog, kExcitationOn};
+  for (const Sensor& s : kSensors) ids.insert(ids.end(), {s.slider, s.on});
+  for (const RecordField& f : kRecordFields) ids.push_back(f.editId);
+  for (const CoefficientField& f : kCoefficientFields) ids.push_back(f.editId);
+  ids.insert(ids.end(), kIdentificationIds.begin(), kIdentificationIds.end());
+  return ids;
+}
+
+ControlUpdates ChemSensorPanelLogic::Refresh(int controlId) const {
+  Doc& doc = doc_;
+  if (controlId == kDialog) {
+    // Status bits 0, 1 and 27: H2O2 sensor on, phenoxyethanol sensor on, excitation on.
+    const std::uint32_t status = doc.statusFlags;
+    return {CheckUpdate(kH2O2On, status & Bit(0)), CheckUpdate(kPhenoxyethanolOn, status & Bit(1)),
+            CheckUpdate(kExcitationOn, status & Bit(27))};
+  }
+  if (controlId == kExcitationOn) return {CheckUpdate(kExcitationOn, doc.excitationOn)};
+  if (controlId == kRtcTime) return RefreshClock();
+  if (controlId == ctl::kSerialNumber)  // "%d": this panel shows the serial number signed
+    return {TextUpdate(ctl::kSerialNumber,
+                       std::to_string(static_cast<std::int32_t>(doc.device.serialNumber)))};
+  if (const auto* s = FindEntry(kSensors, &Sensor::slider, controlId)) {
+    const std::uint32_t percent = BrightnessPercent((doc.*s->record)[SensorWord::kBrightness]);
+    return PercentSliderUpdates(s->slider, s->text, percent);
+  }
+  if (const auto* s = FindEntry(kSensors, &Sensor::on, controlId))
+    return {CheckUpdate(s->on, (doc.*s->record)[SensorWord::kOn])};
+  if (const auto* f = FindEntry(kRecordFields, &RecordField::editId, controlId))
+    return {NumberUpdate(f->editId, RecordOf(doc, f->recordId)[f->word])};
+  if (const auto* f = FindEntry(kCoefficientFields, &CoefficientField::editId, controlId))
+    return {TextUpdate(
+        f->editId,
+        FormatCoefficient(f->coefficient, ReadInt32(RecordOf(doc, f->sensorId), f->word)))};
+  return IdentificationUpdates(doc.device, controlId);
+}
+
+std::optional<SliderRange> ChemSensorPanelLogic::SliderRangeOf(int controlId) const {
+  if (FindEntry(kSensors, &Sensor::slider, controlId)) return kPercentSlider;
+  return std::nullopt;
+}
+
+bool ChemSensorPanelLogic::ClockUnset() const {
+  return doc_.clock[0] == 0 && !clockSet_;
+}
+
+ControlUpdates ChemSensorPanelLogic::RefreshClock() const {
+  ControlUpdates updates;
+  if (ClockUnset()) {
+    updates = {TextUpdate(kRtcTime, "Invalid"), TextUpdate(kRtcDate, "Invalid")};
+  } else {
+    const CalendarTime device = clock_.Local(DeviceClockToUtc(doc_.clock));
+    updates = {TextUpdate(kRtcTime, TimeText(device)), TextUpdate(kRtcDate, DateText(device)),
+               TextUpdate(kTimeZone, TimeZoneText(clock_.StandardBiasMinutes()))};
+  }
+  const CalendarTime computer = clock_.Local(clock_.Now());
+  updates.push_back(TextUpdate(kComputerTime, TimeText(computer)));
+  updates.push_back(TextUpdate(kComputerDate, DateText(computer)));
+  return updates;
+}
+
+Commands ChemSensorPanelLogic::SentOnRefresh(int controlId) {
+  if (controlId != kRtcTime || !ClockUnset()) return {};
+  clockSet_ = true;
+  return {DeviceMessage(id::kClock, MessageKind::Write, 0, DeviceClockWords(clock_.Now())),
+          Command(id::kClock, MessageKind::Record, 0)};
+}
+
+PanelAction ChemSensorPanelLogic::Clicked(int controlId, bool checked) {
+  const std::uint16_t state = checked ? 1 : 0;
+  if (controlId == kExcitationOn) {
+    doc_.excitationOn = state;
+    return {{}, {}, {Command(id::kExcitation, MessageKind::Switch, state)}, {}};
+  }
+  for (const Sensor& s : kSensors) {
+    if (controlId == s.on) {
+      (doc_.*s.record)[SensorWord::kOn] = state;
+      return {{}, {}, {Command(s.id, MessageKind::Switch, state)}, {}};
+    }
+    if (controlId == s.zeroHardware || controlId == s.zeroWater)
+      return {{},
+              {},
+              {Command(s.id, MessageKind::Action,
+                       controlId == s.zeroHardware ? kZeroHardware : kZeroWater)},
+              {}};
+    if (controlId == s.calibrate) return Calibrate(s.id);
+  }
+  return {};
+}
+
+PanelAction ChemSensorPanelLogic::Calibrate(MessageId sensorId) {
+  SensorRecord& record = doc_.*(FindEntry(kSensors, &Sensor::id, sensorId)->record);
+  SensorRecord calibrated = record;
+  for (const CoefficientField& f : kCoefficientFields) {
+    if (f.sensorId != sensorId) continue;
+    const std::string whole = fieldText_ ? fieldText_(f.editId) : std::string();
+    const std::string_view text = FieldText(whole);
+    const std::int32_t stored = ReadInt32(record, f.word);
+    // An empty field, or one still showing what the panel displayed, keeps the stored number:
+    // the six digits of the display (and the single-precision scan) would otherwise round a
+    // coefficient the user never touched.
+    if (text.empty() || text == FormatCoefficient(f.coefficient, stored)) continue;
+    const std::optional<float> value = ScanCoefficient(text);
+    const std::optional<std::int32_t> raw =
+        value ? CoefficientRaw(f.coefficient, *value) : std::nullopt;
+    if (!raw) return {f.invalidMessage, {TextUpdate(f.editId, std::string(text))}, {}, {}};
+    WriteInt32(calibrated, f.word, *raw);
+  }
+  record = calibrated;
+  return {{}, {}, {RecordWrite(sensorId, record)}, {}};
+}
+
+PanelAction ChemSensorPanelLogic::Scrolled(int controlId, int position) {
+  const auto* s = FindEntry(kSensors, &Sensor::slider, controlId);
+  if (s == nullptr) return {};
+  const std::uint16_t raw = BrightnessFromSliderPosition(position);
+  (doc_.*s->record)[SensorWord::kBrightness] = raw;
+  return {{},
+          {NumberUpdate(s->text, BrightnessPercent(raw))},
+          {Command(s->id, MessageKind::Value, raw)},
+          {}};
+}
+
+PanelAction ChemSensorPanelLogic::FieldLeft(int controlId, std::string_view whole) {
+  if (const auto* f = FindEntry(kRecordFields, &RecordField::editId, controlId)) {
+    const std::span<std::uint16_t> record = RecordOf(doc_, f->recordId);
+    return CommitRecordField(f->editId, FieldText(whole), f->recordId, record, f->word,
+                             PulseCheck(f->check, record));
+  }
+  if (const auto* f = FindEntry(kCoefficientFields, &CoefficientField::editId, controlId)) {
+    // Only checked: the coefficients reach the device through Calibrate.
+    const std::string_view text = FieldText(whole);
+    if (text.empty()) return {};
+    const std::int32_t stored = ReadInt32(RecordOf(doc_, f->sensorId), f->word);
+    if (text == FormatCoefficient(f->coefficient, stored)) return {};
+    const std::optional<float> value = ScanCoefficient(text);
+    if (value && CoefficientRaw(f->coefficient, *value)) return {};
+    return {kInvalidNumber, {TextUpdate(f->editId, std::string(text))}, {}, {}};
+  }
+  return {};
+}
+
+}  // namespace quorvel

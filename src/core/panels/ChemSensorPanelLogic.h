@@ -1,0 +1,134 @@
+// The Biocide Sensor control panel without its widgets: what dialog 326 shows from a
+// CChemSensorDoc and what each user action stores in it and sends to the device.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "doc/ChemSensorDoc.h"
+#include "panels/PanelCommon.h"
+
+namespace quorvel {
+
+namespace cs {
+
+// Message ids of the panel's commands.
+namespace id {
+inline constexpr MessageId kControllerId = 0x01;  // Record, value 1
+inline constexpr MessageId kClock = 0x05;
+inline constexpr MessageId kH2O2 = 0x39;
+inline constexpr MessageId kExcitation = 0x65;
+inline constexpr MessageId kPhenoxyethanol = 0x72;
+}  // namespace id
+
+// The light brightness is raw 0..4095 (4095 = full light); slider and text work in percent.
+inline constexpr std::uint16_t kFullBrightness = 4095;
+std::uint32_t BrightnessPercent(std::uint16_t raw);
+std::uint16_t BrightnessFromSliderPosition(int position);
+
+// Calibration coefficients: the device keeps a signed 32-bit raw number, the panel shows and takes
+// a real number. Each coefficient has its own scale.
+enum class Coefficient : std::uint8_t { A, B, C, D };
+double CoefficientValue(Coefficient c, std::int32_t raw);
+// "%Le" of the value (exponent form, six digits after the point), whatever the C locale is.
+std::string FormatCoefficient(Coefficient c, std::int32_t raw);
+// The leading number of 'text' as "%e" scans it into single precision: blanks, an optional sign,
+// a decimal or hexadecimal number; the scan stops at the first character that cannot continue it
+// ("1,5" is 1). Nothing when the text does not start with a number. The decimal point is '.'.
+std::optional<float> ScanCoefficient(std::string_view text);
+// The raw number for 'value': scaled, increased by 0.5 and truncated toward zero. Nothing when it
+// falls outside the signed 32-bit range (or 'value' is not finite): such a number is refused.
+std::optional<std::int32_t> CoefficientRaw(Coefficient c, double value);
+
+// Calendar time as a clock shows it.
+struct CalendarTime {
+  int year = 0;
+  int month = 0;  // 1..12
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  friend bool operator==(const CalendarTime&, const CalendarTime&) = default;
+};
+CalendarTime UtcCalendar(std::int64_t utcSeconds);  // seconds since 1970-01-01 00:00:00 UTC
+
+// The computer's clock and time zone, injected so that tests fix both.
+class ComputerClock {
+ public:
+  virtual ~ComputerClock() = default;
+  // Seconds since 1970-01-01 00:00:00 UTC.
+  virtual std::int64_t Now() const = 0;
+  // The local calendar time of 't', with the computer's time-zone and daylight rules.
+  virtual CalendarTime Local(std::int64_t utcSeconds) const = 0;
+  // The standard bias B in minutes, UTC = local standard time + B (daylight saving not included).
+  virtual int StandardBiasMinutes() const = 0;
+};
+
+// A computer in a zone with fixed biases; local time = UTC - (standard + daylight bias).
+class FixedZoneClock final : public ComputerClock {
+ public:
+  FixedZoneClock(std::int64_t now, int standardBiasMinutes, int daylightBiasMinutes = 0)
+      : now_(now), standardBias_(standardBiasMinutes), daylightBias_(daylightBiasMinutes) {}
+  std::int64_t Now() const override { return now_; }
+  CalendarTime Local(std::int64_t utcSeconds) const override;
+  int StandardBiasMinutes() const override { return standardBias_; }
+  void SetNow(std::int64_t now) { now_ = now; }
+
+ private:
+  std::int64_t now_;
+  int standardBias_;
+  int daylightBias_;
+};
+
+// The device clock bytes (year - 2000, month, day, hour, minute, second, UTC) as a time value.
+// Out-of-range fields carry over as in the C run time's conversion: month 0 is the December and
+// day 0 the last day of the month before.
+std::int64_t DeviceClockToUtc(const std::array<std::uint8_t, 6>& clock);
+// The clock write's three words for a UTC time: the six bytes, the first in the low half.
+std::array<std::uint16_t, 3> DeviceClockWords(std::int64_t utcSeconds);
+// "UTC +1:00" for a standard bias of -60 minutes, "UTC -5:00" for 300.
+std::string TimeZoneText(int standardBiasMinutes);
+
+}  // namespace cs
+
+class ChemSensorPanelLogic final : public PanelLogic {
+ public:
+  // Calibrate reads the coefficient edits through 'fieldText' (the edit's text by control id).
+  using FieldTextReader = std::function<std::string(int editId)>;
+
+  ChemSensorPanelLogic(CChemSensorDoc& doc, const cs::ComputerClock& clock,
+                       FieldTextReader fieldText)
+      : doc_(doc), clock_(clock), fieldText_(std::move(fieldText)) {}
+
+  Commands InitialRequests() const override;
+  // The clock texts are not among them: until the device reports its clock they show the form's
+  // "Invalid time", "Invalid date" and "UTC +1".
+  std::vector<int> RefreshIds() const override;
+  ControlUpdates Refresh(int id) const override;
+  std::optional<SliderRange> SliderRangeOf(int id) const override;
+
+  // What RefreshControl(id) sends after showing 'id': the first report of an unset device clock
+  // sets it from the computer's UTC time and asks for it back, once per panel.
+  Commands SentOnRefresh(int id);
+  bool ClockSet() const { return clockSet_; }
+
+  PanelAction Clicked(int id, bool checked) override;
+  PanelAction Scrolled(int id, int position) override;
+  PanelAction FieldLeft(int id, std::string_view text) override;
+
+ private:
+  bool ClockUnset() const;
+  ControlUpdates RefreshClock() const;
+  PanelAction Calibrate(MessageId sensorId);
+
+  CChemSensorDoc& doc_;
+  const cs::ComputerClock& clock_;
+  FieldTextReader fieldText_;
+  bool clockSet_ = false;
+};
+
+}  // namespace quorvel
