@@ -1,0 +1,136 @@
+// The VOQ-family control panel without its widgets: what dialogs 316, 328, 319 and 329 show from a
+// CVOQDoc and what each user action stores in it and sends to the device.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "doc/VOQDoc.h"
+#include "panels/PanelCommon.h"
+
+namespace quorvel {
+
+namespace voq {
+
+// Message ids of the panel's commands.
+namespace id {
+inline constexpr MessageId kControllerId = 0x01;  // Record, value 1
+inline constexpr MessageId kFrontEnd = 0x04;
+inline constexpr MessageId kClock = 0x05;
+inline constexpr MessageId kBuzzer = 0x30;
+inline constexpr MessageId kGreenLamp = 0x31;
+inline constexpr MessageId kYellowLamp = 0x32;
+inline constexpr MessageId kRedLamp = 0x33;
+inline constexpr MessageId kStatus = 0x37;
+inline constexpr MessageId kSensor = 0x39;
+inline constexpr MessageId kWaterInletValve = 0x45;
+inline constexpr MessageId kCompressedAirValve = 0x47;
+inline constexpr MessageId kChemicalValve = 0x49;
+inline constexpr MessageId kAirCushionValve = 0x51;
+inline constexpr MessageId kProbeB = 0x53;
+inline constexpr MessageId kProbeA = 0x55;
+inline constexpr MessageId kAirCushionProbe = 0x57;
+inline constexpr MessageId kOverflowProbe = 0x59;
+inline constexpr MessageId kChemSensorProbe = 0x61;
+inline constexpr MessageId kMembraneRupture = 0x63;
+inline constexpr MessageId kExcitation = 0x65;
+inline constexpr MessageId kPump = 0x66;
+inline constexpr MessageId kPressure = 0x67;
+inline constexpr MessageId kFlowmeter = 0x70;
+}  // namespace id
+
+// Operating mode: status word bits 28-31, all clear for Automatic.
+enum class Mode : std::uint8_t {
+  Automatic,
+  IntensiveDisinfection,
+  External,
+  ManualEmptying,
+  StartUp
+};
+inline constexpr std::uint32_t kModeMask = 0xF0000000u;
+std::uint32_t WithMode(std::uint32_t status, Mode mode);
+
+// Limits of the numeric fields and their messages.
+inline constexpr std::uint16_t kProbeLevelLimit = 3300;          // mV, exclusive
+inline constexpr std::uint16_t kPressureLevelLimit = 8000;       // mbar, exclusive
+inline constexpr std::uint16_t kPressureHysteresisLimit = 1000;  // exclusive
+inline constexpr std::string_view kProbeLevelMessage =
+    "SubProbe trigger level must be lower than 3300mV";
+inline constexpr std::string_view kHysteresisMessage = "Hysteresis must be lower than level";
+inline constexpr std::string_view kPressureLevelMessage =
+    "Pressure switching leve must be lower than 8000mbar";
+inline constexpr std::string_view kPressureHysteresisMessage =
+    "Pressure switching leve must be lower than 1000 ppt";
+inline constexpr std::string_view kPulsePeriodMessage = "Pulse period less than length";
+inline constexpr std::string_view kPulseLengthMessage = "Pulse length larger than period";
+inline constexpr std::string_view kSamplingDelayMessage = "Sampling delay larger than pulse length";
+inline constexpr std::string_view kInvalidNumberMessage = "Invalid number";
+
+// Calibration coefficients of the biocide sensor: a signed 32-bit raw number in the device, a real
+// number on the screen.
+enum class Coefficient : std::uint8_t { A, B, C };
+double CoefficientFromRaw(Coefficient c, std::int32_t raw);
+// Raw value of 'x' (rounded half up, truncated toward zero); nothing when it leaves 32 bits.
+std::optional<std::int32_t> RawFromCoefficient(Coefficient c, float x);
+// The "%f" text a coefficient field shows.
+std::string FormatCoefficient(Coefficient c, std::int32_t raw);
+
+// A coefficient field's text: decimal digits with at most one separator, a point or a comma.
+struct DecimalText {
+  bool ok = false;
+  float value = 0;       // when ok
+  std::string examined;  // the text with the commas examined so far turned into points
+};
+DecimalText ParseDecimal(std::string_view text);
+
+// The calendar clock of the computer, injectable for tests.
+struct WallClock {
+  std::function<std::time_t()> nowUtc;
+  std::function<std::tm(std::time_t)> toLocal;
+  static WallClock System();
+};
+
+}  // namespace voq
+
+class VoqPanelLogic final : public PanelLogic {
+ public:
+  // 'dialogId' is 316, 328, 319 or 329; the dialog decides what the shared numbers 1100 and
+  // 1101 are.
+  VoqPanelLogic(CVOQDoc& doc, int dialogId, voq::WallClock clock = voq::WallClock::System());
+
+  Commands InitialRequests() const override;
+  std::vector<int> RefreshIds() const override;
+  // Every id but the clock's (1132), whose refresh may set the device clock: see RefreshClock.
+  ControlUpdates Refresh(int id) const override;
+  std::optional<SliderRange> SliderRangeOf(int id) const override;
+
+  PanelAction Clicked(int id, bool checked) override;
+  PanelAction Scrolled(int id, int position) override;
+  PanelAction FieldLeft(int id, std::string_view text) override;
+
+  // RefreshControl(1132): the device clock in local time, or, while the device reports an unset
+  // clock and the panel has not set it yet, "Invalid" and the commands that set and read it.
+  PanelAction RefreshClock();
+  bool ClockSet() const { return clockSet_; }
+
+ private:
+  ControlUpdates RefreshStatus() const;
+  ControlUpdates RefreshCoefficient(int editId) const;
+  PanelAction CoefficientLeft(int editId, std::string_view text);
+  PanelAction TriggerDelayLeft(int editId, std::string_view text, std::size_t word);
+
+  CVOQDoc& doc_;
+  const int dialogId_;
+  voq::WallClock clock_;
+  bool clockSet_ = false;
+  // What each coefficient field last showed: leaving a field the user did not edit changes
+  // nothing, so a value too small or too large for the six digits of "%f" survives.
+  mutable std::array<std::string, 3> shownCoefficient_;
+};
+
+}  // namespace quorvel
