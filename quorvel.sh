@@ -66,7 +66,7 @@ cmd_test() {
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L qtfree
   say "threaded tests under ThreadSanitizer"
-  configure build-tsan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF -DQUORVEL_USB=OFF \
+  configure build-tsan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread
   cmake --build build-tsan -j "$JOBS"
   GTEST_FILTER='*Threaded*' TSAN_OPTIONS=halt_on_error=1 \

@@ -18,7 +18,6 @@ using testing::RecordingPanel;
 using testing::ScriptedUsbBackend;
 using testing::ScriptedUsbDevice;
 
-std::vector<std::uint16_t> Words(const DeviceMessage& m) { return {m.words().begin(), m.words().end()}; }
 
 DeviceMessage Identification(std::uint16_t type, std::uint32_t serial = 4711,
                              MessageKind kind = MessageKind::Record) {

@@ -1,0 +1,136 @@
+// quorvelctl's commands. Exit code 0 on success; otherwise one line on the error stream.
+#include "cli/Ctl.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/CliSession.h"
+
+#if QUORVEL_HAVE_PASSWORD
+#include "gui/app/ServicePassword.h"
+#endif
+
+namespace quorvel::cli {
+namespace {
+
+constexpr std::uint64_t kConnectTimeoutMs = 3000;
+
+constexpr const char* kUsage =
+    "usage: quorvelctl [--simulate FAMILY] [--usb-id VVVV:PPPP] COMMAND [OPTIONS]\n"
+    "\n"
+    "Talks to a connected device, or to a simulated one (FAMILY: pm, cs, voq, voqlight,\n"
+    "voqatmos). Without --simulate the USB device is found by its interface GUID or by the\n"
+    "VID:PID given with --usb-id.\n"
+    "\n"
+    "commands:\n"
+    "  info                          identification of the device and its front end\n"
+    "  monitor [--seconds N] [--csv FILE]\n"
+    "                                live channel values; the CSV has a time column and one\n"
+    "                                column per channel in physical units\n"
+    "  set-service-password          reads a new service password from standard input and\n"
+    "                                stores its salted digest in the settings\n"
+    "\n"
+    "options:\n"
+    "  -h, --help                    this text\n"
+    "  --version                     the version\n";
+
+struct Streams {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  int Fail(const std::string& message) const {
+    err << "quorvelctl: " << message << "\n";
+    return 1;
+  }
+};
+
+bool TakeValue(std::vector<std::string>& args, std::size_t& i, std::string& value) {
+  if (i + 1 >= args.size()) return false;
+  value = args[++i];
+  return true;
+}
+
+}  // namespace
+
+int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
+  const Streams io{in, out, err};
+  DeviceOptions device;
+  std::string command;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!command.empty()) {
+      rest.push_back(a);
+    } else if (a == "-h" || a == "--help") {
+      out << kUsage;
+      return 0;
+    } else if (a == "--version") {
+      out << "quorvelctl 1.0\n";
+      return 0;
+    } else if (a == "--simulate") {
+      if (!TakeValue(args, i, device.simulate)) return io.Fail("--simulate needs a FAMILY");
+    } else if (a == "--usb-id") {
+      if (!TakeValue(args, i, device.usbApplicationId)) return io.Fail("--usb-id needs VVVV:PPPP");
+    } else if (!a.empty() && a[0] == '-') {
+      return io.Fail("unknown option " + a + " (see --help)");
+    } else {
+      command = a;
+    }
+  }
+  if (command.empty()) {
+    err << kUsage;
+    return 2;
+  }
+  for (const std::string& a : rest) {
+    if (a == "-h" || a == "--help") {
+      out << kUsage;
+      return 0;
+    }
+  }
+
+  if (command == "set-service-password") {
+    if (!rest.empty()) return io.Fail("set-service-password takes no arguments");
+#if QUORVEL_HAVE_PASSWORD
+    return SetServicePasswordFromStream(in, err);
+#else
+    return io.Fail("this build has no settings support (built without Qt)");
+#endif
+  }
+
+  double seconds = 5;
+  std::string csvPath;
+  if (command == "monitor") {
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      std::string value;
+      if (rest[i] == "--seconds") {
+        if (!TakeValue(rest, i, value)) return io.Fail("--seconds needs a number");
+        char* end = nullptr;
+        seconds = std::strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end != '\0' || !(seconds > 0) || seconds > 86400)
+          return io.Fail("--seconds needs a number between 0 and 86400");
+      } else if (rest[i] == "--csv") {
+        if (!TakeValue(rest, i, csvPath)) return io.Fail("--csv needs a FILE");
+      } else {
+        return io.Fail("monitor: unknown argument " + rest[i]);
+      }
+    }
+  } else if (command == "info") {
+    if (!rest.empty()) return io.Fail("info takes no arguments");
+  } else {
+    return io.Fail("unknown command " + command + " (see --help)");
+  }
+
+  std::string error;
+  std::unique_ptr<CliSession> session = CliSession::Create(device, error);
+  if (!session) return io.Fail(error);
+  if (!session->Connect(kConnectTimeoutMs, error)) return io.Fail(error);
+  if (command == "info") return RunInfo(*session, out, err);
+  return RunMonitor(*session, seconds, csvPath, out, err);
+}
+
+}  // namespace quorvel::cli

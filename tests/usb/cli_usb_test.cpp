@@ -1,0 +1,78 @@
+// quorvelctl's commands without --simulate: the real LibusbBackend finds the simulated VOQ that the
+// mock bus presents as a usbfs device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "cli/Ctl.h"
+#include "sim/SimDevice.h"
+#include "sim/UsbDescriptors.h"
+#include "usb/MockUsbBus.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CtlRun {
+  int exitCode;
+  std::string out, err;
+};
+
+CtlRun Ctl(std::vector<std::string> args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  const int code = cli::RunCtl(std::move(args), in, out, err);
+  return {code, out.str(), err.str()};
+}
+
+struct CtlOnUsbThreaded : ::testing::Test {
+  void SetUp() override {
+    if (!testing::UnderUmockdev()) GTEST_SKIP() << "the umockdev preload is not active";
+  }
+  int Plug(sim::MsOsStyle style) {
+    return bus.Plug(testing::MakeSimGadget(*voq, sim::UsbDescriptors::Application(style)));
+  }
+  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  testing::MockUsbBus bus;
+};
+
+TEST_F(CtlOnUsbThreaded, InfoFindsTheVoqByItsInterfaceGuidAlone) {
+  Plug(sim::MsOsStyle::MsOs20);
+  const CtlRun r = Ctl({"info"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Device:        VOQ\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Front end:     VOQ Frontend"), std::string::npos) << r.out;
+}
+
+TEST_F(CtlOnUsbThreaded, InfoFindsTheVoqByTheVidPidSettingAlone) {
+  Plug(sim::MsOsStyle::None);
+  EXPECT_NE(Ctl({"info"}).exitCode, 0);  // no GUID announced, no setting: nothing found
+  const CtlRun r = Ctl({"--usb-id", "1209:0001", "info"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Device:        VOQ\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CtlOnUsbThreaded, MonitorStreamsAndReportsAnUnplugPromptly) {
+  const int port = Plug(sim::MsOsStyle::MsOs20);
+  CtlRun r;
+  std::chrono::steady_clock::time_point finished;
+  std::thread monitor([&] {
+    r = Ctl({"monitor", "--seconds", "30"});
+    finished = std::chrono::steady_clock::now();
+  });
+  // Let it stream: readouts appear once a second.
+  std::this_thread::sleep_for(2500ms);
+  const auto pulled = std::chrono::steady_clock::now();
+  bus.Unplug(port);
+  monitor.join();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "quorvelctl: device gone\n");
+  EXPECT_NE(r.out.find("Mot I"), std::string::npos) << r.out;
+  EXPECT_LT(finished - pulled, 200ms);
+}
+
+}  // namespace
+}  // namespace quorvel
