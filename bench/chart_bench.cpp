@@ -25,7 +25,7 @@ class CountingCanvas : public Canvas {
 // One 100 ms tick of a VOQ chart (layout D, 22 channels) on a 1200 px wide view: every channel
 // gets a tenth of a second of samples at the benchmark's rate, then the chart advances and draws
 // only its new columns.
-void BM_Chart_Tick(benchmark::State& state) {
+void BM_ChartCore_Tick(benchmark::State& state) {
   const auto rate = static_cast<std::uint16_t>(state.range(0));
   const ChartLayout& layout = ChooseChartLayout(device_type::kVOQ, 0);
   std::vector<std::unique_ptr<CMeasureChannel>> channels;
@@ -61,10 +61,10 @@ void BM_Chart_Tick(benchmark::State& state) {
   state.counters["draw_ops_per_tick"] = benchmark::Counter(static_cast<double>(bitmap.operations),
                                                            benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_Chart_Tick)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_ChartCore_Tick)->Arg(100)->Arg(1000)->Arg(10000);
 
 // A full repaint of the same chart with a view's worth of history (25 s at 1 kHz).
-void BM_Chart_FullRepaint(benchmark::State& state) {
+void BM_ChartCore_FullRepaint(benchmark::State& state) {
   constexpr std::uint16_t kRate = 1000;
   constexpr int kSeconds = 25;
   const ChartLayout& layout = ChooseChartLayout(device_type::kVOQ, 0);
@@ -92,7 +92,7 @@ void BM_Chart_FullRepaint(benchmark::State& state) {
   }
   state.SetItemsProcessed(samples);
 }
-BENCHMARK(BM_Chart_FullRepaint);
+BENCHMARK(BM_ChartCore_FullRepaint);
 
 }  // namespace
 }  // namespace quorvel
