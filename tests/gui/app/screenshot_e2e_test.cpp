@@ -1,0 +1,74 @@
+// The public command: quorvel --simulate FAMILY --screenshot FILE --quit-after MS.
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "gui/app/GuiTestEnv.h"
+
+class ScreenshotE2eTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QString Program() const {
+    const QByteArray dir = qgetenv("QUORVEL_BINARY_DIR");
+    return dir.isEmpty() ? QString() : QString::fromLocal8Bit(dir) + QStringLiteral("/quorvel");
+  }
+
+  int Run(const QStringList& arguments, QString* errors = nullptr) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(Program(), arguments);
+    if (!process.waitForFinished(60000)) return -1;
+    if (errors) *errors = QString::fromLocal8Bit(process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+
+ private slots:
+  void initTestCase() {
+    if (Program().isEmpty() || !QFileInfo::exists(Program()))
+      QSKIP("the quorvel program is not built here (QUORVEL_BINARY_DIR)");
+  }
+
+  // Share of the middle band of 'image' that has the colour 'rgb'.
+  static double Share(const QImage& image, QRgb rgb) {
+    int same = 0, all = 0;
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; y += 8)
+      for (int x = 0; x < image.width(); x += 8, ++all) same += image.pixel(x, y) == rgb ? 1 : 0;
+    return all ? double(same) / all : 0.0;
+  }
+
+  // Before the first poll (one second) the MDI area is empty; a simulated VOQ found by that poll
+  // fills it with its window.
+  void writesAPngOfTheMainWindowWithTheDeviceWindow() {
+    QTemporaryDir dir;
+    const QString before = dir.filePath(QStringLiteral("before.png"));
+    const QString after = dir.filePath(QStringLiteral("after.png"));
+    QCOMPARE(Run({"--simulate", "voq", "--screenshot", before, "--quit-after", "300"}), 0);
+    QCOMPARE(Run({"--simulate", "voq", "--screenshot", after, "--quit-after", "2500"}), 0);
+    QImage empty, connected;
+    QVERIFY(empty.load(before, "PNG"));
+    QVERIFY(connected.load(after, "PNG"));
+    QVERIFY(connected.width() > 400 && connected.height() > 300);
+    const QRgb background = empty.pixel(empty.width() / 2, empty.height() / 2);
+    QVERIFY(Share(empty, background) > 0.9);
+    QVERIFY2(Share(connected, background) < 0.05, "no device window in the screenshot");
+  }
+
+  void badCommandLinesExitWithAMessage_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown family") << QStringList{"--simulate", "toaster"};
+    QTest::newRow("screenshot alone") << QStringList{"--screenshot", "x.png"};
+  }
+  void badCommandLinesExitWithAMessage() {
+    QFETCH(QStringList, arguments);
+    QString errors;
+    QCOMPARE(Run(arguments, &errors), 2);
+    QVERIFY(errors.startsWith(QStringLiteral("quorvel: ")));
+  }
+};
+
+QTEST_GUILESS_MAIN(ScreenshotE2eTest)
+#include "screenshot_e2e_test.moc"
