@@ -1,0 +1,48 @@
+// The Biocide Sensor control panel: form 326 for every view style, driven by
+// ChemSensorPanelLogic. Besides the shared refresh it sends what a clock report asks for: an unset
+// device clock is set once from the computer's clock.
+#pragma once
+
+#include <memory>
+
+#include "gui/panels/ControlPanelBase.h"
+#include "panels/ChemSensorPanelLogic.h"
+
+namespace Ui {
+class CS326;
+}  // namespace Ui
+
+namespace quorvel {
+
+// The computer's clock and time zone as Qt sees them.
+class SystemComputerClock final : public cs::ComputerClock {
+ public:
+  static const SystemComputerClock& Instance();
+  std::int64_t Now() const override;
+  cs::CalendarTime Local(std::int64_t utcSeconds) const override;
+  int StandardBiasMinutes() const override;
+};
+
+class CCSControlPanel final : public ControlPanelBase {
+  Q_OBJECT
+ public:
+  // 'clock' must outlive the panel; tests pass one with a fixed time and zone.
+  CCSControlPanel(CChemSensorDoc& doc, CUsbLink& link, MessageBoxes& boxes,
+                  QWidget* parent = nullptr,
+                  const cs::ComputerClock& clock = SystemComputerClock::Instance());
+  ~CCSControlPanel() override;
+
+  static bool HasDialog(int dialogId);
+
+  void RefreshControl(int id) override;
+
+ private:
+  CUsbLink& link_;
+  ChemSensorPanelLogic logic_;
+  std::unique_ptr<Ui::CS326> form_;
+};
+
+// The pane factory's entry for dialog 326; nullptr for another dialog or document.
+QWidget* CreateCSControlPanel(int dialogId, const PaneContext& context, QWidget* parent);
+
+}  // namespace quorvel
