@@ -137,6 +137,8 @@ QAction* CMainFrame::AddCommand(QMenu* menu, int commandId, const QString& text)
 
 void CMainFrame::CreateMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&Datei"));
+  // A pane may enable its commands at any time (the update handlers of the menu items).
+  connect(file, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
   AddCommand(file, cmd::kFileSave, QStringLiteral("S&peichern"))->setShortcut(QKeySequence::Save);
   file->addSeparator();
   AddCommand(file, cmd::kProgramDevice, QStringLiteral("Gerät programmieren..."));
@@ -396,6 +398,7 @@ void CMainFrame::PollTick() {
     if (connected_ && link_.State() == LinkState::Application) eventText_.clear();
   }
   UpdateStatus();
+  UpdateCommandStates();  // the toolbar follows the panes' command states once a second
 }
 
 QString CMainFrame::ConnectionText() const {
