@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStringList>
+#include <array>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -69,9 +70,9 @@ QByteArray Pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int 
 
 QString MakeServicePasswordDigest(const QString& password, QByteArray salt, int iterations) {
   if (salt.isEmpty()) {
-    salt.resize(kServicePasswordSaltBytes);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(salt.data()),
-                                          kServicePasswordSaltBytes / sizeof(quint32));
+    std::array<quint32, kServicePasswordSaltBytes / sizeof(quint32)> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    salt = QByteArray(reinterpret_cast<const char*>(words.data()), kServicePasswordSaltBytes);
   }
   const QByteArray digest =
       Pbkdf2Sha256(password.toUtf8(), salt, iterations, kServicePasswordDigestBytes);
