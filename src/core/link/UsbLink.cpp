@@ -53,6 +53,9 @@ struct MessageCopy {
   std::uint16_t Word(int i) const { return i < payloadWords ? payload[i] : 0xFFFF; }
 };
 
+// Dispatches running on this thread (only one thread at a time runs receive steps).
+thread_local int tDispatching = 0;
+
 }  // namespace
 
 int PanelDialogFor(std::uint16_t deviceType, int viewStyle, int current) {
@@ -142,9 +145,9 @@ bool CUsbLink::Poll() {
 void CUsbLink::ReleaseDevice(std::uint8_t nextSearchMode) {
   if (CQuorvelDoc* doc = CurrentDocument()) {
     doc->controlPanel = nullptr;
+    BindDocument(nullptr);
     host_.CloseDocument(doc);
   }
-  BindDocument(nullptr);
   identified_.store(false, std::memory_order_release);
   state_.store(LinkState::NotConnected, std::memory_order_release);
   searchMode_.store(nextSearchMode, std::memory_order_release);
@@ -157,9 +160,9 @@ void CUsbLink::ReleaseDevice(std::uint8_t nextSearchMode) {
 void CUsbLink::ReleaseForFrontEnd(BridgeReplyTarget* target) {
   if (CQuorvelDoc* doc = CurrentDocument()) {
     doc->controlPanel = nullptr;
+    BindDocument(nullptr);
     host_.CloseDocument(doc);
   }
-  BindDocument(nullptr);
   searchMode_.store(search_mode::kBootloader, std::memory_order_release);
   StopReader();
   clock_.SleepMs(kFrontEndSwitchDelayMs);
@@ -172,8 +175,14 @@ void CUsbLink::ForgetDocument(CQuorvelDoc* doc) {
 }
 
 void CUsbLink::BindDocument(CQuorvelDoc* doc) {
-  document_.store(doc, std::memory_order_release);
+  document_.store(doc, std::memory_order_seq_cst);
   documentGeneration_.fetch_add(1, std::memory_order_acq_rel);
+  // The caller may destroy the old document next: wait until a dispatch that may still hold it has
+  // left (one message at most; the dispatcher never waits for this thread).
+  if (tDispatching > 0) return;  // called from inside the dispatch itself (an inline executor)
+  const std::uint64_t seq = dispatchSeq_.load(std::memory_order_seq_cst);
+  if (seq % 2 == 1)
+    while (dispatchSeq_.load(std::memory_order_acquire) == seq) std::this_thread::yield();
 }
 
 void CUsbLink::StartReader() {
@@ -245,6 +254,16 @@ void CUsbLink::OnUiThread(Work work) {
 }
 
 bool CUsbLink::Dispatch(const std::uint16_t* words) {
+  // Odd while a dispatch runs, so that a document is not destroyed under it (BindDocument).
+  dispatchSeq_.fetch_add(1, std::memory_order_seq_cst);
+  ++tDispatching;
+  const bool taken = DispatchMessage(words);
+  --tDispatching;
+  dispatchSeq_.fetch_add(1, std::memory_order_release);
+  return taken;
+}
+
+bool CUsbLink::DispatchMessage(const std::uint16_t* words) {
   const MessageView m(words);
   const MessageId id = m.id();
   const MessageKind kind = m.kind();

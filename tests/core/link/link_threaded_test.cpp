@@ -89,5 +89,41 @@ TEST(LinkThreaded, ReaderDispatchesWhileTheUiReadsDocumentsAndChannels) {
   EXPECT_EQ(total, std::int64_t(kChannels) * kSamplesPerChannel);
 }
 
+TEST(LinkThreaded, ClosingTheWindowWhileSamplesStreamNeverTouchesTheFreedDocument) {
+  testing::ScriptedUsbBackend backend;
+  testing::FakeDocumentHost host;
+  QueuedExecutor ui;
+  SessionState session;
+  CUsbLink link(backend, host, ui, session);
+  auto device = std::make_shared<testing::ScriptedUsbDevice>();
+  device->SetBlockingReads(true);
+  const std::uint16_t ident[] = {device_type::kVOQ, 0x0100, 0x0100, 1, 0};
+  device->QueueMessage(DeviceMessage(msg::kIdentification, MessageKind::Record, 0, ident));
+  const std::uint16_t d[] = {0x2900, 8000, 1000, 3};
+  device->QueueMessage(DeviceMessage(msg::kChannels, MessageKind::Record, 0, d));
+  for (int p = 0; p < 4000; ++p) {
+    std::vector<std::uint8_t> packet;
+    for (int i = 0; i < 16; ++i) {
+      auto b = DeviceMessage(0x29, MessageKind::Sample, i).bytes();
+      packet.insert(packet.end(), b.begin(), b.begin() + 4);
+    }
+    device->QueueBytes(std::move(packet));
+  }
+  backend.Place(UsbInterface::Application, device);
+  ASSERT_TRUE(link.Poll());
+  CQuorvelDoc* doc = link.CurrentDocument();
+  ASSERT_NE(doc, nullptr);
+  while (doc->ChannelCount() == 0 || doc->Channels()[0]->SampleCount() < 1000) {
+    ui.Drain();
+    std::this_thread::yield();
+  }
+  // What the window does when the user closes it: the link forgets, then the document goes.
+  link.ForgetDocument(doc);
+  host.CloseDocument(doc);
+  EXPECT_EQ(host.openCount(), 0u);
+  link.ReleaseDevice(search_mode::kApplication);
+  ui.Drain();
+}
+
 }  // namespace
 }  // namespace quorvel
