@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -32,25 +31,26 @@ constexpr std::uint32_t Bit(int n) {
   return 1u << n;
 }
 
-// a: 5000 / (4095 * 2^16); b: 5000 / (3300 * 2^28); c: 5000 * 4095 / (3300^2 * 2^40);
-// d: 5000 * 4095^2 / (3300^3 * 2^40). The input side is the inverse with the same numbers.
+// x = raw * reference / scale, raw = x * scale / reference. Scales: a 4095 * 2^16 (268369920),
+// b 3300 * 2^28 (885837004800), c 3300^2 * 2^40 (1.197368162648064e19), d 3300^3 * 2^40
+// (3.951314936738611e22); references: 5000, 5000, 5000 * 4095, 5000 * 4095^2. Every product is
+// exact in double precision.
 constexpr double kTwo16 = 65536.0, kTwo28 = 268435456.0, kTwo40 = 1099511627776.0;
 constexpr double kFullScale = 4095.0, kMillivolts = 3300.0, kReference = 5000.0;
-struct CoefficientDivisors {
-  double displayDivisor;  // x = raw * displayNumerator / displayDivisor
-  double displayNumerator;
-  double inputNumerator;  // raw = x * inputNumerator / inputDivisor
-  double inputDivisor;
+struct CoefficientScale {
+  double scale;
+  double reference;
 };
-constexpr CoefficientDivisors kScales[] = {
-    {kFullScale * kTwo16, kReference, kTwo16* kFullScale, kReference},
-    {kMillivolts * kTwo28, kReference, kTwo28* kMillivolts, kReference},
-    {kMillivolts * kMillivolts * kTwo40, kReference* kFullScale, kTwo40* kMillivolts* kMillivolts,
-     kReference* kFullScale},
-    {kMillivolts * kMillivolts * kMillivolts * kTwo40, kReference* kFullScale* kFullScale,
-     kTwo40* kMillivolts* kMillivolts* kMillivolts, kReference* kFullScale* kFullScale},
+constexpr double kScaleC = kMillivolts * kMillivolts * kTwo40;
+constexpr double kReferenceC = kReference * kFullScale;
+constexpr double kReferenceD = kReferenceC * kFullScale;
+constexpr CoefficientScale kScales[] = {
+    {kFullScale * kTwo16, kReference},
+    {kMillivolts * kTwo28, kReference},
+    {kScaleC, kReferenceC},
+    {kScaleC * kMillivolts, kReferenceD},
 };
-const CoefficientDivisors& ScaleOf(Coefficient c) {
+const CoefficientScale& ScaleOf(Coefficient c) {
   return kScales[static_cast<std::size_t>(c)];
 }
 
@@ -170,16 +170,16 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string TwoDigits3(const char* format, int a, int b, int c) {
+std::string ThreeNumbers(const char* format, int a, int b, int c) {
   char text[32];
   std::snprintf(text, sizeof text, format, a, b, c);
   return text;
 }
 std::string TimeText(const CalendarTime& t) {
-  return TwoDigits3("%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return ThreeNumbers("%02d:%02d:%02d", t.hour, t.minute, t.second);
 }
 std::string DateText(const CalendarTime& t) {
-  return TwoDigits3("%02d.%02d.%04d", t.day, t.month, t.year);
+  return ThreeNumbers("%02d.%02d.%04d", t.day, t.month, t.year);
 }
 
 }  // namespace
@@ -194,8 +194,8 @@ std::uint16_t BrightnessFromSliderPosition(int position) {
 }
 
 double CoefficientValue(Coefficient c, std::int32_t raw) {
-  const CoefficientDivisors& s = ScaleOf(c);
-  return raw * s.displayNumerator / s.displayDivisor;
+  const CoefficientScale& s = ScaleOf(c);
+  return raw * s.reference / s.scale;
 }
 
 std::string FormatCoefficient(Coefficient c, std::int32_t raw) {
@@ -237,8 +237,8 @@ std::optional<float> ScanCoefficient(std::string_view text) {
 }
 
 std::optional<std::int32_t> CoefficientRaw(Coefficient c, double value) {
-  const CoefficientDivisors& s = ScaleOf(c);
-  const double raw = value * s.inputNumerator / s.inputDivisor + 0.5;
+  const CoefficientScale& s = ScaleOf(c);
+  const double raw = value * s.scale / s.reference + 0.5;
   // After truncation toward zero the result must be a 32-bit number (NaN fails both tests).
   constexpr double kBelow = static_cast<double>(std::numeric_limits<std::int32_t>::min()) - 1.0;
   constexpr double kAbove = static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0;
