@@ -387,6 +387,7 @@ ControlUpdates VoqPanelLogic::RefreshCoefficient(int editId) const {
 ControlUpdates VoqPanelLogic::Refresh(int controlId) const {
   if (controlId == kDialog) return RefreshStatus();
   if (controlId == kPumpOn) return {CheckUpdate(kPumpOn, doc_.pumpOn & kPumpOnBit)};
+  if (controlId == ctl::kClockText) return RefreshClock();
   // On dialogs 316 and 328 the number 1100 is a static label of the pressure group.
   if (controlId == kCountsPerLiter && (dialogId_ == kDialog || dialogId_ == kServiceDialog))
     return {};
@@ -410,26 +411,26 @@ std::optional<SliderRange> VoqPanelLogic::SliderRangeOf(int controlId) const {
   return std::nullopt;
 }
 
-PanelAction VoqPanelLogic::RefreshClock() {
+ControlUpdates VoqPanelLogic::RefreshClock() const {
   const auto& c = doc_.clock;
-  PanelAction action;
-  if (c[0] != 0 || clockSet_) {
-    std::tm utc{};
-    utc.tm_year = kClockYearBase + c[0] - kTmYearBase;
-    utc.tm_mon = c[1] - 1;
-    utc.tm_mday = c[2];
-    utc.tm_hour = c[3];
-    utc.tm_min = c[4];
-    utc.tm_sec = c[5];
-    const std::tm local = clock_.toLocal(timegm(&utc));
-    action.updates = {
-        TextUpdate(ctl::kClockText,
-                   Format2("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec)),
-        TextUpdate(kClockDate, Format2("%02d.%02d.%04d", local.tm_mday, local.tm_mon + 1,
-                                       local.tm_year + kTmYearBase))};
-    return action;
-  }
-  action.updates = {TextUpdate(ctl::kClockText, "Invalid"), TextUpdate(kClockDate, "Invalid")};
+  if (c[0] == 0 && !clockSet_)
+    return {TextUpdate(ctl::kClockText, "Invalid"), TextUpdate(kClockDate, "Invalid")};
+  std::tm utc{};
+  utc.tm_year = kClockYearBase + c[0] - kTmYearBase;
+  utc.tm_mon = c[1] - 1;
+  utc.tm_mday = c[2];
+  utc.tm_hour = c[3];
+  utc.tm_min = c[4];
+  utc.tm_sec = c[5];
+  const std::tm local = clock_.toLocal(timegm(&utc));
+  return {TextUpdate(ctl::kClockText,
+                     Format2("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec)),
+          TextUpdate(kClockDate, Format2("%02d.%02d.%04d", local.tm_mday, local.tm_mon + 1,
+                                         local.tm_year + kTmYearBase))};
+}
+
+Commands VoqPanelLogic::SentOnRefresh(int controlId) {
+  if (controlId != ctl::kClockText || doc_.clock[0] != 0 || clockSet_) return {};
   const std::time_t now = clock_.nowUtc();
   std::tm utc{};
   gmtime_r(&now, &utc);
@@ -439,9 +440,8 @@ PanelAction VoqPanelLogic::RefreshClock() {
                                  (byte(utc.tm_mon + 1) << 8)),
       static_cast<std::uint16_t>(byte(utc.tm_mday) | (byte(utc.tm_hour) << 8)),
       static_cast<std::uint16_t>(byte(utc.tm_min) | (byte(utc.tm_sec) << 8))};
-  action.commands = {RecordWrite(id::kClock, words), Command(id::kClock, MessageKind::Record, 0)};
   clockSet_ = true;
-  return action;
+  return {RecordWrite(id::kClock, words), Command(id::kClock, MessageKind::Record, 0)};
 }
 
 PanelAction VoqPanelLogic::Clicked(int controlId, bool checked) {

@@ -105,7 +105,6 @@ class VoqPanelLogic final : public PanelLogic {
 
   Commands InitialRequests() const override;
   std::vector<int> RefreshIds() const override;
-  // Every id but the clock's (1132), whose refresh may set the device clock: see RefreshClock.
   ControlUpdates Refresh(int id) const override;
   std::optional<SliderRange> SliderRangeOf(int id) const override;
 
@@ -113,14 +112,16 @@ class VoqPanelLogic final : public PanelLogic {
   PanelAction Scrolled(int id, int position) override;
   PanelAction FieldLeft(int id, std::string_view text) override;
 
-  // RefreshControl(1132): the device clock in local time, or, while the device reports an unset
-  // clock and the panel has not set it yet, "Invalid" and the commands that set and read it.
-  PanelAction RefreshClock();
+  // What RefreshControl(id) sends after showing 'id': for the clock (1132), while the device
+  // reports an unset clock and the panel has not set it yet, the current UTC time and a request to
+  // read it back. Refresh(1132) shows "Invalid" until then, the device time in local time after.
+  Commands SentOnRefresh(int id);
   bool ClockSet() const { return clockSet_; }
 
  private:
   ControlUpdates RefreshStatus() const;
   ControlUpdates RefreshCoefficient(int editId) const;
+  ControlUpdates RefreshClock() const;
   PanelAction CoefficientLeft(int editId, std::string_view text);
   PanelAction TriggerDelayLeft(int editId, std::string_view text, std::size_t word);
 

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include "gui/panels/CSControlPanel.h"
+#include "gui/panels/CVOQControlPanel.h"
+#include "gui/panels/CVOQPresentationControlPanel.h"
 #include "gui/panels/PMControlPanel.h"
 
 namespace quorvel {
@@ -27,6 +29,9 @@ QWidget* Placeholder(const QString& text, const QString& objectName, QWidget* pa
 QWidget* CreateControlPanel(int dialogId, const PaneContext& context, QWidget* parent) {
   if (CPMControlPanel::HasDialog(dialogId)) return CreatePMControlPanel(dialogId, context, parent);
   if (CCSControlPanel::HasDialog(dialogId)) return CreateCSControlPanel(dialogId, context, parent);
+  if (CVOQControlPanel::HasDialog(dialogId)) return CreateVOQControlPanel(dialogId, context, parent);
+  if (CVOQPresentationControlPanel::HasDialog(dialogId))
+    return CreateVOQPresentationControlPanel(dialogId, context, parent);
   return Placeholder(QStringLiteral("Control panel %1").arg(dialogId),
                      QStringLiteral("controlPanel%1").arg(dialogId), parent);
 }

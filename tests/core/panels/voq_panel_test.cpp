@@ -263,27 +263,30 @@ TEST_F(VoqPanel, FrontEndIdentification) {
 }
 
 TEST_F(VoqPanel, UnsetDeviceClockIsSetOnceThenShown) {
-  PanelAction first = logic.RefreshClock();
-  EXPECT_EQ(TextOf(first.updates, 1132), "Invalid");
-  EXPECT_EQ(TextOf(first.updates, 1133), "Invalid");
-  // 26-12-15 12:34:56, first byte in the low half; then the read-back request.
-  EXPECT_EQ(Words(first.commands), (W{0x0505, 0x2000, 0x0C1A, 0x0C0F, 0x3822, 0x0502, 0x1000}));
+  const ControlUpdates unset = logic.Refresh(1132);
+  EXPECT_EQ(TextOf(unset, 1132), "Invalid");
+  EXPECT_EQ(TextOf(unset, 1133), "Invalid");
+  // 26-12-15 12:34:56, first byte in the low half; then the read-back request. Only once.
+  EXPECT_EQ(Words(logic.SentOnRefresh(1132)),
+            (W{0x0505, 0x2000, 0x0C1A, 0x0C0F, 0x3822, 0x0502, 0x1000}));
+  EXPECT_TRUE(logic.SentOnRefresh(1132).empty());
   EXPECT_TRUE(logic.ClockSet());
-  // A later report with year byte 0 is a date in 2000.
+  // A later report with year byte 0 is a date in 2000 (local time is an hour ahead here).
   doc.clock = {0, 2, 29, 23, 30, 5};
-  PanelAction later = logic.RefreshClock();
-  EXPECT_TRUE(later.commands.empty());
-  EXPECT_EQ(TextOf(later.updates, 1132), "00:30:05");
-  EXPECT_EQ(TextOf(later.updates, 1133), "01.03.2000");
+  const ControlUpdates later = logic.Refresh(1132);
+  EXPECT_EQ(TextOf(later, 1132), "00:30:05");
+  EXPECT_EQ(TextOf(later, 1133), "01.03.2000");
+  EXPECT_TRUE(logic.SentOnRefresh(1132).empty());
 }
 
 TEST_F(VoqPanel, SetDeviceClockIsShownInLocalTime) {
   doc.clock = {26, 12, 31, 23, 59, 59};
-  const PanelAction a = logic.RefreshClock();
-  EXPECT_TRUE(a.commands.empty());
-  EXPECT_EQ(TextOf(a.updates, 1132), "00:59:59");
-  EXPECT_EQ(TextOf(a.updates, 1133), "01.01.2027");
+  EXPECT_TRUE(logic.SentOnRefresh(1132).empty());
+  const ControlUpdates shown = logic.Refresh(1132);
+  EXPECT_EQ(TextOf(shown, 1132), "00:59:59");
+  EXPECT_EQ(TextOf(shown, 1133), "01.01.2027");
   EXPECT_FALSE(logic.ClockSet());
+  EXPECT_TRUE(logic.SentOnRefresh(1000).empty());
 }
 
 }  // namespace

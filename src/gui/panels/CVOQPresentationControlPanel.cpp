@@ -1,0 +1,67 @@
+#include "gui/panels/CVOQPresentationControlPanel.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+
+#include "link/UsbLink.h"
+#include "panels/VoqControlIds.h"
+#include "ui_317.h"
+
+namespace quorvel {
+
+CVOQPresentationControlPanel::CVOQPresentationControlPanel(CVOQDoc& doc, CUsbLink& link,
+                                                           MessageBoxes& boxes, QWidget* parent,
+                                                           const Clock& clock)
+    : ControlPanelBase(voq::kPresentationDialog, doc, link, boxes, parent),
+      link_(link),
+      logic_(doc, clock, *this) {
+  form_ = std::make_unique<Ui::VOQ317>();
+  form_->setupUi(this);
+  BindControls(logic_);
+  connect(&phaseTimer_, &QTimer::timeout, this, &CVOQPresentationControlPanel::OnTick);
+  connect(&cycleTimer_, &QTimer::timeout, this, &CVOQPresentationControlPanel::OnTick);
+}
+
+CVOQPresentationControlPanel::~CVOQPresentationControlPanel() = default;
+
+bool CVOQPresentationControlPanel::HasDialog(int dialogId) {
+  return dialogId == voq::kPresentationDialog;
+}
+
+void CVOQPresentationControlPanel::OnInitialUpdate() {
+  ControlPanelBase::OnInitialUpdate();
+  constexpr int kMsPerSecond = 1000;
+  if (auto* edit = qobject_cast<QLineEdit*>(Control(voq::presentation::kCycleLength)))
+    edit->setText(QString::number(logic_.CycleLengthMs()));
+  if (auto* edit = qobject_cast<QLineEdit*>(Control(voq::presentation::kCyclePeriod)))
+    edit->setText(QString::number(logic_.CyclePeriodMs() / kMsPerSecond));
+}
+
+bool CVOQPresentationControlPanel::Start(int timerId, int periodMs) {
+  QTimer& timer = timerId == kPhaseTimer ? phaseTimer_ : cycleTimer_;
+  timer.start(periodMs);
+  return timer.isActive();
+}
+
+void CVOQPresentationControlPanel::Kill(int timerId) {
+  (timerId == kPhaseTimer ? phaseTimer_ : cycleTimer_).stop();
+}
+
+void CVOQPresentationControlPanel::OnTick() {
+  const PanelAction action = logic_.Tick();
+  // A tick only releases the phase buttons and switches outputs.
+  for (const ControlUpdate& update : action.updates)
+    if (auto* button = qobject_cast<QAbstractButton*>(Control(update.controlId));
+        button != nullptr && update.kind == ControlUpdate::Kind::Check)
+      button->setChecked(update.value != 0);
+  for (const DeviceMessage& m : action.commands) link_.Send(m);
+}
+
+QWidget* CreateVOQPresentationControlPanel(int dialogId, const PaneContext& context,
+                                           QWidget* parent) {
+  auto* doc = dynamic_cast<CVOQDoc*>(&context.doc);
+  if (doc == nullptr || !CVOQPresentationControlPanel::HasDialog(dialogId)) return nullptr;
+  return new CVOQPresentationControlPanel(*doc, context.link, context.boxes, parent);
+}
+
+}  // namespace quorvel

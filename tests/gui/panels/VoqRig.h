@@ -1,0 +1,111 @@
+// A VOQ-family device that the link has identified, the document the link opened for it, and a
+// panel made by 'make' in a window of its own (so focus changes are real).
+#pragma once
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <functional>
+#include <memory>
+
+#include "gui/app/MessageBoxes.h"
+#include "gui/panels/ControlPanelBase.h"
+#include "link/UsbLink.h"
+#include "support/FakeDocumentHost.h"
+#include "support/ScriptedUsb.h"
+
+namespace quorvel::testing {
+
+struct VoqRig {
+  using MakePanel = std::function<ControlPanelBase*(VoqRig&, QWidget* parent)>;
+
+  VoqRig(std::uint16_t deviceType, const MakePanel& make) {
+    device = std::make_shared<ScriptedUsbDevice>();
+    device->SetClock(&clock);
+    device->OnWrite([deviceType](ScriptedUsbDevice& d, std::span<const std::uint8_t> bytes) {
+      static constexpr std::uint8_t kConnectRequest[] = {0x02, 0x01, 0x00, 0x10};
+      if (std::equal(bytes.begin(), bytes.end(), std::begin(kConnectRequest),
+                     std::end(kConnectRequest))) {
+        const std::uint16_t id[] = {deviceType, 0x0302, 0x0200, 4711, 0};
+        d.QueueMessage(DeviceMessage(0x01, MessageKind::Record, 0, id));
+      }
+    });
+    backend.Place(UsbInterface::Application, device);
+    link.SetManualStepping(true);
+    QVERIFY(link.Poll());
+    doc = dynamic_cast<CVOQDoc*>(link.CurrentDocument());
+    QVERIFY(doc != nullptr);
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    panel = make(*this, window.get());
+    layout->addWidget(panel);
+    elsewhere = new QLineEdit(window.get());  // somewhere to move the focus to
+    layout->addWidget(elsewhere);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    device->ClearWrites();
+  }
+  ~VoqRig() {
+    window.reset();  // the panel goes before its document
+    link.ReleaseDevice(search_mode::kApplication);
+  }
+
+  // A report from the device, through the receive path.
+  void Report(const QList<int>& words) {
+    if (words.isEmpty()) return;
+    std::vector<std::uint16_t> w(words.begin(), words.end());
+    DeviceMessage m;
+    QVERIFY(DeviceMessage::FromWords(w, m));
+    device->QueueMessage(m);
+    QVERIFY(link.ReceiveStep());
+  }
+  QList<int> Written() const {
+    QList<int> out;
+    for (const std::uint16_t w : device->WrittenWords()) out.append(w);
+    return out;
+  }
+  template <class T>
+  T* Get(int id) const {
+    return qobject_cast<T*>(panel->Control(id));
+  }
+  // Types 'text' into edit 'id' over its contents, then moves the focus away.
+  void Type(int id, const QString& text) {
+    auto* edit = Get<QLineEdit>(id);
+    QVERIFY(edit != nullptr);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    for (const QChar ch : text) {
+      // keyClicks handles ASCII only; other characters go in as text events.
+      if (ch.unicode() < 0x80)
+        QTest::keyClick(edit, ch.toLatin1());
+      else
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+    elsewhere->setFocus();
+  }
+
+  ScriptedUsbBackend backend;
+  std::shared_ptr<ScriptedUsbDevice> device;
+  FakeDocumentHost host;
+  InlineExecutor ui;
+  SessionState session;
+  ManualClock clock{1'000'000};
+  CUsbLink link{backend, host, ui, session, clock};
+  RecordingMessageBoxes boxes;
+  CVOQDoc* doc = nullptr;
+  std::unique_ptr<QWidget> window;
+  ControlPanelBase* panel = nullptr;
+  QLineEdit* elsewhere = nullptr;
+};
+
+inline QString TextOf(QWidget* w) {
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+  return QStringLiteral("<no text control>");
+}
+
+}  // namespace quorvel::testing

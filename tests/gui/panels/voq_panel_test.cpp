@@ -1,0 +1,321 @@
+// The VOQ-family panel's real widgets on dialogs 316, 328, 319 and 329, driven by clicks, typing
+// and focus changes against a scripted device behind a CUsbLink that has polled it.
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <algorithm>
+
+#include "gui/panels/CVOQControlPanel.h"
+#include "gui/panels/VoqRig.h"
+#include "panels/VoqControlIds.h"
+
+using namespace quorvel;
+using quorvel::testing::TextOf;
+using quorvel::testing::VoqRig;
+
+namespace {
+
+// 2026-12-15 12:34:56 UTC, shown as it is.
+voq::WallClock FixedClock() {
+  return {[] { return std::time_t{1797338096}; },
+          [](std::time_t t) {
+            std::tm tm{};
+            gmtime_r(&t, &tm);
+            return tm;
+          }};
+}
+
+std::uint16_t DeviceTypeOf(int dialog) {
+  return dialog == 316 || dialog == 328 ? device_type::kVOQ : device_type::kVOQLight;
+}
+
+struct Rig : VoqRig {
+  explicit Rig(int dialog)
+      : VoqRig(DeviceTypeOf(dialog), [dialog](VoqRig& r, QWidget* parent) {
+          return new CVOQControlPanel(dialog, *r.doc, r.link, r.boxes, parent, FixedClock());
+        }) {}
+};
+
+const QList<int> kIdentification = {1012, 1023, 1013, 1014, 1121, 1018, 1019};
+const QList<int> kControlPanel = {1010, 1032, 1033, 1034, 1011};
+const QList<int> kIds316 =
+    QList<int>{1024, 1037, 1114, 1082, 1039, 1000, 1002, 1001, 1057, 1058, 1059, 1067, 1068,
+               1049, 1050, 1051, 1040, 1044, 1045, 1042, 1043, 1046, 1053, 1054, 1047, 1048,
+               1041, 1055, 1056, 1063, 1064, 1060, 1061, 1062, 1065, 1066, 1052, 1069, 1070,
+               1074, 1096, 1097, 1015, 1077, 1078, 1016, 1079, 1080, 1017, 1089, 1093, 1020,
+               1085, 1086, 1021, 1094, 1095, 1025, 1087, 1088, 1029, 1030, 1031, 1071, 1072,
+               1073, 1090, 1091, 1092, 1075, 1076, 1026, 1081, 1083, 1035, 1036} +
+    kControlPanel + kIdentification;
+const QList<int> kIds328 = QList<int>{1024, 1037, 1114, 1082, 1039, 1000, 1002, 1001, 1049, 1050,
+                                      1051, 1040, 1042, 1043, 1046, 1047, 1048, 1041, 1063, 1064,
+                                      1060, 1065, 1066, 1015, 1016, 1017, 1020, 1021, 1025, 1026} +
+                           kControlPanel + kIdentification;
+const QList<int> kIds319 =
+    QList<int>{1024, 1037, 1101, 1039, 1046, 1053, 1054, 1047, 1048, 1041, 1055, 1056, 1063,
+               1064, 1052, 1069, 1070, 1021, 1094, 1095, 1025, 1087, 1088, 1029, 1030, 1031,
+               1071, 1072, 1073, 1090, 1091, 1092, 1075, 1076, 1098, 1099, 1100, 1132, 1133} +
+    kControlPanel + kIdentification;
+const QList<int> kIds329 =
+    QList<int>{1024, 1037, 1101, 1039, 1046, 1047, 1048, 1041, 1063, 1064, 1021, 1025, 1100} +
+    kControlPanel + kIdentification;
+
+QList<int> Sorted(QList<int> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+class VoqPanelTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void formsHoldTheirDialogsControls_data();
+  void formsHoldTheirDialogsControls();
+  void modeBitsOnEachDialog_data();
+  void modeBitsOnEachDialog();
+  void fieldsCheckTheirLimits_data();
+  void fieldsCheckTheirLimits();
+  void coefficientsGoOutWithCalibrate();
+  void untouchedCoefficientKeepsItsValue();
+  void clicksAndSlidersSend();
+  void unsetClockIsSetOnce();
+  void flowmeterRefreshSkipsThePressureLabelOn316();
+  void everyRefreshIdOn329SkipsMissingControls();
+};
+
+void VoqPanelTest::formsHoldTheirDialogsControls_data() {
+  QTest::addColumn<int>("dialog");
+  QTest::addColumn<QList<int>>("ids");
+  QTest::newRow("316") << 316 << kIds316;
+  QTest::newRow("328") << 328 << kIds328;
+  QTest::newRow("319") << 319 << kIds319;
+  QTest::newRow("329") << 329 << kIds329;
+}
+
+void VoqPanelTest::formsHoldTheirDialogsControls() {
+  QFETCH(int, dialog);
+  QFETCH(QList<int>, ids);
+  Rig r(dialog);
+  if (QTest::currentTestFailed()) return;
+  QCOMPARE(Sorted(r.panel->ControlIds()), Sorted(ids));
+  QCOMPARE(r.doc->controlPanel, static_cast<ControlPanel*>(r.panel));
+  for (const int id : {1000, 1044, 1053, 1055, 1061, 1029}) {
+    if (auto* s = r.Get<QSlider>(id)) {
+      QCOMPARE(s->orientation(), Qt::Vertical);
+      QCOMPARE(s->minimum(), 1);
+      QCOMPARE(s->maximum(), 100);
+    }
+  }
+  // The first display: front end not yet reported, the document's initial values.
+  QCOMPARE(TextOf(r.panel->Control(1012)),
+           dialog == 316 || dialog == 328 ? QStringLiteral("VOQ") : QStringLiteral("VOQLight"));
+  QCOMPARE(TextOf(r.panel->Control(1013)), QStringLiteral("3.2"));
+  QCOMPARE(TextOf(r.panel->Control(1018)), QStringLiteral("Unknown"));
+  QVERIFY(r.Get<QRadioButton>(1024)->isChecked());
+  // A reconnected device is asked again: 19 requests, the same for every dialog.
+  r.panel->DeviceReconnected();
+  QCOMPARE(r.Written().size(), 38);
+  QCOMPARE(r.Written().mid(0, 6), (QList<int>{0x0102, 0x1001, 0x0402, 0x1000, 0x0502, 0x1000}));
+}
+
+void VoqPanelTest::modeBitsOnEachDialog_data() {
+  QTest::addColumn<int>("dialog");
+  QTest::addColumn<int>("statusHigh");  // high word of the status report
+  QTest::addColumn<QList<int>>("checked");
+  QTest::addColumn<QList<int>>("cleared");
+  QTest::addColumn<int>("click");  // then this radio is clicked over status 0x0ABC1234
+  QTest::addColumn<int>("sentHigh");
+  for (const int d : {316, 328}) {
+    const QByteArray n = QByteArray::number(d);
+    QTest::newRow(n + " bit 28") << d << 0x1000 << QList<int>{1114}
+                                 << QList<int>{1024, 1037, 1082, 1039} << 1114 << 0x1ABC;
+    QTest::newRow(n + " bit 30") << d << 0x4000 << QList<int>{1082}
+                                 << QList<int>{1024, 1114, 1037, 1039} << 1082 << 0x4ABC;
+    QTest::newRow(n + " bits 29+31")
+        << d << 0xA000 << QList<int>{1037, 1039} << QList<int>{1024, 1114, 1082} << 1024 << 0x0ABC;
+    QTest::newRow(n + " pump on") << d << 0x0000 << QList<int>{1024} << QList<int>{1114, 1082}
+                                  << 1039 << 0x8ABC;
+  }
+  for (const int d : {319, 329}) {
+    const QByteArray n = QByteArray::number(d);
+    QTest::newRow(n + " bit 28") << d << 0x1000 << QList<int>{1101} << QList<int>{1024, 1037, 1039}
+                                 << 1101 << 0x1ABC;
+    QTest::newRow(n + " bit 29") << d << 0x2000 << QList<int>{1037} << QList<int>{1024, 1101}
+                                 << 1037 << 0x2ABC;
+    QTest::newRow(n + " bit 31") << d << 0x8000 << QList<int>{1039} << QList<int>{1024, 1101}
+                                 << 1024 << 0x0ABC;
+  }
+}
+
+void VoqPanelTest::modeBitsOnEachDialog() {
+  QFETCH(int, dialog);
+  QFETCH(int, statusHigh);
+  QFETCH(QList<int>, checked);
+  QFETCH(QList<int>, cleared);
+  QFETCH(int, click);
+  QFETCH(int, sentHigh);
+  Rig r(dialog);
+  if (QTest::currentTestFailed()) return;
+  r.Report({0x3704, 0x5000, 0x8000, statusHigh});  // bit 15: pump on
+  for (const int id : checked)
+    QVERIFY2(r.Get<QRadioButton>(id)->isChecked(), qPrintable(QString::number(id)));
+  for (const int id : cleared)
+    QVERIFY2(!r.Get<QRadioButton>(id)->isChecked(), qPrintable(QString::number(id)));
+  if (auto* pumpOn = r.Get<QCheckBox>(1001)) QVERIFY(pumpOn->isChecked());
+  r.Report({0x3704, 0x5000, 0x1234, 0x6ABC});
+  r.device->ClearWrites();
+  QTest::mouseClick(r.panel->Control(click), Qt::LeftButton, {}, QPoint(5, 5));
+  QCOMPARE(r.Written(), (QList<int>{0x3704, 0x5000, 0x1234, sentHigh}));
+  QVERIFY(r.Get<QRadioButton>(click)->isChecked());
+}
+
+void VoqPanelTest::fieldsCheckTheirLimits_data() {
+  QTest::addColumn<int>("dialog");
+  QTest::addColumn<int>("control");
+  QTest::addColumn<QString>("input");
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<QList<int>>("words");
+  QTest::addColumn<QString>("shown");  // the field afterwards
+  const QList<int> none;
+  QTest::newRow("probe B level 3300")
+      << 316 << 1077 << "3300"
+      << "SubProbe trigger level must be lower than 3300mV" << none << "3300";
+  QTest::newRow("probe B level 3299") << 316 << 1077 << "3299"
+                                      << "" << QList<int>{0x5304, 0x2000, 3299, 20} << "3299";
+  QTest::newRow("319 membrane hysteresis = level")
+      << 319 << 1088 << "1500"
+      << "Hysteresis must be lower than level" << none << "1500";
+  QTest::newRow("319 chem. sensor level") << 319 << 1094 << "3299"
+                                          << "" << QList<int>{0x6104, 0x2000, 3299, 20} << "3299";
+  QTest::newRow("pressure level 8000")
+      << 316 << 1081 << "8000"
+      << "Pressure switching leve must be lower than 8000mbar" << none << "8000";
+  QTest::newRow("pressure level 7999") << 316 << 1081 << "7999"
+                                       << "" << QList<int>{0x6704, 0x2000, 7999, 0} << "7999";
+  QTest::newRow("pressure hysteresis 1000")
+      << 316 << 1083 << "1000"
+      << "Pressure switching leve must be lower than 1000 ppt" << none << "1000";
+  QTest::newRow("pressure hysteresis 999") << 316 << 1083 << "999"
+                                           << "" << QList<int>{0x6704, 0x2000, 0, 999} << "999";
+  QTest::newRow("trigger delay = period: silent") << 316 << 1074 << "1000"
+                                                  << "" << none << "1000";
+  QTest::newRow("319 trigger delay 999")
+      << 319 << 1070 << "999"
+      << "" << QList<int>{0x6505, 0x2000, 1000, 999, 25} << "999";
+  QTest::newRow("319 flowmeter") << 319 << 1100 << "450"
+                                 << "" << QList<int>{0x7003, 0x2000, 450} << "450";
+  QTest::newRow("329 flowmeter") << 329 << 1100 << "451"
+                                 << "" << QList<int>{0x7003, 0x2000, 451} << "451";
+  QTest::newRow("pulse length out of range")
+      << 319 << 1072 << "100000"
+      << "Number must be in the range of 0 to 65535" << none << "10";
+  QTest::newRow("sampling delay = length")
+      << 316 << 1073 << "10"
+      << "Sampling delay larger than pulse length" << none << "10";
+  QTest::newRow("not positive") << 316 << 1057 << "-1"
+                                << "Number must be positive" << none << "0";
+  QTest::newRow("empty field") << 316 << 1058 << ""
+                               << "" << none << "";
+}
+
+void VoqPanelTest::fieldsCheckTheirLimits() {
+  QFETCH(int, dialog);
+  QFETCH(int, control);
+  QFETCH(QString, input);
+  QFETCH(QString, message);
+  QFETCH(QList<int>, words);
+  QFETCH(QString, shown);
+  Rig r(dialog);
+  if (QTest::currentTestFailed()) return;
+  r.Type(control, input);
+  QCOMPARE(r.boxes.texts, message.isEmpty() ? QStringList{} : QStringList{message});
+  QCOMPARE(r.Written(), words);
+  QCOMPARE(TextOf(r.panel->Control(control)), shown);
+}
+
+void VoqPanelTest::coefficientsGoOutWithCalibrate() {
+  Rig r(319);
+  r.Type(1090, QStringLiteral("0,5"));  // a: kept as typed
+  r.Type(1091, QStringLiteral("1.2.3"));
+  r.Type(1092, QStringLiteral("1e-3"));
+  QCOMPARE(r.boxes.texts, (QStringList{"Invalid number", "Invalid number"}));
+  QCOMPARE(TextOf(r.panel->Control(1090)), QStringLiteral("0,5"));
+  QVERIFY(r.Written().isEmpty());  // nothing leaves before Calibrate
+  QTest::mouseClick(r.panel->Control(1075), Qt::LeftButton);
+  QCOMPARE(r.Written(),
+           (QList<int>{0x390F, 0x2000, 60, 100, 10, 1, 0, 26837, 0, 0, 0, 0, 0, 0, 0}));
+  r.device->ClearWrites();
+  QTest::mouseClick(r.panel->Control(1076), Qt::LeftButton);
+  QCOMPARE(r.Written(), (QList<int>{0x3902, 0x9000}));
+}
+
+void VoqPanelTest::untouchedCoefficientKeepsItsValue() {
+  Rig r(316);
+  WriteInt32(r.doc->biocideSensorRecord, SensorWord::kCoefficientC, 1);  // shows 0.000000
+  WriteInt32(r.doc->biocideSensorRecord, SensorWord::kCoefficientB, -88583700);
+  r.panel->RefreshControl(1092);
+  r.panel->RefreshControl(1091);
+  QCOMPARE(TextOf(r.panel->Control(1092)), QStringLiteral("0.000000"));
+  QCOMPARE(TextOf(r.panel->Control(1091)), QStringLiteral("-0.500000"));
+  for (const int id : {1092, 1091}) {
+    r.panel->Control(id)->setFocus();
+    r.elsewhere->setFocus();
+  }
+  QVERIFY(r.boxes.texts.isEmpty());
+  QTest::mouseClick(r.panel->Control(1075), Qt::LeftButton);
+  const QList<int> w = r.Written();
+  QCOMPARE(w.size(), 15);
+  QCOMPARE(w.mid(9, 4), (QList<int>{0x51EC, 0xFAB8, 1, 0}));  // b, then c, low words first
+}
+
+void VoqPanelTest::clicksAndSlidersSend() {
+  Rig r(316);
+  QTest::mouseClick(r.panel->Control(1001), Qt::LeftButton, {}, QPoint(6, 6));
+  QTest::mouseClick(r.panel->Control(1040), Qt::LeftButton, {}, QPoint(6, 6));
+  QTest::mouseClick(r.panel->Control(1097), Qt::LeftButton, {}, QPoint(5, 5));
+  QVERIFY(!r.Get<QRadioButton>(1096)->isChecked());
+  QTest::mouseClick(r.panel->Control(1033), Qt::LeftButton, {}, QPoint(6, 6));
+  QTest::mouseClick(r.panel->Control(1011), Qt::LeftButton);  // Reset: no command
+  r.Get<QSlider>(1029)->triggerAction(QAbstractSlider::SliderToMaximum);
+  r.Get<QSlider>(1035)->triggerAction(QAbstractSlider::SliderToMaximum);  // no command
+  QCOMPARE(r.Written(), (QList<int>{0x6602, 0x5032, 0x4502, 0x6001, 0x6502, 0x5000, 0x3102, 0x6001,
+                                    0x3902, 0x5064}));
+  QCOMPARE(TextOf(r.panel->Control(1030)), QStringLiteral("100"));
+}
+
+void VoqPanelTest::unsetClockIsSetOnce() {
+  Rig r(319);
+  r.Report({0x0505, 0x1000, 0, 0, 0});
+  QCOMPARE(TextOf(r.panel->Control(1132)), QStringLiteral("Invalid"));
+  QCOMPARE(TextOf(r.panel->Control(1133)), QStringLiteral("Invalid"));
+  QCOMPARE(r.Written(), (QList<int>{0x0505, 0x2000, 0x0C1A, 0x0C0F, 0x3822, 0x0502, 0x1000}));
+  r.device->ClearWrites();
+  r.Report({0x0505, 0x1000, 0x0C1A, 0x0C0F, 0x3922});
+  QCOMPARE(TextOf(r.panel->Control(1132)), QStringLiteral("12:34:57"));
+  QCOMPARE(TextOf(r.panel->Control(1133)), QStringLiteral("15.12.2026"));
+  QVERIFY(r.Written().isEmpty());
+}
+
+void VoqPanelTest::flowmeterRefreshSkipsThePressureLabelOn316() {
+  Rig r(316);
+  r.Report({0x7003, 0x1000, 450});
+  for (QLabel* label : r.panel->findChildren<QLabel*>())
+    QVERIFY(label->text() != QStringLiteral("450"));
+  QCOMPARE(r.panel->findChild<QLabel*>("pressureSwitchingLevelCaption")->text(),
+           QStringLiteral("Switching level"));
+}
+
+void VoqPanelTest::everyRefreshIdOn329SkipsMissingControls() {
+  Rig r(329);
+  r.doc->countsPerLiter = 77;
+  for (const int id :
+       {316,  1000, 1001, 1029, 1031, 1040, 1041, 1044, 1046, 1052, 1053, 1055, 1057, 1060, 1061,
+        1069, 1070, 1074, 1077, 1087, 1090, 1092, 1098, 1100, 1012, 1018, 1019, 1121, 9999})
+    r.panel->RefreshControl(id);
+  QCOMPARE(TextOf(r.panel->Control(1100)), QStringLiteral("77"));
+  QVERIFY(r.Written().isEmpty());
+}
+
+QTEST_MAIN(VoqPanelTest)
+#include "voq_panel_test.moc"
