@@ -53,7 +53,7 @@ struct MessageCopy {
   std::uint16_t Word(int i) const { return i < payloadWords ? payload[i] : 0xFFFF; }
 };
 
-// Dispatches running on this thread (only one thread at a time runs receive steps).
+// Receive steps dispatching on this thread (only one thread at a time runs them).
 thread_local int tDispatching = 0;
 
 }  // namespace
@@ -177,8 +177,8 @@ void CUsbLink::ForgetDocument(CQuorvelDoc* doc) {
 void CUsbLink::BindDocument(CQuorvelDoc* doc) {
   document_.store(doc, std::memory_order_seq_cst);
   documentGeneration_.fetch_add(1, std::memory_order_acq_rel);
-  // The caller may destroy the old document next: wait until a dispatch that may still hold it has
-  // left (one message at most; the dispatcher never waits for this thread).
+  // The caller may destroy the old document next: wait until a receive step that may still hold it
+  // has finished dispatching (one packet at most; the dispatcher never waits for this thread).
   if (tDispatching > 0) return;  // called from inside the dispatch itself (an inline executor)
   const std::uint64_t seq = dispatchSeq_.load(std::memory_order_seq_cst);
   if (seq % 2 == 1)
@@ -231,7 +231,13 @@ bool CUsbLink::ReceiveStep() {
   if (t.result == UsbResult::DeviceGone) lost_.store(true, std::memory_order_release);
   const std::size_t got = t.ok() ? t.transferred : 0;
   if (got > 0) ring_.Store(buffer, got);
+  // Odd while this step dispatches, so that a document is not destroyed under it (BindDocument).
+  // Once per step rather than per message: a packet carries up to 16 samples.
+  dispatchSeq_.fetch_add(1, std::memory_order_seq_cst);
+  ++tDispatching;
   ring_.Frame([this](const std::uint16_t* message) { Dispatch(message); });
+  --tDispatching;
+  dispatchSeq_.fetch_add(1, std::memory_order_release);
   // A stream that can no longer be framed will never deliver again until the ring is reset.
   if (ring_.Halted()) lost_.store(true, std::memory_order_release);
   if (manualStepping_ && !lostReported_ && lost_.load(std::memory_order_acquire)) {
@@ -254,16 +260,6 @@ void CUsbLink::OnUiThread(Work work) {
 }
 
 bool CUsbLink::Dispatch(const std::uint16_t* words) {
-  // Odd while a dispatch runs, so that a document is not destroyed under it (BindDocument).
-  dispatchSeq_.fetch_add(1, std::memory_order_seq_cst);
-  ++tDispatching;
-  const bool taken = DispatchMessage(words);
-  --tDispatching;
-  dispatchSeq_.fetch_add(1, std::memory_order_release);
-  return taken;
-}
-
-bool CUsbLink::DispatchMessage(const std::uint16_t* words) {
   const MessageView m(words);
   const MessageId id = m.id();
   const MessageKind kind = m.kind();

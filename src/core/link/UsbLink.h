@@ -128,7 +128,6 @@ class CUsbLink : private ReceiveStepper {
   void StopReader();
   void StartReader();
   void BindDocument(CQuorvelDoc* doc);
-  bool DispatchMessage(const std::uint16_t* words);
   void Identify(const std::uint16_t* payload, int payloadWords);
   void OnDeviceLost(std::uint64_t connection);
   // Runs work(document) on the user-interface thread, unless the document changed meanwhile.
@@ -158,7 +157,7 @@ class CUsbLink : private ReceiveStepper {
   // The device was unplugged or its stream can no longer be framed: the reader ends at once.
   std::atomic<bool> lost_{false};
   std::atomic<std::uint64_t> documentGeneration_{0};
-  std::atomic<std::uint64_t> dispatchSeq_{0};  // odd while Dispatch runs
+  std::atomic<std::uint64_t> dispatchSeq_{0};  // odd while a receive step dispatches
   std::uint64_t connection_ = 0;  // counts application-mode connections; UI thread
   bool manualStepping_ = false;
   bool lostReported_ = false;  // manual stepping: the loss was handed on
