@@ -151,8 +151,12 @@ TEST_F(VoqPanel, CoefficientTextsAcceptPointOrCommaAndNothingElse) {
     EXPECT_TRUE(a.commands.empty());  // coefficients go out with Calibrate only
     EXPECT_EQ(ReadInt32(d.biocideSensorRecord, SW::kCoefficientA), c.raw.value_or(7));
     EXPECT_EQ(a.message, c.raw ? "" : voq::kInvalidNumberMessage);
-    if (c.rewrite) EXPECT_EQ(TextOf(a.updates, voq::kCoefficientA), c.rewrite);
-    if (c.raw) EXPECT_TRUE(a.updates.empty());  // the field keeps the text as typed
+    if (c.rewrite) {
+      EXPECT_EQ(TextOf(a.updates, voq::kCoefficientA), c.rewrite);
+    }
+    if (c.raw) {
+      EXPECT_TRUE(a.updates.empty());  // the field keeps the text as typed
+    }
   }
 }
 
