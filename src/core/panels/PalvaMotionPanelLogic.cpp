@@ -23,12 +23,7 @@ constexpr unsigned kQueryMotorPowerAndState = 1;
 constexpr unsigned kResetPressed = 1;
 constexpr unsigned kResetReleased = 0;
 
-struct ModeRadio {
-  int controlId;
-  Mode mode;
-  std::uint32_t bits;
-};
-constexpr ModeRadio kModes[] = {
+constexpr ModeRadio<Mode> kModes[] = {
     {kModeAutomatic, Mode::Automatic, 0},
     {kModeExternal, Mode::External, Bit(29)},
     {kModeTest, Mode::Test, Bit(30)},
@@ -38,10 +33,6 @@ constexpr ModeRadio kModes[] = {
 // Controls that show one status bit. Bits 13, 15-17 are not shown; bits 4 and 0 are read as the
 // "Empty" state of the 100 % and the 95 % probe, the place each probe's fourth state takes in its
 // group of bits (7-5 and 3-1).
-struct StatusBit {
-  int controlId;
-  int bit;
-};
 constexpr StatusBit kStatusBits[] = {
     {kMotorOn, 28},
     {kMotorOverheated, 27},
@@ -154,7 +145,7 @@ const Entry* FindEntry(const Entry (&table)[N], Key Entry::*key, int controlId) 
 
 std::uint32_t WithMode(std::uint32_t status, Mode mode) {
   std::uint32_t bits = 0;
-  for (const ModeRadio& m : kModes)
+  for (const ModeRadio<Mode>& m : kModes)
     if (m.mode == mode) bits = m.bits;
   return (status & ~kModeMask) | bits;
 }
@@ -216,7 +207,7 @@ std::vector<int> PalvaMotionPanelLogic::RefreshIds() const {
 ControlUpdates PalvaMotionPanelLogic::RefreshStatus() const {
   const std::uint32_t status = doc_.statusFlags;
   ControlUpdates updates;
-  for (const ModeRadio& m : kModes)
+  for (const ModeRadio<Mode>& m : kModes)
     updates.push_back(
         CheckUpdate(m.controlId, m.bits == 0 ? (status & kModeMask) == 0 : (status & m.bits) != 0));
   for (const StatusBit& s : kStatusBits)
@@ -276,7 +267,7 @@ PanelAction PalvaMotionPanelLogic::Clicked(int controlId, bool checked) {
     b->value(doc_) = state;
     return {{}, {}, {Command(b->switchId, MessageKind::Switch, state)}, {}};
   }
-  if (const auto* m = FindEntry(kModes, &ModeRadio::controlId, controlId)) {
+  if (const auto* m = FindEntry(kModes, &ModeRadio<Mode>::controlId, controlId)) {
     doc_.statusFlags = WithMode(doc_.statusFlags, m->mode);
     // Radios are not exclusive here (the status word can show two modes), so the click is
     // answered by showing the stored word again.

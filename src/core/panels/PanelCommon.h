@@ -77,6 +77,20 @@ std::uint16_t PercentFromSliderPosition(int position);
 // Slider and its text from a percent value: the text shows the value even when the thumb cannot.
 ControlUpdates PercentSliderUpdates(int sliderId, int textId, std::uint32_t value);
 
+// Catalogue rows shared by the panels' tables.
+// A mode radio button, the mode it selects and the status-word bits that report that mode.
+template <class ModeEnum>
+struct ModeRadio {
+  int controlId;
+  ModeEnum mode;
+  std::uint32_t bits;
+};
+// A check box that shows one bit of the status word.
+struct StatusBit {
+  int controlId;
+  int bit;
+};
+
 // Identification texts.
 std::string FormatVersion(std::uint16_t version);  // 0x0105 -> "1.5"
 // "%02X." for the first eleven bytes and "%2X" for the twelfth: 01.02.03.04.05.06.07.08.09.0A.0B. C

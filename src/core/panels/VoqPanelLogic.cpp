@@ -32,14 +32,9 @@ constexpr int kMsPerS = 1000;  // pulse period (ms) against pulse length (µs)
 constexpr int kClockYearBase = 2000;
 constexpr int kTmYearBase = 1900;
 
-struct ModeRadio {
-  int controlId;
-  Mode mode;
-  std::uint32_t bits;
-};
 // Intensive Disinfection has radio 1114 on dialogs 316/328 and 1101 on 319/329; both show bit 28
 // and both set it, so the mode works both ways on every dialog.
-constexpr ModeRadio kModes[] = {
+constexpr ModeRadio<Mode> kModes[] = {
     {kModeAutomatic, Mode::Automatic, 0},
     {kModeIntensiveDisinfection, Mode::IntensiveDisinfection, Bit(28)},
     {kModeIntensiveDisinfectionLight, Mode::IntensiveDisinfection, Bit(28)},
@@ -48,10 +43,6 @@ constexpr ModeRadio kModes[] = {
     {kModeStartUp, Mode::StartUp, Bit(31)},
 };
 
-struct StatusBit {
-  int controlId;
-  int bit;
-};
 constexpr StatusBit kStatusBits[] = {
     {kExcitationOn, 27},
     {kSensorOn, 26},
@@ -277,7 +268,7 @@ std::string Format2(const char* format, int a, int b, int c) {
 
 std::uint32_t WithMode(std::uint32_t status, Mode mode) {
   std::uint32_t bits = 0;
-  for (const ModeRadio& m : kModes)
+  for (const ModeRadio<Mode>& m : kModes)
     if (m.mode == mode) bits = m.bits;
   return (status & ~kModeMask) | bits;
 }
@@ -368,7 +359,7 @@ std::vector<int> VoqPanelLogic::RefreshIds() const {
 ControlUpdates VoqPanelLogic::RefreshStatus() const {
   const std::uint32_t status = doc_.statusFlags;
   ControlUpdates updates;
-  for (const ModeRadio& m : kModes)
+  for (const ModeRadio<Mode>& m : kModes)
     updates.push_back(
         CheckUpdate(m.controlId, m.bits == 0 ? (status & kModeMask) == 0 : (status & m.bits) != 0));
   for (const StatusBit& s : kStatusBits)
@@ -464,7 +455,7 @@ PanelAction VoqPanelLogic::Clicked(int controlId, bool checked) {
             {Command(id::kExcitation, MessageKind::Value, doc_.probeMode)},
             {}};
   }
-  if (const auto* m = FindEntry(kModes, &ModeRadio::controlId, controlId)) {
+  if (const auto* m = FindEntry(kModes, &ModeRadio<Mode>::controlId, controlId)) {
     doc_.statusFlags = WithMode(doc_.statusFlags, m->mode);
     return {{},
             {},
