@@ -1,117 +1,42 @@
 // The Biocide Sensor panel's real widgets on dialog 326, driven by clicks, typing, focus changes
 // and slider actions, against a scripted device that records what the panel writes. The computer's
 // clock is fixed: 2026-12-15 12:34:56 UTC in a zone whose standard bias the test chooses.
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QTest>
-#include <QVBoxLayout>
-#include <memory>
 
-#include "gui/app/MessageBoxes.h"
 #include "gui/panels/CSControlPanel.h"
-#include "link/UsbLink.h"
+#include "gui/panels/PanelRig.h"
 #include "panels/CsControlIds.h"
-#include "support/FakeDocumentHost.h"
-#include "support/ScriptedUsb.h"
 
 using namespace quorvel;
-using quorvel::testing::FakeDocumentHost;
-using quorvel::testing::ScriptedUsbBackend;
-using quorvel::testing::ScriptedUsbDevice;
+using quorvel::testing::PanelRig;
 
 namespace {
 
 constexpr std::int64_t kNow = 1797338096;  // 2026-12-15 12:34:56 UTC
 
-// A Biocide Sensor that the link has identified, its document, and the panel in a window of its
-// own (so focus changes are real).
-struct Rig {
-  explicit Rig(int standardBias = -60) : clock(kNow, standardBias) {
-    device = std::make_shared<ScriptedUsbDevice>();
-    device->SetClock(&ticks);
-    device->OnWrite([](ScriptedUsbDevice& d, std::span<const std::uint8_t> bytes) {
-      static constexpr std::uint8_t kConnectRequest[] = {0x02, 0x01, 0x00, 0x10};
-      if (std::equal(bytes.begin(), bytes.end(), std::begin(kConnectRequest),
-                     std::end(kConnectRequest))) {
-        const std::uint16_t id[] = {device_type::kBiocideSensor, 0x0203, 0x0101, 4711, 0};
-        d.QueueMessage(DeviceMessage(0x01, MessageKind::Record, 0, id));
-      }
-    });
-    backend.Place(UsbInterface::Application, device);
-    link.SetManualStepping(true);
-    QVERIFY(link.Poll());
-    doc = dynamic_cast<CChemSensorDoc*>(link.CurrentDocument());
-    QVERIFY(doc != nullptr);
-    window = std::make_unique<QWidget>();
-    auto* layout = new QVBoxLayout(window.get());
-    panel = new CCSControlPanel(*doc, link, boxes, window.get(), clock);
-    layout->addWidget(panel);
-    elsewhere = new QLineEdit(window.get());  // somewhere to move the focus to
-    layout->addWidget(elsewhere);
-    device->ClearWrites();
-    window->show();
-    QApplication::setActiveWindow(window.get());
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    initialWrites = Written();
-    device->ClearWrites();
-  }
-  ~Rig() {
-    window.reset();  // the panel goes before its document
-    link.ReleaseDevice(search_mode::kApplication);
-  }
+// The computer's clock, made before the rig that hands it to the panel.
+struct ComputerClockHolder {
+  explicit ComputerClockHolder(int standardBias) : computerClock(kNow, standardBias) {}
+  cs::FixedZoneClock computerClock;
+};
 
-  // A report from the device, through the receive path.
-  void Report(const QList<int>& words) {
-    if (words.isEmpty()) return;
-    std::vector<std::uint16_t> w(words.begin(), words.end());
-    DeviceMessage m;
-    QVERIFY(DeviceMessage::FromWords(w, m));
-    device->QueueMessage(m);
-    QVERIFY(link.ReceiveStep());
-  }
-  QList<int> Written() const {
-    QList<int> out;
-    for (const std::uint16_t w : device->WrittenWords()) out.append(w);
-    return out;
-  }
-  QString Text(int id) const {
-    QWidget* w = panel->Control(id);
-    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
-    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
-    return QStringLiteral("<no text control %1>").arg(id);
-  }
-  void Type(int id, const QString& text) {
-    auto* edit = qobject_cast<QLineEdit*>(panel->Control(id));
-    QVERIFY(edit != nullptr);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClicks(edit, text);
-    elsewhere->setFocus();  // leaving the field
-  }
+// A Biocide Sensor with its panel.
+struct Rig : ComputerClockHolder, PanelRig<CChemSensorDoc, CCSControlPanel> {
+  explicit Rig(int standardBias = -60)
+      : ComputerClockHolder(standardBias),
+        PanelRig({device_type::kBiocideSensor, 0x0203, 0x0101},
+                 [&zone = computerClock](PanelRig& r, QWidget* parent) {
+                   return new CCSControlPanel(*r.doc, r.link, r.boxes, parent, zone);
+                 }) {}
   void Click(int id) {
     QWidget* w = panel->Control(id);
     QVERIFY(w != nullptr);
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
   }
-
-  cs::FixedZoneClock clock;
-  ScriptedUsbBackend backend;
-  std::shared_ptr<ScriptedUsbDevice> device;
-  FakeDocumentHost host;
-  InlineExecutor ui;
-  SessionState session;
-  ManualClock ticks{1'000'000};
-  CUsbLink link{backend, host, ui, session, ticks};
-  RecordingMessageBoxes boxes;
-  CChemSensorDoc* doc = nullptr;
-  std::unique_ptr<QWidget> window;
-  CCSControlPanel* panel = nullptr;
-  QLineEdit* elsewhere = nullptr;
-  QList<int> initialWrites;
 };
 
 // The 0x39 record as the device reports it: brightness 4095, period 5 ms, length 3000 µs,

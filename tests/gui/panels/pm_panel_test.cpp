@@ -1,103 +1,30 @@
 // The PALVA Motion panel's real widgets on dialogs 310 and 318, driven by clicks, typing, focus
 // changes and slider keys, against a scripted device behind a CUsbLink that has polled it.
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
-#include <QTest>
-#include <QVBoxLayout>
-#include <memory>
 
-#include "gui/app/MessageBoxes.h"
 #include "gui/panels/PMControlPanel.h"
-#include "link/UsbLink.h"
+#include "gui/panels/PanelRig.h"
 #include "panels/PmControlIds.h"
-#include "support/FakeDocumentHost.h"
-#include "support/ScriptedUsb.h"
 
 using namespace quorvel;
-using quorvel::testing::FakeDocumentHost;
-using quorvel::testing::ScriptedUsbBackend;
-using quorvel::testing::ScriptedUsbDevice;
+using quorvel::testing::PanelRig;
+using quorvel::testing::TextOf;
 
 namespace {
 
-// Everything a panel needs: a PALVA Motion device that the link has identified, the document the
-// link opened for it, and the panel in a window of its own (so focus changes are real).
-struct Rig {
-  explicit Rig(int dialogId) {
-    device = std::make_shared<ScriptedUsbDevice>();
-    device->SetClock(&clock);
-    device->OnWrite([](ScriptedUsbDevice& d, std::span<const std::uint8_t> bytes) {
-      static constexpr std::uint8_t kConnectRequest[] = {0x02, 0x01, 0x00, 0x10};
-      if (std::equal(bytes.begin(), bytes.end(), std::begin(kConnectRequest),
-                     std::end(kConnectRequest))) {
-        const std::uint16_t id[] = {device_type::kPalvaMotion, 0x0105, 0x0200, 4711, 0};
-        d.QueueMessage(DeviceMessage(0x01, MessageKind::Record, 0, id));
-      }
-    });
-    backend.Place(UsbInterface::Application, device);
-    link.SetManualStepping(true);
-    QVERIFY(link.Poll());
-    doc = dynamic_cast<CPalvaMotionDoc*>(link.CurrentDocument());
-    QVERIFY(doc != nullptr);
-    window = std::make_unique<QWidget>();
-    auto* layout = new QVBoxLayout(window.get());
-    panel = new CPMControlPanel(dialogId, *doc, link, boxes, window.get());
-    layout->addWidget(panel);
-    elsewhere = new QLineEdit(window.get());  // somewhere to move the focus to
-    layout->addWidget(elsewhere);
-    window->show();
-    QApplication::setActiveWindow(window.get());
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    device->ClearWrites();
-  }
-  ~Rig() {
-    window.reset();  // the panel goes before its document
-    link.ReleaseDevice(search_mode::kApplication);
-  }
-
-  // A report from the device, through the receive path.
-  void Report(const QList<int>& words) {
-    if (words.isEmpty()) return;
-    std::vector<std::uint16_t> w(words.begin(), words.end());
-    DeviceMessage m;
-    QVERIFY(DeviceMessage::FromWords(w, m));
-    device->QueueMessage(m);
-    QVERIFY(link.ReceiveStep());
-  }
-  QList<int> Written() const {
-    QList<int> out;
-    for (const std::uint16_t w : device->WrittenWords()) out.append(w);
-    return out;
-  }
-  template <class T>
-  T* Get(int id) const {
-    return qobject_cast<T*>(panel->Control(id));
-  }
-
-  ScriptedUsbBackend backend;
-  std::shared_ptr<ScriptedUsbDevice> device;
-  FakeDocumentHost host;
-  InlineExecutor ui;
-  SessionState session;
-  ManualClock clock{1'000'000};
-  CUsbLink link{backend, host, ui, session, clock};
-  RecordingMessageBoxes boxes;
-  CPalvaMotionDoc* doc = nullptr;
-  std::unique_ptr<QWidget> window;
-  CPMControlPanel* panel = nullptr;
-  QLineEdit* elsewhere = nullptr;
+// A PALVA Motion device with the panel of dialog 'dialogId'.
+struct Rig : PanelRig<CPalvaMotionDoc, CPMControlPanel> {
+  explicit Rig(int dialogId)
+      : PanelRig({device_type::kPalvaMotion, 0x0105, 0x0200},
+                 [dialogId](PanelRig& r, QWidget* parent) {
+                   return new CPMControlPanel(dialogId, *r.doc, r.link, r.boxes, parent);
+                 }) {}
 };
-
-QString TextOf(QWidget* w) {
-  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
-  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
-  return QStringLiteral("<no text control>");
-}
 
 const QList<int> kIdsOf318 = {1024, 1037, 1000, 1002, 1097, 1098, 1001, 1049, 1050, 1051,
                               1008, 1053, 1054, 1009, 1018, 1019, 1020, 1025, 1026, 1027,

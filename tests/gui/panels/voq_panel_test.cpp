@@ -7,12 +7,13 @@
 #include <algorithm>
 
 #include "gui/panels/CVOQControlPanel.h"
-#include "gui/panels/VoqRig.h"
+#include "gui/panels/PanelRig.h"
 #include "panels/VoqControlIds.h"
 
 using namespace quorvel;
+using quorvel::testing::PanelRig;
 using quorvel::testing::TextOf;
-using quorvel::testing::VoqRig;
+using VoqRig = PanelRig<CVOQDoc>;
 
 namespace {
 
@@ -32,7 +33,7 @@ std::uint16_t DeviceTypeOf(int dialog) {
 
 struct Rig : VoqRig {
   explicit Rig(int dialog)
-      : VoqRig(DeviceTypeOf(dialog), [dialog](VoqRig& r, QWidget* parent) {
+      : VoqRig({DeviceTypeOf(dialog), 0x0302, 0x0200}, [dialog](VoqRig& r, QWidget* parent) {
           return new CVOQControlPanel(dialog, *r.doc, r.link, r.boxes, parent, FixedClock());
         }) {}
 };

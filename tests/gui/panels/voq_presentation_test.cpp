@@ -3,19 +3,20 @@
 #include <QPushButton>
 
 #include "gui/panels/CVOQPresentationControlPanel.h"
-#include "gui/panels/VoqRig.h"
+#include "gui/panels/PanelRig.h"
 #include "panels/VoqControlIds.h"
 
 using namespace quorvel;
+using quorvel::testing::PanelRig;
 using quorvel::testing::TextOf;
-using quorvel::testing::VoqRig;
+using VoqRig = PanelRig<CVOQDoc>;
 namespace P = voq::presentation;
 
 namespace {
 
 struct Rig : VoqRig {
   Rig()
-      : VoqRig(device_type::kVOQ, [](VoqRig& r, QWidget* parent) {
+      : VoqRig({device_type::kVOQ, 0x0302, 0x0200}, [](VoqRig& r, QWidget* parent) {
           return new CVOQPresentationControlPanel(*r.doc, r.link, r.boxes, parent, r.clock);
         }) {}
   CVOQPresentationControlPanel& Panel() const {
