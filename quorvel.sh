@@ -54,25 +54,38 @@ sanitizer_env() {
   fi
 }
 
+# run_ctest LOG ARGS...: ctest with its output kept, so the totals can be added up at the end.
+run_ctest() {
+  local log=$1; shift
+  ctest --output-on-failure --no-label-summary -j "$JOBS" "$@" 2>&1 | tee "$log"
+  return "${PIPESTATUS[0]}"
+}
+
 cmd_test() {
   build_main
+  local logs
+  logs=$(mktemp -d)
   say "tests"
-  ctest --test-dir build --output-on-failure -j "$JOBS"
+  run_ctest "$logs/main" --test-dir build
   sanitizer_env
   say "Qt-free tests under AddressSanitizer + UBSan"
   configure build-asan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
     -DQUORVEL_SANITIZE=address,undefined
   cmake --build build-asan -j "$JOBS"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$JOBS" -L qtfree
+    run_ctest "$logs/asan" --test-dir build-asan -L qtfree
   say "threaded tests under ThreadSanitizer"
   configure build-tsan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread
   cmake --build build-tsan -j "$JOBS"
   GTEST_FILTER='*Threaded*' TSAN_OPTIONS=halt_on_error=1 \
-    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L qtfree
-  say "summary"
-  ctest --test-dir build -j "$JOBS" 2>&1 | tail -n 3
+    run_ctest "$logs/tsan" --test-dir build-tsan -L qtfree
+  # Every step above stops the script on a failure, so reaching here means all passed.
+  local passed
+  passed=$(cat "$logs"/* | sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' |
+    awk '{ok += $1 - $2} END {print ok}')
+  rm -rf "$logs"
+  echo "tests: ${passed} passed, 0 failed"
 }
 
 cmd_run() {
