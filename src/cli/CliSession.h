@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "doc/QuorvelDoc.h"
 #include "link/Clock.h"
 #include "link/DocumentHost.h"
 #include "link/UiExecutor.h"
