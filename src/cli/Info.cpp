@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -6,26 +5,12 @@
 #include "doc/DeviceTypeName.h"
 #include "doc/QuorvelDoc.h"
 #include "link/MessageCatalogue.h"
+#include "panels/PanelCommon.h"
 
 namespace quorvel::cli {
 namespace {
 
 constexpr std::uint64_t kAnswerWaitMs = 1500;
-
-std::string Version(std::uint16_t v) {
-  return std::to_string(v >> 8) + "." + std::to_string(v & 0xFF);
-}
-
-std::string ControllerIdText(const DeviceInfo& info) {
-  std::string text;
-  char part[8];
-  for (std::size_t i = 0; i < info.controllerId.size(); ++i) {
-    const bool last = i + 1 == info.controllerId.size();
-    std::snprintf(part, sizeof part, last ? "%2X" : "%02X.", info.controllerId[i]);
-    text += part;
-  }
-  return text;
-}
 
 bool HasFrontEnd(std::uint16_t type) {
   return type == device_type::kVOQ || type == device_type::kVOQLight;
@@ -53,18 +38,18 @@ int RunInfo(CliSession& session, std::ostream& out, std::ostream& err) {
   }
   const DeviceInfo& d = doc.device;
   out << "Device:        " << DeviceTypeName(d.deviceType) << "\n"
-      << "SW Version:    " << Version(d.softwareVersion) << "\n"
-      << "HW Version:    " << Version(d.hardwareVersion) << "\n"
+      << "SW Version:    " << FormatVersion(d.softwareVersion) << "\n"
+      << "HW Version:    " << FormatVersion(d.hardwareVersion) << "\n"
       << "Serial no.:    " << d.serialNumber << "\n"
-      << "Controller ID: " << ControllerIdText(d) << "\n";
+      << "Controller ID: " << FormatControllerId(d.controllerId) << "\n";
   if (frontEnd) {
     const DeviceInfo& f = doc.frontEnd;
     if (f.deviceType == unanswered.deviceType) {
       out << "Front end:     (no answer)\n";
     } else {
       out << "Front end:     " << DeviceTypeName(f.deviceType) << "\n"
-          << "  SW Version:  " << Version(f.softwareVersion) << "\n"
-          << "  HW Version:  " << Version(f.hardwareVersion) << "\n"
+          << "  SW Version:  " << FormatVersion(f.softwareVersion) << "\n"
+          << "  HW Version:  " << FormatVersion(f.hardwareVersion) << "\n"
           << "  Serial no.:  " << f.serialNumber << "\n";
     }
   }
