@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "doc/ChemSensorDoc.h"
-#include "doc/PalvaMotionDoc.h"
-#include "doc/VOQDoc.h"
+#include "doc/MakeDocument.h"
 #include "sim/SimBackend.h"
 
 namespace quorvel::cli {
@@ -20,13 +18,7 @@ CQuorvelDoc* HeadlessHost::FirstDocument(DocTemplate t) {
 }
 
 CQuorvelDoc* HeadlessHost::OpenDocument(DocTemplate t) {
-  std::unique_ptr<CQuorvelDoc> doc;
-  switch (t) {
-    case DocTemplate::PalvaMotion: doc = std::make_unique<CPalvaMotionDoc>(); break;
-    case DocTemplate::ChemSensor: doc = std::make_unique<CChemSensorDoc>(); break;
-    case DocTemplate::VOQ: doc = std::make_unique<CVOQDoc>(); break;
-  }
-  docs_.emplace_back(t, std::move(doc));
+  docs_.emplace_back(t, MakeDocument(t));
   return docs_.back().second.get();
 }
 

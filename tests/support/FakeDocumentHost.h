@@ -9,6 +9,7 @@
 
 #include "doc/ChemSensorDoc.h"
 #include "doc/ControlPanel.h"
+#include "doc/MakeDocument.h"
 #include "doc/PalvaMotionDoc.h"
 #include "doc/VOQDoc.h"
 #include "link/DocumentHost.h"
@@ -34,12 +35,7 @@ class FakeDocumentHost : public DocumentHost {
     return nullptr;
   }
   CQuorvelDoc* OpenDocument(DocTemplate t) override {
-    std::unique_ptr<CQuorvelDoc> doc;
-    switch (t) {
-      case DocTemplate::PalvaMotion: doc = std::make_unique<CPalvaMotionDoc>(); break;
-      case DocTemplate::ChemSensor: doc = std::make_unique<CChemSensorDoc>(); break;
-      case DocTemplate::VOQ: doc = std::make_unique<CVOQDoc>(); break;
-    }
+    std::unique_ptr<CQuorvelDoc> doc = MakeDocument(t);
     opened.push_back(t);
     if (onOpen) onOpen();
     open_.push_back({t, std::move(doc)});
