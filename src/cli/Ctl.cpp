@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/CliSession.h"
+#include "text/NumberText.h"
 
 #if QUORVEL_HAVE_PASSWORD
 #include "gui/app/ServicePassword.h"
@@ -109,9 +110,8 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
       std::string value;
       if (rest[i] == "--seconds") {
         if (!TakeValue(rest, i, value)) return io.Fail("--seconds needs a number");
-        char* end = nullptr;
-        seconds = std::strtod(value.c_str(), &end);
-        if (end == value.c_str() || *end != '\0' || !(seconds > 0) || seconds > 86400)
+        seconds = ParseDouble(value).value_or(0.0);
+        if (!(seconds > 0) || seconds > 86400)
           return io.Fail("--seconds needs a number between 0 and 86400");
       } else if (rest[i] == "--csv") {
         if (!TakeValue(rest, i, csvPath)) return io.Fail("--csv needs a FILE");

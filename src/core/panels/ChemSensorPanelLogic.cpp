@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "panels/CsControlIds.h"
+#include "text/NumberText.h"
 
 namespace quorvel {
 namespace cs {
@@ -199,12 +200,7 @@ double CoefficientValue(Coefficient c, std::int32_t raw) {
 }
 
 std::string FormatCoefficient(Coefficient c, std::int32_t raw) {
-  // std::to_chars writes what "%e" writes in the C locale; a desktop application runs in the
-  // user's locale, where printf would write a decimal comma that the scan then stops at.
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, CoefficientValue(c, raw),
-                                    std::chars_format::scientific, kCoefficientDigits);
-  return std::string(text, result.ptr);
+  return FormatScientific(CoefficientValue(c, raw), kCoefficientDigits);
 }
 
 std::optional<float> ScanCoefficient(std::string_view text) {

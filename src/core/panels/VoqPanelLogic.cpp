@@ -7,6 +7,7 @@
 
 #include "doc/DeviceTypeName.h"
 #include "panels/VoqControlIds.h"
+#include "text/NumberText.h"
 
 namespace quorvel {
 namespace voq {
@@ -31,6 +32,7 @@ constexpr std::uint16_t kPumpOnBit = 1;
 constexpr int kMsPerS = 1000;  // pulse period (ms) against pulse length (µs)
 constexpr int kClockYearBase = 2000;
 constexpr int kTmYearBase = 1900;
+constexpr int kCoefficientDecimals = 6;  // "%f"
 
 // Intensive Disinfection has radio 1114 on dialogs 316/328 and 1101 on 319/329; both show bit 28
 // and both set it, so the mode works both ways on every dialog.
@@ -286,9 +288,7 @@ std::optional<std::int32_t> RawFromCoefficient(Coefficient c, float x) {
 }
 
 std::string FormatCoefficient(Coefficient c, std::int32_t raw) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", CoefficientFromRaw(c, raw));
-  return text;
+  return FormatFixed(CoefficientFromRaw(c, raw), kCoefficientDecimals);
 }
 
 DecimalText ParseDecimal(std::string_view text) {
@@ -307,8 +307,9 @@ DecimalText ParseDecimal(std::string_view text) {
     }
   }
   if (!digit) return result;
-  result.ok = true;
-  result.value = std::strtof(result.examined.c_str(), nullptr);
+  const std::optional<float> value = ParseFloat(result.examined);
+  result.ok = value.has_value();
+  result.value = value.value_or(0.0f);
   return result;
 }
 

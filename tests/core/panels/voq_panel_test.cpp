@@ -5,6 +5,7 @@
 #include "core/panels/PanelTestSupport.h"
 #include "panels/VoqControlIds.h"
 #include "panels/VoqPanelLogic.h"
+#include "support/ScopedLocale.h"
 
 namespace quorvel {
 namespace {
@@ -191,6 +192,43 @@ TEST_F(VoqPanel, LeavingAnUneditedCoefficientKeepsTheStoredValue) {
   // An edit is converted even when it reads as the same number.
   EXPECT_TRUE(logic.FieldLeft(1092, "0").empty());
   EXPECT_EQ(ReadInt32(doc.biocideSensorRecord, SW::kCoefficientC), 0);
+}
+
+// What a technician sees and sends: the coefficient fields as shown, then a = 0.5, b = 1,5 and
+// c = 0.001 typed and Calibrate pressed.
+struct CalibrateRun {
+  std::vector<std::string> shown;
+  std::vector<std::string_view> messages;
+  W words;
+};
+CalibrateRun TypeCoefficientsAndCalibrate() {
+  CVOQDoc d;
+  WriteInt32(d.biocideSensorRecord, SW::kCoefficientB, 53674);
+  VoqPanelLogic l(d, voq::kDialog, FixedClock());
+  CalibrateRun run;
+  for (const int id : {1090, 1091, 1092}) run.shown.push_back(TextOf(l.Refresh(id), id).value());
+  for (const auto& [id, text] : {std::pair{1090, "0.5"}, std::pair{1091, "1,5"}, {1092, "0.001"}})
+    run.messages.push_back(l.FieldLeft(id, text).message);
+  run.words = Words(l.Clicked(voq::kCalibrate, true).commands);
+  return run;
+}
+
+// A German desktop's decimal comma (printf, strtof) must reach neither the fields nor the device.
+TEST(VoqPanelLocale, CalibrateSendsTheSameWordsUnderAGermanLocale) {
+  const CalibrateRun c = TypeCoefficientsAndCalibrate();
+  EXPECT_EQ(c.shown, (std::vector<std::string>{"0.000000", "0.000303", "0.000000"}));
+  EXPECT_EQ(c.messages, (std::vector<std::string_view>{"", "", ""}));
+  ASSERT_EQ(c.words.size(), 15u);
+  EXPECT_EQ(ReadInt32(std::span(c.words).subspan(2), SW::kCoefficientA), 26837);
+  EXPECT_EQ(ReadInt32(std::span(c.words).subspan(2), SW::kCoefficientB), 265751101);
+  EXPECT_EQ(ReadInt32(std::span(c.words).subspan(2), SW::kCoefficientC), 584795223);
+
+  const testing::ScopedLocale german(testing::kGermanLocale);
+  if (!german.active()) GTEST_SKIP() << testing::kGermanLocale << " is not generated";
+  const CalibrateRun g = TypeCoefficientsAndCalibrate();
+  EXPECT_EQ(g.shown, c.shown);
+  EXPECT_EQ(g.messages, c.messages);
+  EXPECT_EQ(g.words, c.words);
 }
 
 TEST_F(VoqPanel, ModeRadiosSetBits28To31AndSendTheWholeWord) {
