@@ -78,6 +78,7 @@ class VoqPanelTest : public QObject {
   void fieldsCheckTheirLimits_data();
   void fieldsCheckTheirLimits();
   void coefficientsGoOutWithCalibrate();
+  void calibrateSendsTheSameWordsInEveryLocale();
   void untouchedCoefficientKeepsItsValue();
   void clicksAndSlidersSend();
   void unsetClockIsSetOnce();
@@ -249,6 +250,20 @@ void VoqPanelTest::coefficientsGoOutWithCalibrate() {
   r.device->ClearWrites();
   QTest::mouseClick(r.panel->Control(1076), Qt::LeftButton);
   QCOMPARE(r.Written(), (QList<int>{0x3902, 0x9000}));
+}
+
+// The application takes its numeric locale from the environment; under a German one (the test
+// runs again under de_DE.UTF-8) the fields and the words sent must be those of the C locale.
+void VoqPanelTest::calibrateSendsTheSameWordsInEveryLocale() {
+  Rig r(316);
+  QCOMPARE(TextOf(r.panel->Control(1090)), QStringLiteral("0.000000"));
+  r.Type(1090, QStringLiteral("0.5"));
+  r.Type(1091, QStringLiteral("1,5"));
+  QVERIFY(r.boxes.texts.isEmpty());
+  QTest::mouseClick(r.panel->Control(1075), Qt::LeftButton);
+  // a = 26837, b = 265751101 (0x0FD70A3D), low words first.
+  QCOMPARE(r.Written(),
+           (QList<int>{0x390F, 0x2000, 60, 100, 10, 1, 0, 26837, 0, 0x0A3D, 0x0FD7, 0, 0, 0, 0}));
 }
 
 void VoqPanelTest::untouchedCoefficientKeepsItsValue() {
