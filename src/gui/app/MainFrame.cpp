@@ -391,7 +391,9 @@ void CMainFrame::FillWindowMenu() {
 
 void CMainFrame::PollTick() {
   if (connected_) {
-    // While connected the frame never polls; it only notices when the link has been closed.
+    // While connected the frame never polls; it only notices when the link has been closed. A
+    // firmware dialog drives the device itself; otherwise the link watches that it is still there.
+    if (dialogs_.FirmwareDialog() == nullptr) link_.Watch();
     connected_ = link_.State() != LinkState::NotConnected;
   } else {
     connected_ = link_.Poll();
