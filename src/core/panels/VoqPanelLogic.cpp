@@ -501,10 +501,9 @@ PanelAction VoqPanelLogic::CoefficientLeft(int editId, std::string_view text) {
   const DecimalText parsed = ParseDecimal(text);
   const std::optional<std::int32_t> raw =
       parsed.ok ? RawFromCoefficient(c->coefficient, parsed.value) : std::nullopt;
-  if (!raw) {
-    shown = parsed.examined;
-    return {kInvalidNumberMessage, {TextUpdate(editId, parsed.examined)}, {}, {}};
-  }
+  // The rewritten text is no number either, so it is not remembered as shown: leaving the field
+  // again refuses it again.
+  if (!raw) return {kInvalidNumberMessage, {TextUpdate(editId, parsed.examined)}, {}, {}};
   WriteInt32(doc_.biocideSensorRecord, c->word, *raw);
   shown.assign(text);
   return {};

@@ -129,8 +129,9 @@ class VoqPanelLogic final : public PanelLogic {
   const int dialogId_;
   voq::WallClock clock_;
   bool clockSet_ = false;
-  // What each coefficient field last showed: leaving a field the user did not edit changes
-  // nothing, so a value too small or too large for the six digits of "%f" survives.
+  // The number each coefficient field last showed, refreshed or accepted: leaving a field the user
+  // did not edit changes nothing, so a value too small or too large for the six digits of "%f"
+  // survives.
   mutable std::array<std::string, 3> shownCoefficient_;
 };
 

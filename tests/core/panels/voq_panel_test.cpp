@@ -161,6 +161,19 @@ TEST_F(VoqPanel, CoefficientTextsAcceptPointOrCommaAndNothingElse) {
   }
 }
 
+// The rewritten text is still not a number: leaving it again, unedited, says so again.
+TEST_F(VoqPanel, LeavingAnInvalidCoefficientAgainShowsTheMessageAgain) {
+  for (const char* text : {"1,2,3", "1.2.3", "1.2.3"}) {
+    SCOPED_TRACE(text);
+    const PanelAction a = logic.FieldLeft(voq::kCoefficientA, text);
+    EXPECT_EQ(a.message, voq::kInvalidNumberMessage);
+    EXPECT_EQ(TextOf(a.updates, voq::kCoefficientA), "1.2.3");
+  }
+  EXPECT_EQ(ReadInt32(doc.biocideSensorRecord, SW::kCoefficientA), 0);
+  EXPECT_TRUE(logic.FieldLeft(voq::kCoefficientA, "0,5").empty());
+  EXPECT_EQ(ReadInt32(doc.biocideSensorRecord, SW::kCoefficientA), 26837);
+}
+
 TEST_F(VoqPanel, CoefficientsShowWithSixDigitsAndScaleEach) {
   WriteInt32(doc.biocideSensorRecord, SW::kCoefficientA, 53674);
   WriteInt32(doc.biocideSensorRecord, SW::kCoefficientB, -88583700);  // -0.5 * 3300 * 2^28 / 5000

@@ -79,6 +79,7 @@ class VoqPanelTest : public QObject {
   void fieldsCheckTheirLimits();
   void coefficientsGoOutWithCalibrate();
   void calibrateSendsTheSameWordsInEveryLocale();
+  void invalidCoefficientIsRefusedAtEveryLeave();
   void untouchedCoefficientKeepsItsValue();
   void clicksAndSlidersSend();
   void unsetClockIsSetOnce();
@@ -264,6 +265,16 @@ void VoqPanelTest::calibrateSendsTheSameWordsInEveryLocale() {
   // a = 26837, b = 265751101 (0x0FD70A3D), low words first.
   QCOMPARE(r.Written(),
            (QList<int>{0x390F, 0x2000, 60, 100, 10, 1, 0, 26837, 0, 0x0A3D, 0x0FD7, 0, 0, 0, 0}));
+}
+
+void VoqPanelTest::invalidCoefficientIsRefusedAtEveryLeave() {
+  Rig r(316);
+  r.Type(1091, QStringLiteral("1,2,3"));
+  QCOMPARE(TextOf(r.panel->Control(1091)), QStringLiteral("1.2.3"));
+  r.panel->Control(1091)->setFocus();
+  r.elsewhere->setFocus();
+  QCOMPARE(r.boxes.texts, (QStringList{"Invalid number", "Invalid number"}));
+  QCOMPARE(ReadInt32(r.doc->biocideSensorRecord, SensorWord::kCoefficientB), 0);
 }
 
 void VoqPanelTest::untouchedCoefficientKeepsItsValue() {
