@@ -254,6 +254,8 @@ TEST_F(VoqPanel, ModeRadiosSetBits28To31AndSendTheWholeWord) {
     EXPECT_EQ(Words(a.commands),
               (W{0x3704, 0x5000, 0x1234, static_cast<std::uint16_t>(high | 0x0ABC)}));
     EXPECT_EQ(a.refresh, std::vector<int>{voq::kDialog});
+    // Now the word holds that mode alone: picking it again changes and sends nothing.
+    EXPECT_TRUE(logic.Clicked(radio, true).empty());
   }
 }
 
@@ -297,6 +299,12 @@ TEST_F(VoqPanel, ClicksAndSlidersStoreThenSend) {
   mode = logic.Clicked(1096, true);
   EXPECT_EQ(Words(mode.commands), (W{0x6502, 0x5001}));
   EXPECT_EQ(CheckOf(mode.updates, 1097), 0);
+  // The selected radio changes nothing; each stands for its mode whatever check state a click
+  // reports.
+  EXPECT_TRUE(logic.Clicked(1096, false).empty());
+  EXPECT_EQ(Words(logic.Clicked(1097, false).commands), (W{0x6502, 0x5000}));
+  EXPECT_TRUE(logic.Clicked(1097, true).empty());
+  EXPECT_EQ(doc.probeMode, 0);
   // Reset and the buzzer frequency have no command.
   EXPECT_TRUE(logic.Clicked(1011, false).empty());
   EXPECT_TRUE(logic.Scrolled(1035, 500).empty());
