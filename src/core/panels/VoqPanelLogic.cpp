@@ -29,6 +29,8 @@ constexpr unsigned kControllerIdItem = 1;
 constexpr unsigned kQueryPumpPowerAndState = 1;
 constexpr unsigned kZeroWater = 0;
 constexpr std::uint16_t kPumpOnBit = 1;
+constexpr std::uint16_t kProbeModeSwitches = 1;
+constexpr std::uint16_t kProbeModeConductances = 0;
 constexpr int kMsPerS = 1000;  // pulse period (ms) against pulse length (µs)
 constexpr int kClockYearBase = 2000;
 constexpr int kTmYearBase = 1900;
@@ -448,15 +450,22 @@ PanelAction VoqPanelLogic::Clicked(int controlId, bool checked) {
     return {{}, {}, {Command(b->switchId, MessageKind::Switch, state)}, {}};
   }
   if (controlId == kProbeModeSwitch || controlId == kProbeModeConductance) {
-    doc_.probeMode = controlId == kProbeModeSwitch ? state : static_cast<std::uint16_t>(1 - state);
+    // A radio stands for its mode whatever its check state; the selected one changes nothing.
+    const std::uint16_t mode =
+        controlId == kProbeModeSwitch ? kProbeModeSwitches : kProbeModeConductances;
+    if (shownProbeMode_ == mode) return {};
+    shownProbeMode_ = mode;
+    doc_.probeMode = mode;
     // The two radios form one group; no refresh sets them, so the click shows the mode in both.
     return {{},
-            {CheckUpdate(kProbeModeSwitch, doc_.probeMode),
-             CheckUpdate(kProbeModeConductance, doc_.probeMode == 0)},
-            {Command(id::kExcitation, MessageKind::Value, doc_.probeMode)},
+            {CheckUpdate(kProbeModeSwitch, mode == kProbeModeSwitches),
+             CheckUpdate(kProbeModeConductance, mode == kProbeModeConductances)},
+            {Command(id::kExcitation, MessageKind::Value, mode)},
             {}};
   }
   if (const auto* m = FindEntry(kModes, &ModeRadio<Mode>::controlId, controlId)) {
+    // Picking the mode the status word already holds changes nothing.
+    if (WithMode(doc_.statusFlags, m->mode) == doc_.statusFlags) return {};
     doc_.statusFlags = WithMode(doc_.statusFlags, m->mode);
     return {{},
             {},
@@ -501,10 +510,9 @@ PanelAction VoqPanelLogic::CoefficientLeft(int editId, std::string_view text) {
   const DecimalText parsed = ParseDecimal(text);
   const std::optional<std::int32_t> raw =
       parsed.ok ? RawFromCoefficient(c->coefficient, parsed.value) : std::nullopt;
-  if (!raw) {
-    shown = parsed.examined;
-    return {kInvalidNumberMessage, {TextUpdate(editId, parsed.examined)}, {}, {}};
-  }
+  // The rewritten text is no number either, so it is not remembered as shown: leaving the field
+  // again refuses it again.
+  if (!raw) return {kInvalidNumberMessage, {TextUpdate(editId, parsed.examined)}, {}, {}};
   WriteInt32(doc_.biocideSensorRecord, c->word, *raw);
   shown.assign(text);
   return {};

@@ -161,6 +161,19 @@ TEST_F(VoqPanel, CoefficientTextsAcceptPointOrCommaAndNothingElse) {
   }
 }
 
+// The rewritten text is still not a number: leaving it again, unedited, says so again.
+TEST_F(VoqPanel, LeavingAnInvalidCoefficientAgainShowsTheMessageAgain) {
+  for (const char* text : {"1,2,3", "1.2.3", "1.2.3"}) {
+    SCOPED_TRACE(text);
+    const PanelAction a = logic.FieldLeft(voq::kCoefficientA, text);
+    EXPECT_EQ(a.message, voq::kInvalidNumberMessage);
+    EXPECT_EQ(TextOf(a.updates, voq::kCoefficientA), "1.2.3");
+  }
+  EXPECT_EQ(ReadInt32(doc.biocideSensorRecord, SW::kCoefficientA), 0);
+  EXPECT_TRUE(logic.FieldLeft(voq::kCoefficientA, "0,5").empty());
+  EXPECT_EQ(ReadInt32(doc.biocideSensorRecord, SW::kCoefficientA), 26837);
+}
+
 TEST_F(VoqPanel, CoefficientsShowWithSixDigitsAndScaleEach) {
   WriteInt32(doc.biocideSensorRecord, SW::kCoefficientA, 53674);
   WriteInt32(doc.biocideSensorRecord, SW::kCoefficientB, -88583700);  // -0.5 * 3300 * 2^28 / 5000
@@ -241,6 +254,8 @@ TEST_F(VoqPanel, ModeRadiosSetBits28To31AndSendTheWholeWord) {
     EXPECT_EQ(Words(a.commands),
               (W{0x3704, 0x5000, 0x1234, static_cast<std::uint16_t>(high | 0x0ABC)}));
     EXPECT_EQ(a.refresh, std::vector<int>{voq::kDialog});
+    // Now the word holds that mode alone: picking it again changes and sends nothing.
+    EXPECT_TRUE(logic.Clicked(radio, true).empty());
   }
 }
 
@@ -284,6 +299,12 @@ TEST_F(VoqPanel, ClicksAndSlidersStoreThenSend) {
   mode = logic.Clicked(1096, true);
   EXPECT_EQ(Words(mode.commands), (W{0x6502, 0x5001}));
   EXPECT_EQ(CheckOf(mode.updates, 1097), 0);
+  // The selected radio changes nothing; each stands for its mode whatever check state a click
+  // reports.
+  EXPECT_TRUE(logic.Clicked(1096, false).empty());
+  EXPECT_EQ(Words(logic.Clicked(1097, false).commands), (W{0x6502, 0x5000}));
+  EXPECT_TRUE(logic.Clicked(1097, true).empty());
+  EXPECT_EQ(doc.probeMode, 0);
   // Reset and the buzzer frequency have no command.
   EXPECT_TRUE(logic.Clicked(1011, false).empty());
   EXPECT_TRUE(logic.Scrolled(1035, 500).empty());
