@@ -200,10 +200,21 @@ void CMainFrame::CreateToolBar() {
       {cmd::kAppAbout, QStyle::SP_MessageBoxInformation},
   };
   for (const auto& b : kButtons) {
-    QAction* a = actions_.value(b.commandId);
-    a->setIcon(style()->standardIcon(b.icon));
-    toolBar_->addAction(a);
+    QAction* command = actions_.value(b.commandId);
+    command->setIcon(style()->standardIcon(b.icon));
+    auto* button = new QAction(command->icon(), command->text().remove(u'&'), this);
+    button->setObjectName(QStringLiteral("toolbar%1").arg(b.commandId));
+    button->setProperty(kCommandProperty, b.commandId);
+    button->setEnabled(command->isEnabled());
+    // The button follows its command's state, which the panes and the update pass set.
+    connect(command, &QAction::changed, button,
+            [command, button] { button->setEnabled(command->isEnabled()); });
+    connect(button, &QAction::triggered, this, [this, id = b.commandId] { OnCommand(id); });
+    toolBar_->addAction(button);
+    toolBarActions_.insert(b.commandId, button);
   }
+  for (int id : ReadHiddenToolbarButtons())
+    if (QAction* button = toolBarActions_.value(id)) button->setVisible(false);
   connect(toolBar_, &QToolBar::visibilityChanged, actions_.value(cmd::kViewToolbar),
           &QAction::setChecked);
 }
@@ -268,15 +279,16 @@ void CMainFrame::OnViewStyle(int commandId) {
     return;
   }
   session_.viewStyle = command->viewStyle;
-  WriteViewStyle(command->viewStyle);
+  if (!WriteViewStyle(command->viewStyle)) ReportUnsavedSetting();
   UpdateCommandStates();
 }
 
 void CMainFrame::OnApplicationLook(int lookId) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   ApplyLook(lookId);
-  WriteApplicationLook(lookId);
+  const bool stored = WriteApplicationLook(lookId);
   QApplication::restoreOverrideCursor();
+  if (!stored) ReportUnsavedSetting();
 }
 
 void CMainFrame::ApplyLook(int lookId) {
@@ -292,11 +304,12 @@ void CMainFrame::ApplyLook(int lookId) {
 
 void CMainFrame::CustomizeToolBar() {
   QDialog dlg(this);
+  dlg.setObjectName(QStringLiteral("customizeToolbarDialog"));
   dlg.setWindowTitle(QStringLiteral("Anpassen"));
   auto* layout = new QVBoxLayout(&dlg);
   std::vector<std::pair<QCheckBox*, QAction*>> boxes;
   for (QAction* a : toolBar_->actions()) {
-    auto* box = new QCheckBox(a->text().remove(u'&'), &dlg);
+    auto* box = new QCheckBox(a->text(), &dlg);
     box->setChecked(a->isVisible());
     layout->addWidget(box);
     boxes.emplace_back(box, a);
@@ -306,9 +319,20 @@ void CMainFrame::CustomizeToolBar() {
   connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   if (dlg.exec() != QDialog::Accepted) return;
-  // Menu items share the actions, so the buttons are hidden through their widgets.
-  for (auto [box, action] : boxes)
-    if (QWidget* w = toolBar_->widgetForAction(action)) w->setVisible(box->isChecked());
+  QList<int> hidden;
+  for (auto [box, action] : boxes) {
+    action->setVisible(box->isChecked());
+    if (!box->isChecked()) hidden << action->property(kCommandProperty).toInt();
+  }
+  if (!WriteHiddenToolbarButtons(hidden)) ReportUnsavedSetting();
+}
+
+void CMainFrame::ReportUnsavedSetting() {
+  boxes_.Show(this,
+              QStringLiteral("Die Einstellung konnte nicht gespeichert werden: %1 ist nicht "
+                             "beschreibbar. Sie gilt nur bis zum Programmende.")
+                  .arg(SettingsFileName()),
+              BoxIcon::Warning);
 }
 
 void CMainFrame::OpenWindowManager() {

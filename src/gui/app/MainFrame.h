@@ -36,6 +36,9 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   // The menu or toolbar action of a command number, or nullptr.
   QAction* Action(int commandId) const { return actions_.value(commandId, nullptr); }
   QToolBar* StandardToolBar() const { return toolBar_; }
+  // The toolbar's button of a command, or nullptr. Buttons have actions of their own, so that
+  // hiding one leaves its menu item.
+  QAction* ToolBarAction(int commandId) const { return toolBarActions_.value(commandId, nullptr); }
   QToolButton* DocumentListButton() const { return documentListButton_; }
 
   // The frame's view of the link: true after a successful poll until the link is seen closed.
@@ -89,6 +92,8 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   void FillDocumentList();
   void PlaceDocumentListButton();
   void CustomizeToolBar();
+  // A setting could not be written: says so, since the choice will be gone at the next start.
+  void ReportUnsavedSetting();
   void OpenWindowManager();
   CChildFrame* ActiveChild() const;
 
@@ -102,6 +107,7 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   int applicationLook_;
   LookPalette familyPalette_ = LookPalette::Blue;
   QHash<int, QAction*> actions_;
+  QHash<int, QAction*> toolBarActions_;
   QActionGroup* viewStyleGroup_ = nullptr;
   QActionGroup* lookGroup_ = nullptr;
   QToolBar* toolBar_ = nullptr;
