@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QtTest>
+#include <cmath>
 
 #include "gui/app/AboutDlg.h"
 #include "gui/app/AppFixture.h"
@@ -314,6 +315,33 @@ class MainFrameTest : public QObject {
     QCOMPARE(QApplication::palette().color(QPalette::Window), black);
     QCOMPARE(Stored("Workspace/ApplicationLook").toInt(), 212);
     for (const AppLook& other : kAppLooks) QVERIFY(!f.Frame().Action(other.id)->isChecked());
+  }
+
+  // In every look disabled text stands out less from its background than enabled text does, and
+  // can still be read.
+  void everyLookDimsTheDisabledState() {
+    AppFixture f;
+    auto contrast = [](const QColor& a, const QColor& b) {
+      return std::abs(a.lightnessF() - b.lightnessF());
+    };
+    const std::pair<QPalette::ColorRole, QPalette::ColorRole> kPairs[] = {
+        {QPalette::WindowText, QPalette::Window},
+        {QPalette::ButtonText, QPalette::Button},
+        {QPalette::Text, QPalette::Base}};
+    for (const AppLook& look : kAppLooks) {
+      f.Frame().OnApplicationLook(look.id);
+      const QPalette p = QApplication::palette();
+      for (auto [fore, back] : kPairs) {
+        const double enabled =
+            contrast(p.color(QPalette::Active, fore), p.color(QPalette::Active, back));
+        const double disabled =
+            contrast(p.color(QPalette::Disabled, fore), p.color(QPalette::Disabled, back));
+        const QByteArray what = QByteArray(look.label) + " role " + QByteArray::number(fore);
+        QVERIFY2(disabled < enabled, what.constData());
+        QVERIFY2(disabled > 0.15, what.constData());
+      }
+    }
+    f.Frame().OnApplicationLook(210);
   }
 
   void storedLookIsAppliedAtStart() {
