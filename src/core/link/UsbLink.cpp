@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "chart/ChannelCatalogue.h"
-#include "link/LinkControlIds.h"
 #include "doc/QuorvelDoc.h"
+#include "link/LinkControlIds.h"
 #include "link/MessageCatalogue.h"
 
 namespace quorvel {
@@ -76,7 +76,9 @@ CUsbLink::~CUsbLink() {
   CloseDevice();
 }
 
-std::string CUsbLink::LastOpenProblem() const { return lastOpenProblem_; }
+std::string CUsbLink::LastOpenProblem() const {
+  return lastOpenProblem_;
+}
 
 bool CUsbLink::Open(UsbInterface which) {
   inPipe_ = outPipe_ = bulkInPipe_ = bulkOutPipe_ = 0;
@@ -172,6 +174,18 @@ void CUsbLink::ReleaseForFrontEnd(BridgeReplyTarget* target) {
 
 void CUsbLink::ForgetDocument(CQuorvelDoc* doc) {
   if (doc != nullptr && CurrentDocument() == doc) BindDocument(nullptr);
+}
+
+bool CUsbLink::Reidentify() {
+  if (State() != LinkState::Application) return false;
+  if (CQuorvelDoc* doc = CurrentDocument()) {
+    doc->controlPanel = nullptr;
+    BindDocument(nullptr);
+    host_.CloseDocument(doc);
+  }
+  identified_.store(false, std::memory_order_release);
+  sender_.Send(HeaderWord0(2, msg::kIdentification), HeaderWord1(MessageKind::Record, 0));
+  return true;
 }
 
 void CUsbLink::BindDocument(CQuorvelDoc* doc) {
@@ -346,8 +360,7 @@ bool CUsbLink::Dispatch(const std::uint16_t* words) {
         if (m.payloadWords() < 4) return false;
         const std::uint16_t* d = m.payload();
         doc->DescribeChannel(d);
-        if (d[2] != 0)
-          sender_.Send(static_cast<std::uint16_t>(d[0] | kAckFlag), kAckValue);
+        if (d[2] != 0) sender_.Send(static_cast<std::uint16_t>(d[0] | kAckFlag), kAckValue);
         return true;
       }
       if (kind == MessageKind::Value) {
@@ -410,6 +423,7 @@ void CUsbLink::Identify(const std::uint16_t* payload, int payloadWords) {
     doc->connected.store(true, std::memory_order_release);
     host_.DocumentReconnected(doc);
   }
+  host_.DocumentIdentified(doc);
 }
 
 }  // namespace quorvel

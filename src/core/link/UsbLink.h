@@ -79,13 +79,18 @@ class CUsbLink : private ReceiveStepper {
   // One connection attempt as SearchMode directs; true when a device was opened in either mode.
   // Call only while State() is NotConnected. UI thread.
   bool Poll();
-  // Closes the current document and the device; the next poll looks for 'nextSearchMode'. UI thread.
+  // Closes the current document and the device; the next poll looks for 'nextSearchMode'. UI
+  // thread.
   void ReleaseDevice(std::uint8_t nextSearchMode);
   // The front-end update's variant: closes the document, keeps the device open, stops the reader,
   // waits 1000 ms, makes 'target' receive the bridge replies and sends id 0x03 Switch 1.
   void ReleaseForFrontEnd(BridgeReplyTarget* target);
   // The window of 'doc' was closed by the user: forget it. UI thread.
   void ForgetDocument(CQuorvelDoc* doc);
+  // Connected in application mode: closes the current document, if any, and asks the device to
+  // identify itself again, whose answer opens a new window as at connection (in the view style in
+  // effect now). False when no device is connected in application mode. UI thread.
+  bool Reidentify();
 
   // Serialised send on the interrupt OUT pipe; any thread. Failed writes are ignored by callers.
   UsbResult Send(const DeviceMessage& message) { return sender_.Send(message); }
@@ -119,7 +124,8 @@ class CUsbLink : private ReceiveStepper {
   void SetReplyTarget(BridgeReplyTarget* target) {
     replyTarget_.store(target, std::memory_order_release);
   }
-  // Runs receive steps on the calling thread (the front-end programmer, while the reader is stopped).
+  // Runs receive steps on the calling thread (the front-end programmer, while the reader is
+  // stopped).
   ReceiveRing& Ring() { return ring_; }
 
  private:
@@ -158,7 +164,7 @@ class CUsbLink : private ReceiveStepper {
   std::atomic<bool> lost_{false};
   std::atomic<std::uint64_t> documentGeneration_{0};
   std::atomic<std::uint64_t> dispatchSeq_{0};  // odd while a receive step dispatches
-  std::uint64_t connection_ = 0;  // counts application-mode connections; UI thread
+  std::uint64_t connection_ = 0;               // counts application-mode connections; UI thread
   bool manualStepping_ = false;
   bool lostReported_ = false;  // manual stepping: the loss was handed on
 

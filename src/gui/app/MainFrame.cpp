@@ -34,6 +34,7 @@ namespace {
 
 constexpr char kTitle[] = "Quorvel";
 constexpr char kCommandProperty[] = "commandId";
+constexpr int kShortMessageMs = 5000;
 
 struct ViewStyleCommand {
   int commandId;
@@ -179,6 +180,7 @@ void CMainFrame::CreateMenus() {
 
   windowMenu_ = menuBar()->addMenu(QStringLiteral("&Fenster"));
   AddCommand(nullptr, cmd::kWindowManager, QStringLiteral("&Fenster..."));
+  AddCommand(nullptr, cmd::kReopenDeviceWindow, QStringLiteral("&Gerätefenster neu öffnen"));
   connect(windowMenu_, &QMenu::aboutToShow, this, &CMainFrame::FillWindowMenu);
   FillWindowMenu();
 
@@ -256,6 +258,8 @@ void CMainFrame::OnCommand(int id) {
       return CustomizeToolBar();
     case cmd::kWindowManager:
       return OpenWindowManager();
+    case cmd::kReopenDeviceWindow:
+      return ReopenDeviceWindow();
     case cmd::kAppAbout:
       emit AboutRequested();
       return;
@@ -278,9 +282,22 @@ void CMainFrame::OnViewStyle(int commandId) {
     UpdateCommandStates();  // a checkable item toggled by the click shows the old style again
     return;
   }
+  const bool changed = session_.viewStyle != command->viewStyle;
   session_.viewStyle = command->viewStyle;
   if (!WriteViewStyle(command->viewStyle)) ReportUnsavedSetting();
   UpdateCommandStates();
+  // Open windows keep their panels; the user may have the device's window rebuilt right away.
+  if (changed && link_.State() == LinkState::Application && link_.CurrentDocument() != nullptr &&
+      boxes_.Ask(this, QStringLiteral("Die neue Darstellung gilt für Gerätefenster, die danach "
+                                      "geöffnet werden. Das Gerätefenster jetzt neu öffnen?")))
+    ReopenDeviceWindow();
+}
+
+void CMainFrame::ReopenDeviceWindow() {
+  if (!link_.Reidentify()) return;
+  statusBar()->showMessage(QStringLiteral("Gerät wird neu erkannt..."), kShortMessageMs);
+  UpdateCommandStates();
+  UpdateStatus();
 }
 
 void CMainFrame::OnApplicationLook(int lookId) {
@@ -349,6 +366,7 @@ void CMainFrame::UpdateCommandStates() {
   for (int id : kDeviceWindowCommands)
     actions_.value(id)->setEnabled(child != nullptr && child->CommandEnabled(id));
   actions_.value(cmd::kFileClose)->setEnabled(child != nullptr);
+  actions_.value(cmd::kReopenDeviceWindow)->setEnabled(link_.State() == LinkState::Application);
   for (const ViewStyleCommand& c : kViewStyleCommands)
     actions_.value(c.commandId)->setChecked(c.viewStyle == session_.viewStyle);
 }
@@ -399,6 +417,9 @@ void CMainFrame::FillDocumentList() {
 void CMainFrame::FillWindowMenu() {
   windowMenu_->clear();
   windowMenu_->addAction(actions_.value(cmd::kWindowManager));
+  QAction* reopen = actions_.value(cmd::kReopenDeviceWindow);
+  reopen->setEnabled(link_.State() == LinkState::Application);
+  windowMenu_->addAction(reopen);
   const QList<QMdiSubWindow*> windows = mdiArea_->subWindowList();
   if (!windows.isEmpty()) windowMenu_->addSeparator();
   int n = 0;
@@ -433,7 +454,7 @@ QString CMainFrame::ConnectionText() const {
         return QStringLiteral("Verbunden: %1")
             .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
       }
-      return QStringLiteral("Verbunden, kein Gerätefenster");
+      return QStringLiteral("Verbunden, kein Gerätefenster (Fenster → Gerätefenster neu öffnen)");
     case LinkState::Bootloader:
       return QStringLiteral("Gerät im Bootloader-Modus");
     case LinkState::NotConnected:

@@ -56,6 +56,8 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   bool CheckServicePassword();
   // A view-style command (32776 to 32779): behind the password, sets and stores the style.
   void OnViewStyle(int commandId);
+  // "Gerätefenster neu öffnen": the connected device's window, opened again in the current style.
+  void ReopenDeviceWindow();
   // An application look command (205 to 219).
   void OnApplicationLook(int lookId);
   // Dispatches a command number as the menus do.

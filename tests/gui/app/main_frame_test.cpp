@@ -231,6 +231,37 @@ class MainFrameTest : public QObject {
     QCOMPARE(f.Windows()[0]->PanelWidth(), 125);
   }
 
+  // After a style change the open device window can be rebuilt in the new style at once.
+  void styleChangeOffersToReopenTheDeviceWindow_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("reopen") << true;
+    QTest::newRow("keep") << false;
+  }
+  void styleChangeOffersToReopenTheDeviceWindow() {
+    QFETCH(bool, yes);
+    AppFixture f;
+    f.Connect(3);
+    QCOMPARE(f.Windows()[0]->PanelWidth(), 300);
+    f.boxes.answer = yes;
+    PasswordAnswerer answerer;
+    answerer.Arm(Answer::Right);
+    f.Frame().OnViewStyle(cmd::kViewStylePresentation);
+    QCOMPARE(f.boxes.questions.size(), 1);
+    if (yes) {
+      QTRY_VERIFY(f.Windows().size() == 1 && f.Windows()[0]->PanelWidth() == 125);
+      QCOMPARE(f.Windows()[0]->PanelDialogId(), 317);
+      QCOMPARE(f.Link().CurrentDocument(), &f.Windows()[0]->Document());
+    } else {
+      QTest::qWait(50);
+      QCOMPARE(f.Windows().size(), std::size_t{1});
+      QCOMPARE(f.Windows()[0]->PanelWidth(), 300);
+    }
+    // The same style again changes no window: nothing to offer.
+    answerer.Arm(Answer::Right);
+    f.Frame().OnViewStyle(cmd::kViewStylePresentation);
+    QCOMPARE(f.boxes.questions.size(), 1);
+  }
+
   // A bootloader-mode device sets connected; once the link is closed the frame notices it at the
   // next tick and polls again at the tick after.
   void pollSequenceAroundBootloaderMode() {
