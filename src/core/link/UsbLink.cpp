@@ -214,6 +214,18 @@ void CUsbLink::ForgetDocument(CQuorvelDoc* doc) {
   if (doc != nullptr && CurrentDocument() == doc) BindDocument(nullptr);
 }
 
+bool CUsbLink::Reidentify() {
+  if (State() != LinkState::Application) return false;
+  if (CQuorvelDoc* doc = CurrentDocument()) {
+    doc->controlPanel = nullptr;
+    BindDocument(nullptr);
+    host_.CloseDocument(doc);
+  }
+  identified_.store(false, std::memory_order_release);
+  sender_.Send(HeaderWord0(2, msg::kIdentification), HeaderWord1(MessageKind::Record, 0));
+  return true;
+}
+
 void CUsbLink::BindDocument(CQuorvelDoc* doc) {
   document_.store(doc, std::memory_order_seq_cst);
   documentGeneration_.fetch_add(1, std::memory_order_acq_rel);
@@ -455,6 +467,7 @@ void CUsbLink::Identify(const std::uint16_t* payload, int payloadWords) {
     doc->connected.store(true, std::memory_order_release);
     host_.DocumentReconnected(doc);
   }
+  host_.DocumentIdentified(doc);
 }
 
 }  // namespace quorvel

@@ -92,6 +92,10 @@ class CUsbLink : private ReceiveStepper {
   void ReleaseForFrontEnd(BridgeReplyTarget* target);
   // The window of 'doc' was closed by the user: forget it. UI thread.
   void ForgetDocument(CQuorvelDoc* doc);
+  // Connected in application mode: closes the current document, if any, and asks the device to
+  // identify itself again, whose answer opens a new window as at connection (in the view style in
+  // effect now). False when no device is connected in application mode. UI thread.
+  bool Reidentify();
 
   // Serialised send on the interrupt OUT pipe; any thread. Failed writes are ignored by callers.
   UsbResult Send(const DeviceMessage& message) { return sender_.Send(message); }

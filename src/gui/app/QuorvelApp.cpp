@@ -53,6 +53,8 @@ bool CQuorvelApp::InitInstance() {
           &CMainFrame::OnDeviceConnectionChanged);
   connect(&host_, &CMdiDocumentHost::DeviceWindowOpened, mainFrame_.get(),
           &CMainFrame::OnDeviceWindowOpened);
+  connect(&host_, &CMdiDocumentHost::DeviceWindowIdentified, mainFrame_.get(),
+          &CMainFrame::OnDeviceWindowOpened);
   connect(mainFrame_.get(), &CMainFrame::AboutRequested, this, &CQuorvelApp::OnAppAbout);
   mainFrame_->SetIdleHint(options_.idleHint);
 
