@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QSettings>
 
-#include "gui/app/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 namespace quorvel {
 namespace {
