@@ -12,8 +12,8 @@
 #include "cli/CliSession.h"
 #include "text/NumberText.h"
 
-#if QUORVEL_HAVE_PASSWORD
-#include "gui/app/ServicePassword.h"
+#if QUORVEL_HAVE_SETTINGS
+#include "settings/ServicePassword.h"
 #endif
 
 namespace quorvel::cli {
@@ -26,7 +26,7 @@ constexpr const char* kUsage =
     "\n"
     "Talks to a connected device, or to a simulated one (FAMILY: pm, cs, voq, voqlight,\n"
     "voqatmos). Without --simulate the USB device is found by its interface GUID or by the\n"
-    "VID:PID given with --usb-id.\n"
+    "VID:PID given with --usb-id (default: the UsbApplicationId setting).\n"
     "\n"
     "commands:\n"
     "  info                          identification of the device and its front end\n"
@@ -96,7 +96,7 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
 
   if (command == "set-service-password") {
     if (!rest.empty()) return io.Fail("set-service-password takes no arguments");
-#if QUORVEL_HAVE_PASSWORD
+#if QUORVEL_HAVE_SETTINGS
     return SetServicePasswordFromStream(in, err);
 #else
     return io.Fail("this build has no settings support (built without Qt)");
@@ -125,6 +125,7 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
     return io.Fail("unknown command " + command + " (see --help)");
   }
 
+  if (device.simulate.empty()) ApplyUsbIdSettings(device, err);
   std::string error;
   std::unique_ptr<CliSession> session = CliSession::Create(device, error);
   if (!session) return io.Fail(error);

@@ -7,7 +7,8 @@
 #include "gui/app/AppSettings.h"
 #include "gui/app/CommandLine.h"
 #include "gui/app/QuorvelApp.h"
-#include "gui/app/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
+#include "settings/UsbIdSettings.h"
 #include "sim/SimBackend.h"
 
 #if defined(QUORVEL_HAVE_USB) && __has_include("usb/LibusbBackend.h")
@@ -82,10 +83,8 @@ int main(int argc, char* argv[]) {
     options.idleHint = QStringLiteral("Simulation: %1").arg(commandLine.simulate);
   } else {
 #ifdef QUORVEL_GUI_USB
-    quorvel::LibusbSettings usb;
-    usb.applicationId =
-        quorvel::ReadSettingText(quorvel::settings::kUsbApplicationId).toStdString();
-    usb.bootloaderId = quorvel::ReadSettingText(quorvel::settings::kUsbBootloaderId).toStdString();
+    const quorvel::UsbIdSettings ids = quorvel::ReadUsbIdSettings();
+    quorvel::LibusbSettings usb{ids.applicationId, ids.bootloaderId};
     auto libusb = std::make_unique<quorvel::LibusbBackend>(std::move(usb));
     if (!libusb->Available())
       options.idleHint = QStringLiteral("USB nicht verfügbar: nur --simulate findet Geräte");

@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <QStringList>
 
-#include "gui/app/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 namespace quorvel {
 namespace {

@@ -466,12 +466,18 @@ QString CMainFrame::ConnectionText() const {
   parts << (eventText_.isEmpty() ? QStringLiteral("Kein Gerät verbunden") : eventText_);
   const QString problem = QString::fromStdString(link_.LastOpenProblem());
   if (!problem.isEmpty()) parts << problem;
+  parts << settingProblems_;
   if (!idleHint_.isEmpty()) parts << idleHint_;
   return parts.join(QStringLiteral(" – "));
 }
 
 void CMainFrame::SetIdleHint(const QString& hint) {
   idleHint_ = hint;
+  UpdateStatus();
+}
+
+void CMainFrame::SetSettingProblems(const QStringList& problems) {
+  settingProblems_ = problems;
   UpdateStatus();
 }
 

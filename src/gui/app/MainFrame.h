@@ -49,6 +49,8 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   QString ConnectionText() const;
   // Shown beside the connection state when no device is found (e.g. no USB support).
   void SetIdleHint(const QString& hint);
+  // Settings that could not be used (one sentence each), named while no device is connected.
+  void SetSettingProblems(const QStringList& problems);
 
   int ApplicationLook() const { return applicationLook_; }
 
@@ -118,6 +120,7 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   QToolButton* documentListButton_ = nullptr;
   QLabel* connectionLabel_ = nullptr;
   QString idleHint_;
+  QStringList settingProblems_;
   QString eventText_;  // the last connection event (device lost, bootloader mode)
 };
 

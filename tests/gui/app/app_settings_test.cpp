@@ -4,7 +4,7 @@
 
 #include "gui/app/AppSettings.h"
 #include "gui/app/GuiTestEnv.h"
-#include "gui/app/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 using namespace quorvel;
 

@@ -20,6 +20,7 @@
 #include "gui/app/CommandLine.h"
 #include "gui/app/GuiTestEnv.h"
 #include "gui/app/ServicePasswordDlg.h"
+#include "settings/ServicePassword.h"
 
 using namespace quorvel;
 using quorvel::testing::AppFixture;
@@ -285,6 +286,52 @@ class MainFrameTest : public QObject {
     f.Frame().PollTick();
     QCOMPARE(f.backend.OpenCalls().size(), opens + 1);  // and this one polls (application only)
     QVERIFY(!f.Frame().Connected());                    // the bootloader is not looked for
+  }
+
+  // No installation dialog is open (refused or closed): the frame still notices when the device
+  // leaves its bootloader, and finds it again in application mode.
+  void bootloaderDeviceWithoutADialogIsFoundAgainInApplicationMode() {
+    AppFixture f;
+    auto dfu = std::make_shared<ScriptedUsbDevice>();
+    dfu->SetPipes({});
+    f.backend.Place(UsbInterface::Bootloader, dfu);
+    f.Frame().PollTick();
+    QCOMPARE(f.Link().State(), LinkState::Bootloader);
+    QVERIFY(f.Frame().Dialogs().FirmwareDialog() == nullptr);
+    dfu->Unplug();
+    f.backend.Remove(UsbInterface::Bootloader);
+    f.Connect(3);  // this tick notices that the bootloader-mode device has gone
+    QVERIFY(!f.Frame().Connected());
+    f.Frame().PollTick();
+    QVERIFY(f.Frame().Connected());
+    QCOMPARE(f.Link().State(), LinkState::Application);
+    QCOMPARE(f.Windows().size(), std::size_t{1});
+  }
+
+  // A fallback USB id that is not "vvvv:pppp" is named in the status bar, not dropped in silence.
+  void damagedUsbIdSettingIsNamedInTheStatusBar() {
+    Store("Settings/UsbApplicationId", QStringLiteral("zz:zz"));
+    Store("Settings/UsbBootloaderId", QStringLiteral("1209:0002"));
+    AppFixture f;
+    f.Frame().PollTick();
+    const QString text = f.Frame().ConnectionText();
+    QVERIFY2(text.contains(QStringLiteral("UsbApplicationId")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("zz:zz")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("UsbBootloaderId")), qPrintable(text));
+  }
+
+  // A damaged ServicePassword is not someone's clear-text password: the message says how to reset.
+  void damagedPasswordSettingSaysHowToResetIt() {
+    const QString damaged = "pbkdf2-sha256$100000$zz$" + QString(64, u'0');
+    Store("Settings/ServicePassword", damaged);
+    AppFixture f;
+    PasswordAnswerer answerer;
+    answerer.Arm(Answer::Wrong);
+    f.Frame().Action(cmd::kViewStyleDevelopment)->trigger();
+    QVERIFY(answerer.seen);
+    QCOMPARE(f.app->Session().viewStyle, 1);
+    QCOMPARE(f.boxes.texts, QStringList{QString::fromLatin1(kDamagedServicePasswordText)});
+    QVERIFY(f.boxes.texts[0].contains(QStringLiteral("quorvelctl set-service-password")));
   }
 
   void pathsIsEnabledAndDoesNothing() {
