@@ -50,17 +50,37 @@ void StripLineEnd(std::string_view& line) {
 // sorts the runs, refuses overlaps and merges what touches.
 class HexChecker {
  public:
+  // The likely data size, so the first run is allocated once instead of grown by copying.
+  explicit HexChecker(std::size_t capacityHint = 0) : capacityHint_(capacityHint) {}
   // False once the end-of-file record or damage ends the reading.
   bool Line(std::string_view line);
+  // The same rules checked character by character, with the diagnosis of damage.
+  bool SlowLine(std::string_view line);
   HexImage Finish();
 
  private:
+  // 'bytes' is sized ahead (zero-filled once, in large steps); only the first 'fill' bytes count.
   struct Run {
     std::uint64_t address;
     long line;
     std::vector<std::uint8_t> bytes;
-    std::uint64_t end() const { return address + bytes.size(); }
+    std::size_t fill = 0;
+    std::uint64_t end() const { return address + fill; }
+    std::uint8_t* Append(std::size_t n) {
+      if (fill + n > bytes.size())
+        bytes.resize(std::max<std::size_t>(2 * bytes.size(), fill + n + 4096));
+      std::uint8_t* at = bytes.data() + fill;
+      fill += n;
+      return at;
+    }
   };
+  Run& RunFor(std::uint64_t address) {
+    if (runs_.empty() || runs_.back().end() != address) {
+      runs_.push_back(Run{address, line_, {}, 0});
+      if (runs_.size() == 1) runs_.back().bytes.resize(capacityHint_);
+    }
+    return runs_.back();
+  }
 
   bool Damage(std::string what) {
     image_.damage = HexDamage{line_, std::move(what)};
@@ -72,11 +92,67 @@ class HexChecker {
   std::uint64_t base_ = 0;
   bool sawEnd_ = false;
   std::vector<Run> runs_;
+  std::size_t capacityHint_;
   std::uint8_t bytes_[5 + 255] = {};
 };
 
+// Two characters (as one little-endian 16-bit load) to their byte; bit 8 set when either is no
+// hex digit.
+const std::array<std::uint16_t, 65536>& PairTable() {
+  static const auto table = [] {
+    auto t = std::make_unique<std::array<std::uint16_t, 65536>>();
+    for (unsigned i = 0; i < 65536; ++i) {
+      const std::uint8_t hi = kDigit[i & 0xFF], lo = kDigit[i >> 8];
+      (*t)[i] = std::uint16_t(((hi | lo) & kBadDigit) ? 0x100 : (hi << 4 | lo));
+    }
+    return t;
+  }();
+  return *table;
+}
+
+inline unsigned Pair(const std::array<std::uint16_t, 65536>& t, const char* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return t[v];
+}
+
+// The common case without a copy: a well-formed data record decoded straight onto the end of its
+// run. Anything unusual goes to SlowLine, which decides and names the damage.
 bool HexChecker::Line(std::string_view line) {
   ++line_;
+  if (line.size() < 11 || line[0] != ':' || line.back() == ' ' || line.back() == '\t' ||
+      line.back() == '\r') {
+    return SlowLine(line);
+  }
+  const auto& t = PairTable();
+  const char* p = line.data() + 1;
+  const unsigned n = Pair(t, p), hi = Pair(t, p + 2), lo = Pair(t, p + 4), type = Pair(t, p + 6);
+  if (((n | hi | lo | type) & 0x100) || type != HexData || line.size() != 2 * n + 11) {
+    return SlowLine(line);
+  }
+  const std::uint64_t address = base_ + (hi << 8 | lo);
+  if (n == 0 || address + n > (std::uint64_t(1) << 32)) return SlowLine(line);
+  Run& run = RunFor(address);
+  std::uint8_t* out = run.Append(n);
+  unsigned sum = n + hi + lo, bad = 0;
+  p += 8;
+  for (unsigned i = 0; i < n; ++i, p += 2) {
+    const unsigned v = Pair(t, p);
+    bad |= v;
+    out[i] = std::uint8_t(v);
+    sum += v;
+  }
+  sum += Pair(t, p);
+  if ((bad & 0x100) || (sum & 0xFF) != 0 || (Pair(t, p) & 0x100)) {
+    run.fill -= n;
+    if (run.fill == 0) runs_.pop_back();
+    return SlowLine(line);
+  }
+  ++image_.records;
+  return true;
+}
+
+bool HexChecker::SlowLine(std::string_view line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
     line.remove_suffix(1);
   }
@@ -137,11 +213,7 @@ bool HexChecker::Line(std::string_view line) {
         return Damage("the data at " + Hex32(address) + " run past the 4 GiB address space");
       }
       if (n == 0) return true;
-      if (runs_.empty() || runs_.back().end() != address) {
-        runs_.push_back(Run{address, line_, {}});
-      }
-      auto& bytes = runs_.back().bytes;
-      bytes.insert(bytes.end(), data, data + n);
+      std::memcpy(RunFor(address).Append(n), data, n);
       return true;
     }
     case HexEndOfFileRecord:
@@ -193,6 +265,7 @@ HexImage HexChecker::Finish() {
     }
   }
   for (Run& run : runs_) {
+    run.bytes.resize(run.fill);
     if (!image_.segments.empty() && image_.segments.back().end() == run.address) {
       auto& bytes = image_.segments.back().bytes;
       bytes.insert(bytes.end(), run.bytes.begin(), run.bytes.end());
@@ -414,7 +487,10 @@ HexImage CheckHexFile(const std::filesystem::path& path) {
     image.damage = HexDamage{0, "the file cannot be opened"};
     return image;
   }
-  HexChecker checker;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  // Data take two fifths of a file of 16- to 32-byte records.
+  HexChecker checker(ec ? 0 : std::size_t(std::min<std::uintmax_t>(size / 5 * 2, 1u << 30)));
   std::string_view line;
   while (reader.NextLine(line) && checker.Line(line)) {
   }
