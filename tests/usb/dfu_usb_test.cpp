@@ -3,9 +3,12 @@
 // verifies and leaves the same model through LibusbBackend.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
+#include "cli/Ctl.h"
 #include "firmware/Dfu.h"
 #include "link/UsbLink.h"
 #include "sim/SimDevice.h"
@@ -90,6 +93,74 @@ TEST_F(DfuOnUsbThreaded, CDfuProgramsVerifiesAndLeavesThroughLibusb) {
     EXPECT_FALSE(device->InBootloader());
     EXPECT_EQ(device->SoftwareVersion(), 0x0501);
   });
+}
+
+// Plays the host's USB stack for a device that re-enumerates: when the model changes between its
+// firmware and its bootloader, the old device leaves the bus and the new face is plugged.
+class ReEnumerator {
+ public:
+  ReEnumerator(testing::MockUsbBus& bus, SimDevice& device) : bus_(bus), device_(device) {
+    Plug();
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        bool changed = false;
+        bus_.WithDeviceLocked(port_, [&] {
+          changed = device_.InBootloader() != bootloader_ ||
+                    (device_.Attached() && device_.AttachGeneration() != generation_);
+        });
+        if (changed) {
+          bus_.Unplug(port_);
+          Plug();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~ReEnumerator() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  void Plug() {
+    bootloader_ = device_.InBootloader();
+    generation_ = device_.AttachGeneration();
+    port_ = bus_.Plug(testing::MakeSimGadget(
+        device_, bootloader_ ? sim::UsbDescriptors::Bootloader(sim::MsOsStyle::MsOs20)
+                             : sim::UsbDescriptors::Application(sim::MsOsStyle::MsOs20)));
+  }
+
+  testing::MockUsbBus& bus_;
+  SimDevice& device_;
+  int port_ = -1;
+  bool bootloader_ = false;
+  std::uint32_t generation_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(DfuCtlOnUsbThreaded, QuorvelctlFlashRestartsProgramsVerifiesAndLeaves) {
+  if (!testing::UnderUmockdev()) GTEST_SKIP() << "the umockdev preload is not active";
+  auto device = MakeSimDevice(SimFamily::PalvaMotion, SteadyClock::Instance());
+  testing::MockUsbBus bus;
+  TempFolder dir;
+  auto image = RandomBytes(40000, 23);
+  const std::vector<std::uint8_t> tag = {'Q', 'V', 'F', 'W', 2, 9};
+  std::copy(tag.begin(), tag.end(), image.begin() + 0x100);
+  testing::WriteFile(dir / "fw.hex", testing::HexText(0x08000000, image, 32));
+  std::istringstream in;
+  std::ostringstream out, err;
+  int code = -1;
+  {
+    ReEnumerator usb(bus, *device);
+    code = cli::RunCtl({"flash", (dir / "fw.hex").string()}, in, out, err);
+  }
+  ASSERT_EQ(code, 0) << err.str() << out.str();
+  EXPECT_NE(out.str().find("Restarting the device into its bootloader"), std::string::npos);
+  EXPECT_NE(out.str().find("SW Version: 2.9"), std::string::npos) << out.str();
+  const auto& flash = device->Bootloader().Flash();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+  EXPECT_FALSE(device->InBootloader());
 }
 
 }  // namespace
