@@ -44,6 +44,8 @@ class CliSession : public LinkObserver {
 
   // Polls until a device is identified or 'timeoutMs' passed; 'error' says why not.
   bool Connect(std::uint64_t timeoutMs, std::string& error);
+  // The same, but a device in bootloader mode is connected too (it sends no identification).
+  bool ConnectAnyMode(std::uint64_t timeoutMs, std::string& error);
   // Runs the queued user-interface work for about 'ms' milliseconds.
   void Pump(std::uint64_t ms);
   void PumpOnce() { ui_.Drain(); }
@@ -57,6 +59,7 @@ class CliSession : public LinkObserver {
 
  private:
   CliSession() = default;
+  bool Connect(std::uint64_t timeoutMs, std::string& error, bool bootloaderToo);
 
   SteadyClock& clock_ = SteadyClock::Instance();
   std::unique_ptr<UsbBackend> backend_;
@@ -73,5 +76,11 @@ std::unique_ptr<UsbBackend> MakeUsbBackend(const DeviceOptions& options, std::st
 int RunInfo(CliSession& session, std::ostream& out, std::ostream& err);
 int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, std::ostream& out,
                std::ostream& err);
+// Needs no device: what a HEX file holds; with 'binPath', its data as one binary.
+int RunHexInfo(const std::string& path, const std::string& binPath, std::ostream& out,
+               std::ostream& err);
+// Programs, verifies and restarts the main controller; makes its own session.
+int RunFlash(const DeviceOptions& options, const std::string& path, std::ostream& out,
+             std::ostream& err);
 
 }  // namespace quorvel::cli

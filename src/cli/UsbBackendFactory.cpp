@@ -34,6 +34,10 @@ std::unique_ptr<UsbBackend> MakeUsbBackend(const DeviceOptions& options, std::st
     error = "--usb-id needs the form VVVV:PPPP in hexadecimal";
     return nullptr;
   }
+  if (!options.usbBootloaderId.empty() && !ParseVidPid(options.usbBootloaderId)) {
+    error = "--usb-bootloader-id needs the form VVVV:PPPP in hexadecimal";
+    return nullptr;
+  }
   auto backend = std::make_unique<LibusbBackend>(
       LibusbSettings{options.usbApplicationId, options.usbBootloaderId});
   if (!backend->Available()) {
