@@ -159,7 +159,7 @@ TEST(SimUartBridge, RepliesWaitForTheWireAndTheFlash) {
   h.Frame(BridgeHost::WithXor(Bytes(255, 0x5A)));
   // 257 bytes out (N, 255 data, checksum) and the ACK back: 258 x 11 bits at 115200 baud, plus 128
   // half-words of programming.
-  const std::uint64_t wireMs = sim_uart::WireNs(259) / 1'000'000;                 // 24.7 ms
+  const std::uint64_t wireMs = sim_uart::WireNs(258) / 1'000'000;                 // 24.6 ms
   const std::uint64_t flashMs = 128 * sim_stm32::kHalfWordProgramNs / 1'000'000;  // 6.7 ms
   EXPECT_TRUE(BridgeHost::Replies(h.Run(wireMs + flashMs)).empty());
   EXPECT_EQ(BridgeHost::Replies(h.Run(3)), std::vector<Bytes>{kAck});
