@@ -251,6 +251,22 @@ TEST_F(UartFixture, RecordsGoToTheirOwnAddresses) {
   EXPECT_EQ(frames[1].bytes(), (Bytes{0x00, 0xFF})) << "the erase parameter as the device expects";
 }
 
+TEST_F(UartFixture, AFrontEndThatFallsSilentEndsTheRunThere) {
+  Hex(HexText(0x08000000, RandomBytes(50 * 16, 9), 16));
+  answer = [this](const Frame&) -> std::optional<Bytes> {
+    if (frames.size() > 2 + 4 * 3) return std::nullopt;  // after the erase and three records
+    return Bytes{0x79};
+  };
+  const std::uint64_t t0 = clock.NowMs();
+  EXPECT_FALSE(boot.Program());
+  EXPECT_EQ(boot.LastResult(), FirmwareResult::TransferFailed);
+  EXPECT_NE(boot.LastDetail().find("stopped answering while writing at 0x08000030"),
+            std::string::npos)
+      << boot.LastDetail();
+  EXPECT_EQ(frames.size(), 2u + 4 * 3 + 1) << "nothing sent after the unanswered frame";
+  EXPECT_LT(clock.NowMs() - t0, 1000u);
+}
+
 TEST_F(UartFixture, LeaveStartsTheFirmwareAtTheFlashBase) {
   ASSERT_TRUE(boot.Leave());
   ASSERT_EQ(frames.size(), 2u);
