@@ -3,6 +3,9 @@
 // ends in a clear error within the time limits, after which flashing again succeeds.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "firmware/STM32UARTBootloader.h"
 #include "link/UsbLink.h"
 #include "sim/SimBackend.h"
@@ -168,6 +171,35 @@ TEST(FrontEndProgramming, ADamagedFileLeavesTheFrontEndUntouched) {
   EXPECT_EQ(rig.boot.LastResult(), FirmwareResult::DamagedFile);
   EXPECT_EQ(rig.frontEnd().Stats().globalErases, 0u);
   EXPECT_EQ(rig.frontEnd().Flash()[0], 0x00) << "old firmware still there";
+}
+
+TEST(FrontEndProgrammingThreaded, TheWorkerRunsTheReceiveStepsWhileTheUiWatchesTheCounter) {
+  FrontEndRig rig;
+  const auto image = RandomBytes(4096, 8);
+  rig.UseFile(HexText(0x08000000, image, 32));
+  ASSERT_TRUE(rig.link.Poll());
+  rig.link.SetManualStepping(false);  // as in the application: the reader thread ran until now
+  rig.link.ReleaseForFrontEnd(&rig.boot);
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread worker([&] {
+    ok = rig.boot.Connect(2) && rig.boot.Program() && rig.boot.Verify() && rig.boot.Leave();
+    done.store(true);
+  });
+  // What the dialog's timer reads while the run lasts (how far it gets depends on the scheduler).
+  int highest = 0;
+  while (!done.load()) {
+    highest = std::max(highest, rig.boot.RecordCounter());
+    EXPECT_EQ(rig.link.State(), LinkState::Application);
+    std::this_thread::yield();
+  }
+  worker.join();
+  EXPECT_TRUE(ok) << rig.boot.LastDetail();
+  EXPECT_LE(highest, 4096 / 32 + 2);
+  EXPECT_EQ(rig.boot.RecordCounter(), 0);
+  EXPECT_TRUE(rig.FlashHolds(0x08000000, image));
+  rig.link.SetReplyTarget(nullptr);
+  rig.link.ReleaseDevice(search_mode::kApplication);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ std::string HexFile(const std::vector<std::uint8_t>& image, const std::string& n
   return hex;
 }
 
-TEST(SimUartPty, Stm32flashWritesVerifiesAndStartsTheModel) {
+TEST(SimUartPtyThreaded, Stm32flashWritesVerifiesAndStartsTheModel) {
   if (!Have("stm32flash") || !Have("srec_cat")) GTEST_SKIP() << "stm32flash or srecord missing";
   SimStm32Bootloader frontEnd;
   // Old firmware in the pages the image covers and beyond: only the former must be replaced.
@@ -87,7 +87,7 @@ TEST(SimUartPty, Stm32flashWritesVerifiesAndStartsTheModel) {
   });
 }
 
-TEST(SimUartPty, Stm32flashSeesAProgrammingError) {
+TEST(SimUartPtyThreaded, Stm32flashSeesAProgrammingError) {
   if (!Have("stm32flash") || !Have("srec_cat")) GTEST_SKIP() << "stm32flash or srecord missing";
   SimStm32Bootloader frontEnd;
   frontEnd.Faults().programErrorAt = sim_stm32::kFlashBase + 0x300;
