@@ -337,7 +337,9 @@ bool CUsbLink::Dispatch(const std::uint16_t* words) {
   if (id == msg::kBridge) {
     BridgeReplyTarget* target = replyTarget_.load(std::memory_order_acquire);
     if (kind != MessageKind::Record || target == nullptr) return false;
-    target->OnBridgeReply(m.value(), m.payload());
+    // Never more bytes than the message carries.
+    target->OnBridgeReply(std::min(m.value(), 2u * static_cast<unsigned>(m.payloadWords())),
+                          m.payload());
     return true;
   }
 
