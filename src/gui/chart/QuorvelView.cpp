@@ -67,6 +67,8 @@ CQuorvelView::CQuorvelView(CQuorvelDoc& doc, CUsbLink& link, const ChartViewOpti
   setObjectName(QStringLiteral("chartView"));
   // Every paint covers what it exposes, so Qt need not clear it first.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // A click on the chart takes the focus, so the panel field being edited commits.
+  setFocusPolicy(Qt::ClickFocus);
   timer_.setInterval(kTimerPeriodMs);
   connect(&timer_, &QTimer::timeout, this, &CQuorvelView::OnTimer);
 }
