@@ -115,7 +115,8 @@ bool CQuorvelView::BuildCharts() {
 
 void CQuorvelView::LayoutCharts() {
   if (!plots_) return;
-  const ChartRect area = plots_->LayoutCharts({0, 0, width(), height()});
+  const ChartFontMeasure measure(fonts_);
+  const ChartRect area = plots_->LayoutCharts({0, 0, width(), height()}, &measure);
   bitmapArea_ = area;
   if (area.Width() > 0 && area.Height() > 0) {
     bitmap_ = QImage(area.Width(), area.Height(), QImage::Format_RGB32);
