@@ -122,6 +122,7 @@ class Context {
       if (late_.empty()) return;
       late.swap(late_);
     }
+    // The shares go here, outside any transfer callback.
   }
 
   libusb_context* ctx_ = nullptr;
@@ -147,7 +148,7 @@ class HandleOwner {
   Context& context() const { return context_; }
 
  private:
-  Context& context_;  // outlives every handle: the event thread that completes transfers is its
+  Context& context_;  // outlives every handle: its event thread completes their transfers
   libusb_device_handle* handle_;
   int interface_;
 };
@@ -209,7 +210,8 @@ class LibusbDevice final : public UsbDevice {
       abandoned = inFlight_;
     }
     // A transfer that never came back still points at the handle: it stays open (through the
-    // transfer's share of owner_) until libusb hands the transfer back, if ever.
+    // transfer's share of owner_) until libusb hands the transfer back, if ever. Standard error is
+    // the program's log.
     if (abandoned > 0)
       std::fprintf(stderr,
                    "quorvel: %d USB transfer(s) did not come back; the device handle is kept "
