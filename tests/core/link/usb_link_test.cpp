@@ -67,19 +67,20 @@ class SpyDoc : public CQuorvelDoc {
     calls.push_back(#name);      \
   }
   SPY_RECORD(OnRecord66)
-  SPY_RECORD(OnRecord2C) SPY_VALUE(OnValue2C) SPY_VALUE(OnSwitch2C) SPY_RECORD(OnRecord2D)
-      SPY_VALUE(OnSwitch2D) SPY_RECORD(OnRecord2E) SPY_VALUE(OnSwitch2E) SPY_RECORD(OnRecord36)
-          SPY_VALUE(OnValue2F) SPY_VALUE(OnSwitch2F) SPY_VALUE(OnValue30) SPY_VALUE(OnSwitch30)
-              SPY_RECORD(OnValue37) SPY_RECORD(OnRecord39) SPY_RECORD(OnRecord72)
-                  SPY_VALUE(OnSwitch39) SPY_VALUE(OnSwitch72) SPY_VALUE(OnValue39)
-                      SPY_VALUE(OnValue72) SPY_RECORD(OnRecord45) SPY_RECORD(OnRecord49)
-                          SPY_RECORD(OnRecord47) SPY_RECORD(OnRecord51) SPY_VALUE(OnSwitch45)
-                              SPY_VALUE(OnSwitch49) SPY_VALUE(OnSwitch47) SPY_VALUE(OnSwitch51)
-                                  SPY_RECORD(OnRecord70) SPY_RECORD(OnRecord65)
-                                      SPY_VALUE(OnSwitch65) SPY_RECORD(OnRecord53)
-                                          SPY_RECORD(OnRecord55) SPY_RECORD(OnRecord59)
-                                              SPY_RECORD(OnRecord57) SPY_RECORD(OnRecord63)
-                                                  SPY_RECORD(OnRecord61) SPY_RECORD(OnRecord67)
+  SPY_RECORD(OnRecord2C)
+  SPY_VALUE(OnValue2C) SPY_VALUE(OnSwitch2C) SPY_RECORD(OnRecord2D) SPY_VALUE(OnSwitch2D)
+      SPY_RECORD(OnRecord2E) SPY_VALUE(OnSwitch2E) SPY_RECORD(OnRecord36) SPY_VALUE(OnValue2F)
+          SPY_VALUE(OnSwitch2F) SPY_VALUE(OnValue30) SPY_VALUE(OnSwitch30) SPY_RECORD(OnValue37)
+              SPY_RECORD(OnRecord39) SPY_RECORD(OnRecord72) SPY_VALUE(OnSwitch39)
+                  SPY_VALUE(OnSwitch72) SPY_VALUE(OnValue39) SPY_VALUE(OnValue72)
+                      SPY_RECORD(OnRecord45) SPY_RECORD(OnRecord49) SPY_RECORD(OnRecord47)
+                          SPY_RECORD(OnRecord51) SPY_VALUE(OnSwitch45) SPY_VALUE(OnSwitch49)
+                              SPY_VALUE(OnSwitch47) SPY_VALUE(OnSwitch51) SPY_RECORD(OnRecord70)
+                                  SPY_RECORD(OnRecord65) SPY_VALUE(OnSwitch65)
+                                      SPY_RECORD(OnRecord53) SPY_RECORD(OnRecord55)
+                                          SPY_RECORD(OnRecord59) SPY_RECORD(OnRecord57)
+                                              SPY_RECORD(OnRecord63) SPY_RECORD(OnRecord61)
+                                                  SPY_RECORD(OnRecord67)
 #undef SPY_RECORD
 #undef SPY_VALUE
 };
@@ -371,16 +372,13 @@ TEST_F(LinkFixture, UnplugAfterTheSilenceLimitIsNoticedAndTheDeviceReconnects) {
   for (int i = 0; i < 5000 && link.ReaderStateNow() != ReaderState::Stopped; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(link.ReaderStateNow(), ReaderState::Stopped);
-  link.Watch();  // a silent but present device: read on
+  link.Watch();  // the main window's tick: a silent device is read again
   EXPECT_EQ(link.State(), LinkState::Application);
 
-  device->SetClock(nullptr);
   device->Unplug();
   backend.Remove(UsbInterface::Application);
-  for (int i = 0; i < 2000 && link.State() != LinkState::NotConnected; ++i) {
-    link.Watch();
+  for (int i = 0; i < 2000 && link.State() != LinkState::NotConnected; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   EXPECT_EQ(link.State(), LinkState::NotConnected);
   EXPECT_EQ(host.disconnected, 1);
   PlaceDevice(device_type::kVOQ);
