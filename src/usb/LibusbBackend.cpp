@@ -33,7 +33,7 @@ constexpr std::size_t kMaxOsFeatureLength = 4096;
 constexpr unsigned kDescriptorTimeoutMs = 500;
 // How long a poll waits for the descriptors of a device it has not asked before: a device of ours
 // answers in a few milliseconds; any other is looked at again by a later poll.
-constexpr auto kProbeWait = std::chrono::milliseconds(30);
+constexpr auto kProbeWait = std::chrono::milliseconds(20);
 
 // How long a transfer may outlive its own libusb timeout before it is cancelled by hand, and how
 // long a cancelled one may take to come back before it is abandoned to its callback.
