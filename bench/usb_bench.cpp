@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,38 @@ void BM_Usb_RoundTrip(benchmark::State& state) {
       static_cast<double>(std::max<int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_Usb_RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The first poll after a device that never answers a control request was plugged beside the VOQ:
+// what the poll holds its caller for (the goal is well under 50 ms; the device's own requests time
+// out after 500 ms each, on a thread of their own). Each iteration is a fresh bus and backend.
+void BM_Usb_FirstPollBesideSilentDevice(benchmark::State& state) {
+  if (!kUnderPreload || !testing::UnderUmockdev()) {
+    state.SkipWithError("umockdev preload not active: no USB adapter");
+    return;
+  }
+  auto voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      testing::MockUsbBus bus;
+      bus.Plug(std::make_shared<testing::SilentGadget>());
+      bus.Plug(
+          testing::MakeSimGadget(*voq, sim::UsbDescriptors::Application(sim::MsOsStyle::MsOs20)));
+      LibusbBackend backend;
+      state.ResumeTiming();
+      auto opened = backend.Open(UsbInterface::Application);
+      state.PauseTiming();
+      benchmark::DoNotOptimize(opened.device);
+      opened.device.reset();
+      backend.AwaitProbes(5s);
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Usb_FirstPollBesideSilentDevice)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace quorvel

@@ -33,7 +33,7 @@ constexpr std::size_t kMaxOsFeatureLength = 4096;
 constexpr unsigned kDescriptorTimeoutMs = 500;
 // How long a poll waits for the descriptors of a device it has not asked before: a device of ours
 // answers in a few milliseconds; any other is looked at again by a later poll.
-constexpr auto kProbeWait = std::chrono::milliseconds(30);
+constexpr auto kProbeWait = std::chrono::milliseconds(20);
 
 // How long a transfer may outlive its own libusb timeout before it is cancelled by hand, and how
 // long a cancelled one may take to come back before it is abandoned to its callback.
@@ -122,6 +122,7 @@ class Context {
       if (late_.empty()) return;
       late.swap(late_);
     }
+    // The shares go here, outside any transfer callback.
   }
 
   libusb_context* ctx_ = nullptr;
@@ -147,7 +148,7 @@ class HandleOwner {
   Context& context() const { return context_; }
 
  private:
-  Context& context_;  // outlives every handle: the event thread that completes transfers is its
+  Context& context_;  // outlives every handle: its event thread completes their transfers
   libusb_device_handle* handle_;
   int interface_;
 };
@@ -209,7 +210,8 @@ class LibusbDevice final : public UsbDevice {
       abandoned = inFlight_;
     }
     // A transfer that never came back still points at the handle: it stays open (through the
-    // transfer's share of owner_) until libusb hands the transfer back, if ever.
+    // transfer's share of owner_) until libusb hands the transfer back, if ever. Standard error is
+    // the program's log.
     if (abandoned > 0)
       std::fprintf(stderr,
                    "quorvel: %d USB transfer(s) did not come back; the device handle is kept "

@@ -32,9 +32,15 @@ class ScriptedUsbDevice : public UsbDevice {
   // --- scripting ---
   void SetPipes(std::vector<PipeInfo> pipes) { pipes_ = std::move(pipes); }
   // When set, ReadPipe waits up to its timeout for a packet instead of returning Timeout at once.
-  void SetBlockingReads(bool on) { blocking_ = on; }
+  void SetBlockingReads(bool on) {
+    std::lock_guard lock(mutex_);
+    blocking_ = on;
+  }
   // A read that times out lets this clock run on by the timeout, as a real read would take it.
-  void SetClock(ManualClock* clock) { clock_ = clock; }
+  void SetClock(ManualClock* clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = clock;
+  }
   void QueueBytes(std::vector<std::uint8_t> bytes) { Push({UsbResult::Ok, std::move(bytes)}); }
   void QueueWords(std::initializer_list<std::uint16_t> words) {
     std::vector<std::uint16_t> w(words);

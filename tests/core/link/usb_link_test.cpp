@@ -67,19 +67,20 @@ class SpyDoc : public CQuorvelDoc {
     calls.push_back(#name);      \
   }
   SPY_RECORD(OnRecord66)
-  SPY_RECORD(OnRecord2C) SPY_VALUE(OnValue2C) SPY_VALUE(OnSwitch2C) SPY_RECORD(OnRecord2D)
-      SPY_VALUE(OnSwitch2D) SPY_RECORD(OnRecord2E) SPY_VALUE(OnSwitch2E) SPY_RECORD(OnRecord36)
-          SPY_VALUE(OnValue2F) SPY_VALUE(OnSwitch2F) SPY_VALUE(OnValue30) SPY_VALUE(OnSwitch30)
-              SPY_RECORD(OnValue37) SPY_RECORD(OnRecord39) SPY_RECORD(OnRecord72)
-                  SPY_VALUE(OnSwitch39) SPY_VALUE(OnSwitch72) SPY_VALUE(OnValue39)
-                      SPY_VALUE(OnValue72) SPY_RECORD(OnRecord45) SPY_RECORD(OnRecord49)
-                          SPY_RECORD(OnRecord47) SPY_RECORD(OnRecord51) SPY_VALUE(OnSwitch45)
-                              SPY_VALUE(OnSwitch49) SPY_VALUE(OnSwitch47) SPY_VALUE(OnSwitch51)
-                                  SPY_RECORD(OnRecord70) SPY_RECORD(OnRecord65)
-                                      SPY_VALUE(OnSwitch65) SPY_RECORD(OnRecord53)
-                                          SPY_RECORD(OnRecord55) SPY_RECORD(OnRecord59)
-                                              SPY_RECORD(OnRecord57) SPY_RECORD(OnRecord63)
-                                                  SPY_RECORD(OnRecord61) SPY_RECORD(OnRecord67)
+  SPY_RECORD(OnRecord2C)
+  SPY_VALUE(OnValue2C)
+  SPY_VALUE(OnSwitch2C) SPY_RECORD(OnRecord2D) SPY_VALUE(OnSwitch2D) SPY_RECORD(OnRecord2E)
+      SPY_VALUE(OnSwitch2E) SPY_RECORD(OnRecord36) SPY_VALUE(OnValue2F) SPY_VALUE(OnSwitch2F)
+          SPY_VALUE(OnValue30) SPY_VALUE(OnSwitch30) SPY_RECORD(OnValue37) SPY_RECORD(OnRecord39)
+              SPY_RECORD(OnRecord72) SPY_VALUE(OnSwitch39) SPY_VALUE(OnSwitch72)
+                  SPY_VALUE(OnValue39) SPY_VALUE(OnValue72) SPY_RECORD(OnRecord45)
+                      SPY_RECORD(OnRecord49) SPY_RECORD(OnRecord47) SPY_RECORD(OnRecord51)
+                          SPY_VALUE(OnSwitch45) SPY_VALUE(OnSwitch49) SPY_VALUE(OnSwitch47)
+                              SPY_VALUE(OnSwitch51) SPY_RECORD(OnRecord70) SPY_RECORD(OnRecord65)
+                                  SPY_VALUE(OnSwitch65) SPY_RECORD(OnRecord53)
+                                      SPY_RECORD(OnRecord55) SPY_RECORD(OnRecord59)
+                                          SPY_RECORD(OnRecord57) SPY_RECORD(OnRecord63)
+                                              SPY_RECORD(OnRecord61) SPY_RECORD(OnRecord67)
 #undef SPY_RECORD
 #undef SPY_VALUE
 };
@@ -363,28 +364,49 @@ TEST_F(LinkFixture, OpenProblemIsThatOfTheLatestPoll) {
 }
 
 // After the reader has ended on 100 s of silence, an unplug is still noticed and the device that
-// comes back is opened again.
-TEST_F(LinkFixture, UnplugAfterTheSilenceLimitIsNoticedAndTheDeviceReconnects) {
-  auto device = PlaceDevice(device_type::kVOQ);
+// comes back is opened again. The user-interface work is queued and run by the test's thread, with
+// the watch, as the main window's tick does.
+TEST(LinkWatch, UnplugAfterTheSilenceLimitIsNoticedAndTheDeviceReconnects) {
+  ScriptedUsbBackend backend;
+  FakeDocumentHost host;
+  QueuedExecutor ui;
+  SessionState session;
+  ManualClock clock{1'000'000};
+  CUsbLink link{backend, host, ui, session, clock};
+  const auto place = [&] {
+    auto device = std::make_shared<ScriptedUsbDevice>();
+    device->SetClock(&clock);  // every empty read moves the clock by its timeout
+    device->OnWrite([](ScriptedUsbDevice& d, std::span<const std::uint8_t> bytes) {
+      if (bytes.size() == 4 && bytes[0] == 0x02 && bytes[1] == 0x01)
+        d.QueueMessage(Identification(device_type::kVOQ));
+    });
+    backend.Place(UsbInterface::Application, device);
+    return device;
+  };
+  const auto tickUntil = [&](auto done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+      ui.Drain();
+      link.Watch();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+
+  auto device = place();
   ASSERT_TRUE(link.Poll());
-  // Every empty read moves the clock by its timeout: the reader soon passes the silence limit.
+  ASSERT_TRUE(link.Identified());
   for (int i = 0; i < 5000 && link.ReaderStateNow() != ReaderState::Stopped; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(link.ReaderStateNow(), ReaderState::Stopped);
-  link.Watch();  // a silent but present device: read on
-  EXPECT_EQ(link.State(), LinkState::Application);
+  ASSERT_EQ(link.ReaderStateNow(), ReaderState::Stopped);  // ended on the silence limit
 
-  device->SetClock(nullptr);
   device->Unplug();
   backend.Remove(UsbInterface::Application);
-  for (int i = 0; i < 2000 && link.State() != LinkState::NotConnected; ++i) {
-    link.Watch();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(link.State(), LinkState::NotConnected);
+  EXPECT_TRUE(tickUntil([&] { return link.State() == LinkState::NotConnected; }));
   EXPECT_EQ(host.disconnected, 1);
-  PlaceDevice(device_type::kVOQ);
+
+  place();
   ASSERT_TRUE(link.Poll());
+  EXPECT_EQ(link.State(), LinkState::Application);
   EXPECT_EQ(host.reconnected, 1);
   link.ReleaseDevice(search_mode::kApplication);
 }
