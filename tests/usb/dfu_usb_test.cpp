@@ -65,6 +65,11 @@ TEST_F(DfuOnUsbThreaded, DfuUtilListsDownloadsAndUploadsByteForByte) {
   ASSERT_TRUE(
       Shell("dfu-util -d 1209:0002 -a 0 -s 0x08004000:10000 -U " + (dir / "up.bin").string()));
   EXPECT_EQ(ReadBytes(dir / "up.bin"), image);
+
+  // A standard host leaves with a zero-length download; the firmware starts.
+  ASSERT_TRUE(Shell("dfu-util -d 1209:0002 -a 0 -s 0x08004000:leave -D " +
+                    (dir / "fw.bin").string()));
+  bus.WithDeviceLocked(port, [&] { EXPECT_FALSE(device->InBootloader()); });
 }
 
 class Connection final : public DfuConnection {
