@@ -11,12 +11,11 @@
 #include <random>
 #include <string>
 
+#if defined(QUORVEL_HAVE_USB_MOCKBUS)
 #include "firmware/Dfu.h"
 #include "link/UsbLink.h"
 #include "sim/SimDevice.h"
 #include "usb/LibusbBackend.h"
-
-#if defined(QUORVEL_HAVE_USB_MOCKBUS)
 #include "usb/MockUsbBus.h"
 
 namespace quorvel {
