@@ -67,8 +67,8 @@ TEST_F(DfuOnUsbThreaded, DfuUtilListsDownloadsAndUploadsByteForByte) {
   EXPECT_EQ(ReadBytes(dir / "up.bin"), image);
 
   // A standard host leaves with a zero-length download; the firmware starts.
-  ASSERT_TRUE(Shell("dfu-util -d 1209:0002 -a 0 -s 0x08004000:leave -D " +
-                    (dir / "fw.bin").string()));
+  ASSERT_TRUE(
+      Shell("dfu-util -d 1209:0002 -a 0 -s 0x08004000:leave -D " + (dir / "fw.bin").string()));
   bus.WithDeviceLocked(port, [&] { EXPECT_FALSE(device->InBootloader()); });
 }
 
