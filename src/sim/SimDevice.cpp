@@ -19,6 +19,7 @@ constexpr int kNoiseCounts = 2;  // samples wander by up to this many raw counts
 constexpr std::size_t kIdentWords = 5;
 constexpr std::size_t kClockWords = 3;
 constexpr int kClockEpochYear = 2000;
+constexpr std::uint64_t kNsPerMs = 1'000'000;
 
 // Flash log records (the measurement-file layout the upload copies verbatim).
 constexpr MessageId kChannelRecordId = 0x35;
@@ -119,6 +120,7 @@ SimDevice::SimDevice(const FamilyDef& def, Clock& clock, const SimOptions& optio
   for (const ScalarDef& s : def_.scalars) settings_.scalars.push_back(s.factory);
   saved_ = settings_;
   channels_.resize(def_.channels.size());
+  if (def_.frontEnd) bridge_ = std::make_unique<SimUartBridge>();
   BuildFactoryLog(options);
   PowerOn();
 }
@@ -165,6 +167,7 @@ void SimDevice::PowerOn() {
   uploading_ = false;
   erasing_ = false;
   eraseLeft_ = 0;
+  if (bridge_) bridge_->Close();
 }
 
 void SimDevice::PowerCycle() {
@@ -305,6 +308,7 @@ void SimDevice::TickOneMs() {
     eraseNextMs_ += sim_timing::kEraseSectorMs;
     if (eraseLeft_ == 0) erasing_ = false;
   }
+  ReleaseBridgeReplies();
 }
 
 // --- OUT ---
@@ -323,7 +327,13 @@ void SimDevice::InterruptOut(std::span<const std::uint8_t> transfer) {
   constexpr std::size_t kHeaderBytes = 4;
   while (rx_.size() >= kHeaderBytes) {
     const int length = rx_[0];
-    if (length < kMinMessageWords || length > kMaxMessageWords) {
+    // Bytes for the front end travel in longer frames than any other message.
+    const MessageId id = rx_[1];
+    const auto kind = static_cast<MessageKind>(rx_[3] >> 4);
+    const bool bridgeFrame =
+        id == msg::kBridge && (kind == MessageKind::Write || kind == MessageKind::Record);
+    const int maxLength = bridgeFrame ? sim_uart::kMaxBridgeWords : kMaxMessageWords;
+    if (length < kMinMessageWords || length > maxLength) {
       // Not a header: drop what is buffered and resynchronise on the next transfer.
       stats_.outBytesDiscarded += rx_.size();
       rx_.clear();
@@ -331,6 +341,11 @@ void SimDevice::InterruptOut(std::span<const std::uint8_t> transfer) {
     }
     const std::size_t bytes = 2 * static_cast<std::size_t>(length);
     if (rx_.size() < bytes) break;
+    if (bridgeFrame) {
+      HandleBridgeFrame(std::span<const std::uint8_t>(rx_.data(), bytes));
+      rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(bytes));
+      continue;
+    }
     std::array<std::uint16_t, kMaxMessageWords> words{};
     BytesToWords(rx_.data(), static_cast<std::size_t>(length), words.data());
     rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(bytes));
@@ -372,6 +387,8 @@ void SimDevice::Handle(const DeviceMessage& m) {
         HandleUpload(m);
       } else if (id == msg::kBridge && m.value() == 0) {
         EnterBootloader();
+      } else if (id == msg::kBridge) {
+        HandleBridgeSwitch(m.value());
       } else {
         HandleSwitch(id, m.value());
       }
@@ -534,6 +551,26 @@ void SimDevice::HandleUpload(const DeviceMessage& m) {
   } else if (m.value() == kStop) {
     uploading_ = false;
   }
+}
+
+// --- the front end's bridge ---
+
+void SimDevice::HandleBridgeSwitch(unsigned value) {
+  constexpr unsigned kOpenBridge = 1;
+  if (value == kOpenBridge && bridge_) bridge_->Open(simMs_ * kNsPerMs);
+}
+
+void SimDevice::HandleBridgeFrame(std::span<const std::uint8_t> frame) {
+  ++stats_.commandsHandled;
+  if (!bridge_) return;
+  const auto word1 = static_cast<std::uint16_t>(frame[2] | frame[3] << 8);
+  bridge_->Frame(static_cast<MessageKind>(word1 >> 12), word1 & 0x0FFFu, frame.subspan(4),
+                 simMs_ * kNsPerMs);
+  ReleaseBridgeReplies();
+}
+
+void SimDevice::ReleaseBridgeReplies() {
+  if (bridge_) bridge_->Release(simMs_ * kNsPerMs, [this](const DeviceMessage& m) { Queue(m); });
 }
 
 // --- reports ---

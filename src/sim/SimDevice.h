@@ -29,6 +29,7 @@
 #include "link/Clock.h"
 #include "link/DeviceMessage.h"
 #include "sim/SimDfu.h"
+#include "sim/SimUartBridge.h"
 
 namespace quorvel {
 
@@ -151,6 +152,8 @@ class SimDevice {
   const SimStats& Stats() const { return stats_; }
   std::uint32_t FlashBytesUsed() const { return static_cast<std::uint32_t>(2 * flashLog_.size()); }
   Clock& clock() const { return clock_; }
+  // The bridge to the front end's bootloader (families with a front end), else null.
+  SimUartBridge* Bridge() { return bridge_.get(); }
 
  protected:
   SimDevice(const FamilyDef& def, Clock& clock, const SimOptions& options);
@@ -206,6 +209,10 @@ class SimDevice {
   void HandleSwitch(MessageId id, unsigned value);
   void HandleQuery(MessageId id);
   void HandleUpload(const DeviceMessage& m);
+  void HandleBridgeSwitch(unsigned value);
+  // An id 0x03 frame for the front end (Write or Record, up to kMaxBridgeWords words).
+  void HandleBridgeFrame(std::span<const std::uint8_t> frame);
+  void ReleaseBridgeReplies();
   void ReportItem(MessageId id, MessageKind kind);
   void ReportRecord(MessageId id);
   void ReportClock();
@@ -264,6 +271,8 @@ class SimDevice {
   bool erasing_ = false;
   std::uint32_t eraseLeft_ = 0;
   std::uint64_t eraseNextMs_ = 0;
+
+  std::unique_ptr<SimUartBridge> bridge_;
 };
 
 std::unique_ptr<SimDevice> MakeSimDevice(SimFamily family, Clock& clock,

@@ -1,0 +1,315 @@
+#include "firmware/STM32UARTBootloader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "link/MessageCatalogue.h"
+
+namespace quorvel {
+
+namespace {
+
+using namespace uart_boot;
+
+constexpr std::chrono::milliseconds kWriteTimeout{100};
+constexpr std::uint8_t kSync[] = {0x7F};
+constexpr std::uint8_t kEraseCommand[] = {0x43, 0xBC};
+constexpr std::uint8_t kEraseParameter[] = {0x00, 0xFF};
+constexpr std::uint8_t kWriteCommand[] = {0x31, 0xCE};
+constexpr std::uint8_t kReadCommand[] = {0x11, 0xEE};
+constexpr std::uint8_t kGoCommand[] = {0x21, 0xDE};
+constexpr int kHeaderWords = 2;
+constexpr std::size_t kAddressFrameBytes = 5;
+constexpr std::size_t kRecordRoom = 256;  // the longest record (255 bytes) and its checksum
+
+std::string Hex32(std::uint32_t a) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(a));
+  return text;
+}
+
+std::array<std::uint8_t, kAddressFrameBytes> AddressFrame(std::uint32_t a) {
+  std::array<std::uint8_t, kAddressFrameBytes> f = {
+      static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16),
+      static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a), 0};
+  f[4] = CSTM32UARTBootloader::XorChecksum(4, f.data());
+  return f;
+}
+
+std::uint32_t UpperAddress(const std::uint8_t* data) {
+  return (static_cast<std::uint32_t>(data[0]) << 8) | data[1];
+}
+
+}  // namespace
+
+CSTM32UARTBootloader::CSTM32UARTBootloader(CUsbLink& link, Clock& clock)
+    : link_(link), clock_(clock) {}
+
+std::uint8_t CSTM32UARTBootloader::XorChecksum(std::uint16_t n, const std::uint8_t* bytes) {
+  std::uint8_t x = 0;
+  for (std::uint16_t i = 0; i < n; ++i) x ^= bytes[i];
+  return x;
+}
+
+void CSTM32UARTBootloader::OnBridgeReply(unsigned byteCount, const std::uint16_t* words) {
+  // The words stay valid only until the next receive step, so the bytes are copied now.
+  const unsigned n = std::min<unsigned>(byteCount, static_cast<unsigned>(reply_.size()));
+  for (unsigned i = 0; i < n; ++i)
+    reply_[i] = static_cast<std::uint8_t>(words[i / 2] >> (8 * (i % 2)));
+  replyLength_ = n;
+  replyReceived_ = true;
+}
+
+bool CSTM32UARTBootloader::WriteFrame(std::uint16_t word0, std::uint16_t word1,
+                                      const std::uint8_t* bytes, std::uint16_t n) {
+  UsbDevice* device = link_.Device();
+  if (device == nullptr) return false;
+  std::uint8_t header[2 * kHeaderWords];
+  const std::uint16_t words[kHeaderWords] = {word0, word1};
+  WordsToBytes(words, header);
+  // An odd count is completed to a whole word by a pad byte of no meaning.
+  std::array<std::uint8_t, kMaxExchangeBytes> payload{};
+  std::copy_n(bytes, n, payload.begin());
+  const std::size_t size = 2 * ((std::size_t(n) + 1) / 2);
+  // A failed write is not retried: the missing answer tells the rest.
+  if (device->WritePipe(link_.OutPipe(), header, kWriteTimeout).result == UsbResult::DeviceGone)
+    return false;
+  return size == 0 ||
+         device->WritePipe(link_.OutPipe(), std::span<const std::uint8_t>(payload.data(), size),
+                           kWriteTimeout)
+                 .result != UsbResult::DeviceGone;
+}
+
+bool CSTM32UARTBootloader::Step(bool flushIn) {
+  UsbDevice* device = link_.Device();
+  if (device == nullptr) return false;
+  if (flushIn && device->FlushPipe(link_.InPipe()) == UsbResult::DeviceGone) return false;
+  const std::uint64_t before = clock_.NowMs();
+  const bool got = link_.ReceiveStep();
+  if (link_.Device() == nullptr) return false;  // the link let go of a lost device
+  if (!got && clock_.NowMs() == before) clock_.SleepMs(1);
+  return true;
+}
+
+bool CSTM32UARTBootloader::Exchange(const std::uint8_t* bytes, std::uint16_t n) {
+  if (n == 0 || n > kMaxExchangeBytes) return false;
+  const std::uint64_t deadline = clock_.NowMs() + n + kExchangeBaseMs;
+  const int words = (n + 1) / 2;
+  if (!WriteFrame(HeaderWord0(words + kHeaderWords, msg::kBridge),
+                  HeaderWord1(MessageKind::Write, n), bytes, n)) {
+    outcome_ = Outcome::DeviceGone;
+    return false;
+  }
+  if (UsbDevice* device = link_.Device()) device->FlushPipe(link_.OutPipe());
+  ResetReply();
+  for (;;) {
+    if (!Step(true)) {
+      outcome_ = Outcome::DeviceGone;
+      return false;
+    }
+    if (replyReceived_) {
+      outcome_ = Outcome::Answered;
+      return Acknowledged();
+    }
+    if (clock_.NowMs() > deadline) {
+      outcome_ = Outcome::NoReply;
+      return false;
+    }
+  }
+}
+
+bool CSTM32UARTBootloader::WriteMemory(std::uint32_t address, std::uint8_t n, std::uint8_t* data) {
+  if (!Exchange(kWriteCommand, sizeof kWriteCommand)) return false;
+  const auto frame = AddressFrame(address);
+  if (!Exchange(frame.data(), frame.size())) return false;
+  const std::uint8_t count[2] = {static_cast<std::uint8_t>(n + 1),
+                                 static_cast<std::uint8_t>((n + 1) ^ n)};
+  if (!Exchange(count, sizeof count)) return false;
+  data[n] = XorChecksum(n, data);
+  return Exchange(data, static_cast<std::uint16_t>(n + 1));
+}
+
+bool CSTM32UARTBootloader::ReadMemory(std::uint32_t address, std::uint8_t n, std::uint8_t* out) {
+  if (!Exchange(kReadCommand, sizeof kReadCommand)) return false;
+  const auto frame = AddressFrame(address);
+  if (!Exchange(frame.data(), frame.size())) return false;
+
+  const std::uint64_t deadline = clock_.NowMs() + n + kReadBaseMs;
+  const std::uint8_t count[2] = {n, static_cast<std::uint8_t>(~n)};
+  if (!WriteFrame(HeaderWord0(kHeaderWords + 1, msg::kBridge),
+                  HeaderWord1(MessageKind::Record, n + 1u), count, sizeof count)) {
+    outcome_ = Outcome::DeviceGone;
+    return false;
+  }
+  ResetReply();
+  bool alive = Step(false);
+  while (alive && !replyReceived_) {
+    if (clock_.NowMs() > deadline) {
+      outcome_ = Outcome::NoReply;
+      return false;
+    }
+    clock_.SleepMs(kReadPollMs);
+    alive = Step(false);
+  }
+  if (!alive) {
+    outcome_ = Outcome::DeviceGone;
+    return false;
+  }
+  outcome_ = Outcome::Answered;
+  // Only what the reply carries is taken: the acknowledgement and n bytes after it.
+  if (!Acknowledged() || replyLength_ < n + 1u) return false;
+  std::copy_n(reply_.begin() + 1, n, out);
+  return true;
+}
+
+void CSTM32UARTBootloader::Drain(std::uint64_t ms) {
+  const std::uint64_t start = clock_.NowMs();
+  while (clock_.NowMs() - start < ms)
+    if (!Step(false)) return;
+}
+
+bool CSTM32UARTBootloader::FailAt(const std::string& doing, std::uint32_t address) {
+  switch (outcome_) {
+    case Outcome::DeviceGone:
+      return Fail(FirmwareResult::DeviceGone,
+                  "the device was disconnected while " + doing + " at " + Hex32(address));
+    case Outcome::NoReply:
+      return Fail(
+          FirmwareResult::TransferFailed,
+          "the front end's bootloader stopped answering while " + doing + " at " + Hex32(address));
+    case Outcome::Answered:
+      break;
+  }
+  return Fail(FirmwareResult::DeviceError,
+              "the front end's bootloader refused " + doing + " at " + Hex32(address));
+}
+
+bool CSTM32UARTBootloader::Connect(std::uint8_t) {
+  ResetResult();
+  clock_.SleepMs(kConnectWaitMs);
+  for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
+    if (Exchange(kSync, sizeof kSync)) return true;
+    if (outcome_ == Outcome::DeviceGone)
+      return Fail(FirmwareResult::DeviceGone, "the device was disconnected");
+    // A late answer to this attempt must not pass for the answer to the next one.
+    Drain(kConnectWaitMs);
+  }
+  return Fail(FirmwareResult::NoBootloader,
+              "the front end's bootloader did not answer the sync byte " +
+                  std::to_string(kSyncAttempts) + " times");
+}
+
+bool CSTM32UARTBootloader::Program() {
+  ResetResult();
+  recordCounter_.store(0, std::memory_order_relaxed);
+  HexImage image;
+  if (!CheckFile(firmwarePath_, image)) return false;
+  if (hexFile_.Open(firmwarePath_) != 0)
+    return Fail(FirmwareResult::CannotOpenFile, "the firmware file cannot be opened");
+
+  // A failed erase does not stop the run: an unerased target shows in Verify.
+  if (!Exchange(kEraseCommand, sizeof kEraseCommand) ||
+      !Exchange(kEraseParameter, sizeof kEraseParameter)) {
+    if (outcome_ == Outcome::DeviceGone) {
+      hexFile_.Close();
+      return FailAt("erasing", kDefaultAddress);
+    }
+    Note(FirmwareResult::DeviceError, "the front end's bootloader did not confirm the erase");
+  }
+
+  bool ok = true;
+  std::uint32_t base = kDefaultAddress;
+  std::array<std::uint8_t, kRecordRoom> buffer{};
+  const std::uint8_t* data = nullptr;
+  std::uint8_t count = 0, type = 0;
+  std::uint16_t offset = 0;
+  int records = 0;
+  while (hexFile_.ReadRecord(data, count, type, offset) == HexOk) {
+    if (type == HexData) {
+      const std::uint32_t address = base + offset;
+      std::copy_n(data, count, buffer.begin());
+      if (!WriteMemory(address, count, buffer.data())) {
+        // A refused write leaves the target for Verify to find; silence means the bridge or the
+        // device is gone, and every later frame would only wait out its time limit.
+        if (outcome_ != Outcome::Answered) {
+          ok = FailAt("writing", address);
+          break;
+        }
+        Note(FirmwareResult::DeviceError,
+             "the front end's bootloader refused the write at " + Hex32(address));
+      }
+    } else if (type == HexExtendedLinearAddress && count >= 2) {
+      base = UpperAddress(data) << 16;
+    } else if (type == HexExtendedSegmentAddress && count >= 2) {
+      base = UpperAddress(data) << 4;
+    }
+    recordCounter_.store(++records, std::memory_order_relaxed);
+    if (type == HexEndOfFileRecord) break;  // what follows is not part of the image
+  }
+  hexFile_.Close();
+  recordCounter_.store(0, std::memory_order_relaxed);
+  return ok;
+}
+
+bool CSTM32UARTBootloader::Verify() {
+  ResetResult();
+  HexImage image;
+  if (!CheckFile(firmwarePath_, image)) return false;
+  if (hexFile_.Open(firmwarePath_) != 0)
+    return Fail(FirmwareResult::CannotOpenFile, "the firmware file cannot be opened");
+
+  bool ok = true;
+  std::uint32_t base = kDefaultAddress;
+  std::array<std::uint8_t, kMaxReadPiece> readBack{};
+  const std::uint8_t* data = nullptr;
+  std::uint8_t count = 0, type = 0;
+  std::uint16_t offset = 0;
+  int records = 0;
+  while (ok && hexFile_.ReadRecord(data, count, type, offset) == HexOk) {
+    if (type == HexData) {
+      const std::uint32_t address = base + offset;
+      // One reply carries at most kMaxReadPiece bytes: longer records are read in pieces.
+      unsigned done = 0;
+      do {
+        const auto piece =
+            static_cast<std::uint8_t>(std::min<unsigned>(count - done, kMaxReadPiece));
+        const std::uint32_t at = address + done;
+        if (!ReadMemory(at, piece, readBack.data())) {
+          ok = FailAt("reading back", at);
+          break;
+        }
+        const auto* mismatch =
+            std::mismatch(readBack.begin(), readBack.begin() + piece, data + done).first;
+        if (mismatch != readBack.begin() + piece) {
+          ok = Fail(FirmwareResult::VerifyMismatch,
+                    "the front end's memory differs from the file at " +
+                        Hex32(at + static_cast<std::uint32_t>(mismatch - readBack.begin())) +
+                        " (line " + std::to_string(hexFile_.lineNumber()) + ")");
+          break;
+        }
+        done += piece;
+      } while (done < count);
+      if (!ok) break;  // the counter keeps the count reached
+    } else if (type == HexExtendedLinearAddress && count >= 2) {
+      base = UpperAddress(data) << 16;
+    } else if (type == HexExtendedSegmentAddress && count >= 2) {
+      base = UpperAddress(data) << 4;
+    }
+    recordCounter_.store(++records, std::memory_order_relaxed);
+    if (type == HexEndOfFileRecord) break;
+  }
+  hexFile_.Close();
+  if (ok) recordCounter_.store(0, std::memory_order_relaxed);
+  return ok;
+}
+
+bool CSTM32UARTBootloader::Leave() {
+  ResetResult();
+  const auto go = AddressFrame(kDefaultAddress);  // 08 00 00 00 08
+  if (!Exchange(kGoCommand, sizeof kGoCommand) || !Exchange(go.data(), go.size()))
+    return FailAt("starting the firmware", kDefaultAddress);
+  return true;
+}
+
+}  // namespace quorvel
