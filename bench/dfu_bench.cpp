@@ -121,10 +121,16 @@ void BM_Dfu_PeerDfuUtilDownload100K(benchmark::State& state) {
     state.SkipWithError("umockdev preload or dfu-util missing");
     return;
   }
-  Bootloader target;
   const std::string command = "dfu-util -d 1209:0002 -a 0 -s 0x08000000 -D " +
                               ImageFiles().bin.string() + " >/dev/null 2>&1";
+  std::unique_ptr<Bootloader> target;
   for (auto _ : state) {
+    // A fresh bus each time: the mock bus learns late that the last dfu-util process has ended,
+    // and would hold its interface claim against the next one.
+    state.PauseTiming();
+    target.reset();
+    target = std::make_unique<Bootloader>();
+    state.ResumeTiming();
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("dfu-util failed");
       break;

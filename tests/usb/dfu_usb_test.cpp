@@ -50,6 +50,13 @@ struct DfuOnUsbThreaded : ::testing::Test {
   TempFolder dir;
 };
 
+// dfu-util once the mock bus has seen the last one go: umockdev tells of a client that ended
+// asynchronously, and until then its claim on the interface stands (the kernel drops it at once).
+bool DfuUtil(const std::string& args) {
+  return Shell("for try in 1 2 3 4 5 6 7 8 9 10; do dfu-util " + args +
+               " && exit 0; sleep 0.2; done; exit 1");
+}
+
 TEST_F(DfuOnUsbThreaded, DfuUtilListsDownloadsAndUploadsByteForByte) {
   if (!HaveTool("dfu-util")) GTEST_SKIP() << "dfu-util is not installed";
   const auto list = dir / "list.txt";
@@ -60,15 +67,13 @@ TEST_F(DfuOnUsbThreaded, DfuUtilListsDownloadsAndUploadsByteForByte) {
 
   const auto image = RandomBytes(10000, 21);
   WriteBytes(dir / "fw.bin", image);
-  ASSERT_TRUE(Shell("dfu-util -d 1209:0002 -a 0 -s 0x08004000 -D " + (dir / "fw.bin").string()));
+  ASSERT_TRUE(DfuUtil("-d 1209:0002 -a 0 -s 0x08004000 -D " + (dir / "fw.bin").string()));
   EXPECT_EQ(FlashAt(0x08004000, image.size()), image);
-  ASSERT_TRUE(
-      Shell("dfu-util -d 1209:0002 -a 0 -s 0x08004000:10000 -U " + (dir / "up.bin").string()));
+  ASSERT_TRUE(DfuUtil("-d 1209:0002 -a 0 -s 0x08004000:10000 -U " + (dir / "up.bin").string()));
   EXPECT_EQ(ReadBytes(dir / "up.bin"), image);
 
   // A standard host leaves with a zero-length download; the firmware starts.
-  ASSERT_TRUE(
-      Shell("dfu-util -d 1209:0002 -a 0 -s 0x08004000:leave -D " + (dir / "fw.bin").string()));
+  ASSERT_TRUE(DfuUtil("-d 1209:0002 -a 0 -s 0x08004000:leave -D " + (dir / "fw.bin").string()));
   bus.WithDeviceLocked(port, [&] { EXPECT_FALSE(device->InBootloader()); });
 }
 
