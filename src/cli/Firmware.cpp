@@ -162,12 +162,14 @@ int RunFlash(const DeviceOptions& options, const std::string& path, std::ostream
       if (link.State() == LinkState::NotConnected) link.Poll();
     }
   }
+  // The poll above is the 10 s wait of CDfu::Connect (here one thread polls and waits).
+  if (link.State() != LinkState::Bootloader) {
+    return Fail(err, "the bootloader did not appear within 10 s");
+  }
   LinkDfuConnection connection(link);
   CDfu dfu(connection, clock);
   dfu.SetFirmwarePath(path);
-  if (!dfu.Connect(std::uint8_t(LinkState::Bootloader))) {
-    return Fail(err, "the bootloader did not appear within 10 s");
-  }
+  dfu.Connect(std::uint8_t(LinkState::Bootloader));
   const bool tty = &out == &std::cout && ::isatty(STDOUT_FILENO);
   bool ok;
   {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,14 +107,46 @@ inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p) {
   return {s.begin(), s.end()};
 }
 
+// Runs 'sh -c command' and returns its exit status. A sanitizer runtime this process was started
+// with is left out of the child's LD_PRELOAD (an uninstrumented tool cannot start with it); the
+// umockdev preload stays, so tools reach the mock bus.
+inline int RunShell(const std::string& command) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+      std::string kept, item;
+      std::istringstream parts(entry.substr(11));
+      while (std::getline(parts, item, ':')) {
+        if (item.find("libtsan") != std::string::npos || item.find("libasan") != std::string::npos)
+          continue;
+        kept += (kept.empty() ? "" : ":") + item;
+      }
+      entry = "LD_PRELOAD=" + kept;
+    }
+    env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string c = command;
+  char sh[] = "sh", dashC[] = "-c";
+  char* argv[] = {sh, dashC, c.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 inline bool HaveTool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+  return RunShell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
 }
 // Runs a shell command; its output goes to the test log only when it fails.
 inline bool Shell(const std::string& command) {
   const std::string log = "/tmp/quorvel-fw-shell-" + std::to_string(::getpid()) + ".log";
   const std::string full = "( " + command + " ) >" + log + " 2>&1";
-  const bool ok = std::system(full.c_str()) == 0;
+  const bool ok = RunShell(full) == 0;
   if (!ok) ADD_FAILURE() << command << "\n" << ReadText(log);
   std::filesystem::remove(log);
   return ok;

@@ -50,6 +50,13 @@ struct DfuOnUsbThreaded : ::testing::Test {
   TempFolder dir;
 };
 
+// dfu-util once the mock bus has seen the last one go: umockdev tells of a client that ended
+// asynchronously, and until then its claim on the interface stands (the kernel drops it at once).
+bool DfuUtil(const std::string& args) {
+  return Shell("for try in 1 2 3 4 5 6 7 8 9 10; do dfu-util " + args +
+               " && exit 0; sleep 0.2; done; exit 1");
+}
+
 TEST_F(DfuOnUsbThreaded, DfuUtilListsDownloadsAndUploadsByteForByte) {
   if (!HaveTool("dfu-util")) GTEST_SKIP() << "dfu-util is not installed";
   const auto list = dir / "list.txt";
@@ -60,11 +67,14 @@ TEST_F(DfuOnUsbThreaded, DfuUtilListsDownloadsAndUploadsByteForByte) {
 
   const auto image = RandomBytes(10000, 21);
   WriteBytes(dir / "fw.bin", image);
-  ASSERT_TRUE(Shell("dfu-util -d 1209:0002 -a 0 -s 0x08004000 -D " + (dir / "fw.bin").string()));
+  ASSERT_TRUE(DfuUtil("-d 1209:0002 -a 0 -s 0x08004000 -D " + (dir / "fw.bin").string()));
   EXPECT_EQ(FlashAt(0x08004000, image.size()), image);
-  ASSERT_TRUE(
-      Shell("dfu-util -d 1209:0002 -a 0 -s 0x08004000:10000 -U " + (dir / "up.bin").string()));
+  ASSERT_TRUE(DfuUtil("-d 1209:0002 -a 0 -s 0x08004000:10000 -U " + (dir / "up.bin").string()));
   EXPECT_EQ(ReadBytes(dir / "up.bin"), image);
+
+  // A standard host leaves with a zero-length download; the firmware starts.
+  ASSERT_TRUE(DfuUtil("-d 1209:0002 -a 0 -s 0x08004000:leave -D " + (dir / "fw.bin").string()));
+  bus.WithDeviceLocked(port, [&] { EXPECT_FALSE(device->InBootloader()); });
 }
 
 class Connection final : public DfuConnection {
@@ -100,17 +110,19 @@ TEST_F(DfuOnUsbThreaded, CDfuProgramsVerifiesAndLeavesThroughLibusb) {
 class ReEnumerator {
  public:
   ReEnumerator(testing::MockUsbBus& bus, SimDevice& device) : bus_(bus), device_(device) {
-    Plug();
+    Plug(device_.InBootloader(), device_.AttachGeneration());
     thread_ = std::thread([this] {
       while (!stop_.load()) {
-        bool changed = false;
+        bool changed = false, bootloader = false;
+        std::uint32_t generation = 0;
         bus_.WithDeviceLocked(port_, [&] {
-          changed = device_.InBootloader() != bootloader_ ||
-                    (device_.Attached() && device_.AttachGeneration() != generation_);
+          bootloader = device_.InBootloader();
+          generation = device_.AttachGeneration();
+          changed = bootloader != bootloader_ || (device_.Attached() && generation != generation_);
         });
         if (changed) {
           bus_.Unplug(port_);
-          Plug();
+          Plug(bootloader, generation);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
@@ -120,11 +132,13 @@ class ReEnumerator {
     stop_.store(true);
     thread_.join();
   }
+  int port() const { return port_; }
 
  private:
-  void Plug() {
-    bootloader_ = device_.InBootloader();
-    generation_ = device_.AttachGeneration();
+  // The new face; the device's own state was read under the bus's lock.
+  void Plug(bool bootloader, std::uint32_t generation) {
+    bootloader_ = bootloader;
+    generation_ = generation;
     port_ = bus_.Plug(testing::MakeSimGadget(
         device_, bootloader_ ? sim::UsbDescriptors::Bootloader(sim::MsOsStyle::MsOs20)
                              : sim::UsbDescriptors::Application(sim::MsOsStyle::MsOs20)));
@@ -151,16 +165,40 @@ TEST(DfuCtlOnUsbThreaded, QuorvelctlFlashRestartsProgramsVerifiesAndLeaves) {
   std::istringstream in;
   std::ostringstream out, err;
   int code = -1;
-  {
-    ReEnumerator usb(bus, *device);
-    code = cli::RunCtl({"flash", (dir / "fw.hex").string()}, in, out, err);
-  }
+  ReEnumerator usb(bus, *device);
+  code = cli::RunCtl({"flash", (dir / "fw.hex").string()}, in, out, err);
   ASSERT_EQ(code, 0) << err.str() << out.str();
   EXPECT_NE(out.str().find("Restarting the device into its bootloader"), std::string::npos);
   EXPECT_NE(out.str().find("SW Version: 2.9"), std::string::npos) << out.str();
-  const auto& flash = device->Bootloader().Flash();
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-  EXPECT_FALSE(device->InBootloader());
+  bus.WithDeviceLocked(usb.port(), [&] {
+    const auto& flash = device->Bootloader().Flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_FALSE(device->InBootloader());
+  });
+}
+
+TEST(DfuCtlOnUsbThreaded, ABootloaderThatNeverAppearsFailsAfterTenSecondsAndFlashingAgainWorks) {
+  if (!testing::UnderUmockdev()) GTEST_SKIP() << "the umockdev preload is not active";
+  auto device = MakeSimDevice(SimFamily::BiocideSensor, SteadyClock::Instance());
+  device->Faults().bootloaderNeverAppears = true;
+  testing::MockUsbBus bus;
+  TempFolder dir;
+  testing::WriteFile(dir / "fw.hex", testing::HexText(0x08000000, RandomBytes(4096, 24)));
+  std::istringstream in;
+  std::ostringstream out, err;
+  ReEnumerator usb(bus, *device);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(cli::RunCtl({"flash", (dir / "fw.hex").string()}, in, out, err), 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(err.str(), "quorvelctl: the bootloader did not appear within 10 s\n");
+  EXPECT_GE(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(13));
+  bus.WithDeviceLocked(usb.port(), [&] {
+    device->Faults().bootloaderNeverAppears = false;
+    device->PowerCycle();  // the technician switches it off and on again
+  });
+  std::ostringstream out2, err2;
+  EXPECT_EQ(cli::RunCtl({"flash", (dir / "fw.hex").string()}, in, out2, err2), 0) << err2.str();
 }
 
 }  // namespace

@@ -92,8 +92,9 @@ bool CDfu::WaitForState(std::uint8_t state, DfuStatus& status, std::uint16_t& el
     // A device that is gone will not come back within the wait; the run ends at once.
     if (gone_) break;
     ClearStatus();
-    // Only the low byte of bwPollTimeout is honoured: the bootloader's timeouts fit in it.
-    clock_.SleepMs(status[1]);
+    // Only the low byte of bwPollTimeout is honoured: the bootloader's timeouts fit in it. A zero
+    // still waits 1 ms, so a device that keeps failing is not asked thousands of times a second.
+    clock_.SleepMs(std::max<std::uint8_t>(status[1], 1));
     if (clock_.NowMs() >= deadline) break;
   }
   elapsedMs = std::uint16_t(clock_.NowMs() - start);
@@ -117,7 +118,7 @@ bool CDfu::WaitForIdle(DfuStatus& status) {
     }
     if (gone_) return false;
     ClearStatus();
-    clock_.SleepMs(status[1]);
+    clock_.SleepMs(std::max<std::uint8_t>(status[1], 1));
     if (clock_.NowMs() >= deadline) return false;
   }
 }
@@ -160,10 +161,11 @@ class CDfu::Run {
     const std::uint64_t at = pointer_ + std::uint64_t(block_) * DfuBlockSize;
     dfu_.Control(dfu::kRequestOut, dfu::kDnload, std::uint16_t(block_ + 2),
                  {buffer_.data(), fill_});
-    const bool ok = dfu_.Wait(dfu::kDnBusy, status_) && dfu_.Wait(dfu::kDnloadIdle, status_);
-    if (!ok && dfu_.lastResult_ == FirmwareResult::DeviceError &&
-        dfu_.lastDetail_.find(" at ") == std::string::npos) {
-      dfu_.lastDetail_ += " at the block for " + Hex32(at);
+    const bool clean = dfu_.lastResult_ == FirmwareResult::Ok;
+    dfu_.Wait(dfu::kDnBusy, status_);
+    dfu_.Wait(dfu::kDnloadIdle, status_);
+    if (clean && dfu_.lastResult_ == FirmwareResult::DeviceError) {
+      dfu_.lastDetail_ += " after the block for " + Hex32(at);
     }
   }
 
