@@ -51,9 +51,18 @@ CliSession::~CliSession() {
 }
 
 bool CliSession::Connect(std::uint64_t timeoutMs, std::string& error) {
+  return Connect(timeoutMs, error, false);
+}
+
+bool CliSession::ConnectAnyMode(std::uint64_t timeoutMs, std::string& error) {
+  return Connect(timeoutMs, error, true);
+}
+
+bool CliSession::Connect(std::uint64_t timeoutMs, std::string& error, bool bootloaderToo) {
   const std::uint64_t start = clock_.NowMs();
   for (;;) {
     if (link_->State() == LinkState::NotConnected) link_->Poll();
+    if (link_->State() == LinkState::Bootloader && bootloaderToo) return true;
     if (link_->State() == LinkState::Bootloader) {
       error = "the device is in bootloader mode";
       return false;

@@ -16,8 +16,9 @@
 namespace quorvel::cli {
 
 struct DeviceOptions {
-  std::string simulate;  // family key, or empty for the real USB backend
+  std::string simulate;          // family key, or empty for the real USB backend
   std::string usbApplicationId;  // "vvvv:pppp" fallback match for the real backend
+  std::string usbBootloaderId;   // the same for the device in bootloader mode
 };
 
 // Keeps documents in memory; the CLI has no windows.
@@ -39,6 +40,8 @@ class CliSession : public LinkObserver {
 
   // Polls until a device is identified or 'timeoutMs' passed; 'error' says why not.
   bool Connect(std::uint64_t timeoutMs, std::string& error);
+  // The same, but a device in bootloader mode is connected too (it sends no identification).
+  bool ConnectAnyMode(std::uint64_t timeoutMs, std::string& error);
   // Runs the queued user-interface work for about 'ms' milliseconds.
   void Pump(std::uint64_t ms);
   void PumpOnce() { ui_.Drain(); }
@@ -52,6 +55,7 @@ class CliSession : public LinkObserver {
 
  private:
   CliSession() = default;
+  bool Connect(std::uint64_t timeoutMs, std::string& error, bool bootloaderToo);
 
   SteadyClock& clock_ = SteadyClock::Instance();
   std::unique_ptr<UsbBackend> backend_;
@@ -68,5 +72,11 @@ std::unique_ptr<UsbBackend> MakeUsbBackend(const DeviceOptions& options, std::st
 int RunInfo(CliSession& session, std::ostream& out, std::ostream& err);
 int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, std::ostream& out,
                std::ostream& err);
+// Needs no device: what a HEX file holds; with 'binPath', its data as one binary.
+int RunHexInfo(const std::string& path, const std::string& binPath, std::ostream& out,
+               std::ostream& err);
+// Programs, verifies and restarts the main controller; makes its own session.
+int RunFlash(const DeviceOptions& options, const std::string& path, std::ostream& out,
+             std::ostream& err);
 
 }  // namespace quorvel::cli

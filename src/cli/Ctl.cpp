@@ -21,11 +21,12 @@ namespace {
 constexpr std::uint64_t kConnectTimeoutMs = 3000;
 
 constexpr const char* kUsage =
-    "usage: quorvelctl [--simulate FAMILY] [--usb-id VVVV:PPPP] COMMAND [OPTIONS]\n"
+    "usage: quorvelctl [--simulate FAMILY] [--usb-id VVVV:PPPP] [--usb-bootloader-id VVVV:PPPP]\n"
+    "                  COMMAND [OPTIONS]\n"
     "\n"
     "Talks to a connected device, or to a simulated one (FAMILY: pm, cs, voq, voqlight,\n"
     "voqatmos). Without --simulate the USB device is found by its interface GUID or by the\n"
-    "VID:PID given with --usb-id.\n"
+    "VID:PID given with --usb-id (--usb-bootloader-id: the device in bootloader mode).\n"
     "\n"
     "commands:\n"
     "  info                          identification of the device and its front end\n"
@@ -34,6 +35,12 @@ constexpr const char* kUsage =
     "                                column per channel in physical units\n"
     "  set-service-password          reads a new service password from standard input and\n"
     "                                stores its salted digest in the settings\n"
+    "  hex-info FILE.hex [--to-bin OUT]\n"
+    "                                segments, records, CRC-32, start address and any damage\n"
+    "                                of an Intel HEX file; --to-bin writes its data from the\n"
+    "                                lowest to the highest address, holes filled with 0xFF\n"
+    "  flash FILE.hex                programs and verifies the main controller's firmware\n"
+    "                                through its DFU bootloader, then restarts it\n"
     "\n"
     "options:\n"
     "  -h, --help                    this text\n"
@@ -76,6 +83,9 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
       if (!TakeValue(args, i, device.simulate)) return io.Fail("--simulate needs a FAMILY");
     } else if (a == "--usb-id") {
       if (!TakeValue(args, i, device.usbApplicationId)) return io.Fail("--usb-id needs VVVV:PPPP");
+    } else if (a == "--usb-bootloader-id") {
+      if (!TakeValue(args, i, device.usbBootloaderId))
+        return io.Fail("--usb-bootloader-id needs VVVV:PPPP");
     } else if (!a.empty() && a[0] == '-') {
       return io.Fail("unknown option " + a + " (see --help)");
     } else {
@@ -100,6 +110,33 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
 #else
     return io.Fail("this build has no settings support (built without Qt)");
 #endif
+  }
+
+  if (command == "hex-info") {
+    std::string file, bin;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == "--to-bin") {
+        if (!TakeValue(rest, i, bin)) return io.Fail("--to-bin needs a FILE");
+      } else if (file.empty() && !rest[i].empty() && rest[i][0] != '-') {
+        file = rest[i];
+      } else {
+        return io.Fail("hex-info: unknown argument " + rest[i]);
+      }
+    }
+    if (file.empty()) return io.Fail("hex-info needs a FILE.hex");
+    return RunHexInfo(file, bin, out, err);
+  }
+  if (command == "flash") {
+    std::string file;
+    for (const std::string& a : rest) {
+      if (file.empty() && !a.empty() && a[0] != '-') {
+        file = a;
+      } else {
+        return io.Fail("flash: unknown argument " + a);
+      }
+    }
+    if (file.empty()) return io.Fail("flash needs a FILE.hex");
+    return RunFlash(device, file, out, err);
   }
 
   double seconds = 5;

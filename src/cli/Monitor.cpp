@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint64_t kTickMs = 100;              // the chart's poll period
 constexpr std::uint64_t kDescriptionWaitMs = 3000;  // for all announced channels
 constexpr std::uint64_t kReadoutPeriodMs = 1000;
-constexpr double kSameInstant = 1e-9;               // seconds
+constexpr double kSameInstant = 1e-9;  // seconds
 
 // One channel's samples as they arrive, in physical units, with their times.
 struct Column {
@@ -36,8 +36,7 @@ struct Column {
       for (int i = 0; i < n; ++i) pending.push_back(last = run[i] * Scale());
   }
   double NextTime() const {
-    return pending.empty() ? std::numeric_limits<double>::infinity()
-                           : Time(written);
+    return pending.empty() ? std::numeric_limits<double>::infinity() : Time(written);
   }
   // Time up to which this channel is complete.
   double Horizon() const { return Time(written + static_cast<std::int64_t>(pending.size())); }
@@ -90,7 +89,9 @@ int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, 
   while (doc.ChannelCount() < doc.announcedChannelCount.load() ||
          doc.announcedChannelCount.load() == 0xFFFF) {
     if (session.deviceLost() || session.clock().NowMs() - askedAt > kDescriptionWaitMs) {
-      err << "quorvelctl: " << (session.deviceLost() ? "device gone" : "the device did not describe its channels") << "\n";
+      err << "quorvelctl: "
+          << (session.deviceLost() ? "device gone" : "the device did not describe its channels")
+          << "\n";
       return 1;
     }
     session.Pump(10);

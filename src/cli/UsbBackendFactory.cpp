@@ -12,7 +12,12 @@ std::unique_ptr<UsbBackend> MakeUsbBackend(const DeviceOptions& options, std::st
     error = "--usb-id needs the form VVVV:PPPP in hexadecimal";
     return nullptr;
   }
-  auto backend = std::make_unique<LibusbBackend>(LibusbSettings{options.usbApplicationId, {}});
+  if (!options.usbBootloaderId.empty() && !ParseVidPid(options.usbBootloaderId)) {
+    error = "--usb-bootloader-id needs the form VVVV:PPPP in hexadecimal";
+    return nullptr;
+  }
+  auto backend = std::make_unique<LibusbBackend>(
+      LibusbSettings{options.usbApplicationId, options.usbBootloaderId});
   if (!backend->Available()) {
     error = "USB is not available on this system; use --simulate FAMILY";
     return nullptr;

@@ -11,18 +11,23 @@ constexpr std::uint64_t kReadPollMs = 1;  // the interrupt endpoint's interval
 
 class SimUsbDevice final : public UsbDevice {
  public:
-  SimUsbDevice(std::shared_ptr<SimBackend::Shared> shared, Clock& clock, std::uint32_t generation)
-      : shared_(std::move(shared)), clock_(clock), generation_(generation) {}
+  SimUsbDevice(std::shared_ptr<SimBackend::Shared> shared, Clock& clock, std::uint32_t generation,
+               bool bootloader)
+      : shared_(std::move(shared)),
+        clock_(clock),
+        generation_(generation),
+        bootloader_(bootloader) {}
 
   std::uint8_t DeviceSpeed() const override { return kFullSpeed; }
   std::vector<PipeInfo> Pipes() const override {
+    if (bootloader_) return {};
     return {{kSimInPipe, PipeType::Interrupt, kSimMaxPacket},
             {kSimOutPipe, PipeType::Interrupt, kSimMaxPacket}};
   }
 
   UsbTransfer ReadPipe(std::uint8_t pipeId, std::span<std::uint8_t> buffer,
                        std::chrono::milliseconds timeout) override {
-    if (pipeId != kSimInPipe) return {UsbResult::Stall, 0};
+    if (pipeId != kSimInPipe || bootloader_) return {UsbResult::Stall, 0};
     const std::uint64_t start = clock_.NowMs();
     const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(0, timeout.count()));
     for (;;) {
@@ -42,7 +47,7 @@ class SimUsbDevice final : public UsbDevice {
 
   UsbTransfer WritePipe(std::uint8_t pipeId, std::span<const std::uint8_t> data,
                         std::chrono::milliseconds) override {
-    if (pipeId != kSimOutPipe) return {UsbResult::Stall, 0};
+    if (pipeId != kSimOutPipe || bootloader_) return {UsbResult::Stall, 0};
     std::lock_guard lock(shared_->mutex);
     SimDevice& d = *shared_->device;
     d.AdvanceTo(clock_.NowMs());
@@ -57,9 +62,20 @@ class SimUsbDevice final : public UsbDevice {
     return Gone(*shared_->device) ? UsbResult::DeviceGone : UsbResult::Ok;
   }
 
-  UsbTransfer ControlTransfer(const UsbSetupPacket&, std::span<std::uint8_t>,
+  UsbTransfer ControlTransfer(const UsbSetupPacket& setup, std::span<std::uint8_t> data,
                               std::chrono::milliseconds) override {
-    return {UsbResult::NotSupported, 0};
+    if (!bootloader_) return {UsbResult::NotSupported, 0};
+    std::lock_guard lock(shared_->mutex);
+    SimDevice& d = *shared_->device;
+    d.AdvanceTo(clock_.NowMs());
+    if (Gone(d)) return {UsbResult::DeviceGone, 0};
+    const auto reply =
+        d.BootloaderControl(setup, data.first(std::min<std::size_t>(data.size(), setup.wLength)));
+    if (!reply) return {UsbResult::DeviceGone, 0};
+    // A request that made the device leave the bus (unplug knob) never completes.
+    if (Gone(d) && reply->stall) return {UsbResult::DeviceGone, 0};
+    if (reply->stall) return {UsbResult::Stall, 0};
+    return {UsbResult::Ok, reply->length};
   }
 
   void CancelPendingReads() override { cancelled_.store(true); }
@@ -73,6 +89,7 @@ class SimUsbDevice final : public UsbDevice {
   std::shared_ptr<SimBackend::Shared> shared_;
   Clock& clock_;
   const std::uint32_t generation_;
+  const bool bootloader_;
   std::atomic<bool> cancelled_{false};
 };
 
@@ -90,12 +107,13 @@ SimBackend::~SimBackend() = default;
 
 UsbOpenResult SimBackend::Open(UsbInterface which) {
   UsbOpenResult result;
-  if (which != UsbInterface::Application) return result;  // no bootloader mode yet
   std::lock_guard lock(shared_->mutex);
   SimDevice& d = *shared_->device;
   d.AdvanceTo(clock_.NowMs());
   if (!d.Attached()) return result;
-  result.device = std::make_unique<SimUsbDevice>(shared_, clock_, d.AttachGeneration());
+  const bool bootloader = which == UsbInterface::Bootloader;
+  if (d.InBootloader() != bootloader) return result;
+  result.device = std::make_unique<SimUsbDevice>(shared_, clock_, d.AttachGeneration(), bootloader);
   result.status = UsbResult::Ok;
   return result;
 }

@@ -1,6 +1,7 @@
 // An in-process UsbBackend that hands out a simulated device, so that the link, the dispatcher and
-// the GUI run unchanged without hardware. Application interface only: interrupt IN pipe 0x81 and
-// OUT pipe 0x01, 64-byte packets.
+// the GUI run unchanged without hardware. Application interface: interrupt IN pipe 0x81 and OUT
+// pipe 0x01, 64-byte packets; bootloader interface (while the device is in its bootloader):
+// control transfers only.
 #pragma once
 
 #include <atomic>

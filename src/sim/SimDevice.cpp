@@ -106,7 +106,14 @@ std::unique_ptr<SimDevice> MakeSimDevice(SimFamily family, Clock& clock,
 }
 
 SimDevice::SimDevice(const FamilyDef& def, Clock& clock, const SimOptions& options)
-    : def_(def), clock_(clock) {
+    : def_(def), clock_(clock), softwareVersion_(def.ident.software) {
+  // The factory firmware in flash: an initial stack pointer and reset vector, and its version tag.
+  auto& flash = dfu_.FlashForTest();
+  const std::uint8_t vectors[] = {0x00, 0x50, 0x00, 0x20, 0xC1, 0x01, 0x00, 0x08};
+  std::copy(std::begin(vectors), std::end(vectors), flash.begin());
+  const std::uint8_t tag[] = {
+      'Q', 'V', 'F', 'W', std::uint8_t(softwareVersion_ >> 8), std::uint8_t(softwareVersion_)};
+  std::copy(std::begin(tag), std::end(tag), flash.begin() + 0x1C0);
   settings_.records.reserve(def_.records.size());
   for (const RecordDef& r : def_.records)
     settings_.records.emplace_back(r.factory.begin(), r.factory.begin() + r.words);
@@ -164,8 +171,53 @@ void SimDevice::PowerOn() {
 }
 
 void SimDevice::PowerCycle() {
+  // Without a firmware in flash the device powers up in its bootloader.
+  const auto& flash = dfu_.Flash();
+  bootloader_ =
+      std::all_of(flash.begin(), flash.begin() + 4, [](std::uint8_t b) { return b == 0xFF; });
+  if (bootloader_) dfu_.Reset();
   PowerOn();
   ResetPhysics();
+}
+
+void SimDevice::EnterBootloader() {
+  inbox_.clear();
+  replies_.clear();
+  rx_.clear();
+  if (faults_.bootloaderNeverAppears) {
+    Unplug();
+    return;
+  }
+  bootloader_ = true;
+  ++generation_;
+  dfu_.Reset();
+}
+
+std::optional<sim::ControlReply> SimDevice::BootloaderControl(const UsbSetupPacket& setup,
+                                                              std::span<std::uint8_t> data) {
+  if (!attached_ || !bootloader_) return std::nullopt;
+  const sim::ControlReply reply = dfu_.Control(setup, data);
+  switch (dfu_.TakeEvent()) {
+    case sim::SimDfuBootloader::Event::Unplug:
+      Unplug();
+      break;
+    case sim::SimDfuBootloader::Event::Leave: {
+      const auto& flash = dfu_.Flash();
+      if (std::all_of(flash.begin(), flash.begin() + 4, [](std::uint8_t b) { return b == 0xFF; })) {
+        // No firmware to start: the bootloader comes back.
+        ++generation_;
+        dfu_.Reset();
+        break;
+      }
+      if (auto version = sim::FirmwareVersionTag(flash)) softwareVersion_ = *version;
+      bootloader_ = false;
+      PowerOn();
+      break;
+    }
+    case sim::SimDfuBootloader::Event::None:
+      break;
+  }
+  return reply;
 }
 
 void SimDevice::Unplug() {
@@ -185,7 +237,7 @@ void SimDevice::InjectGarbage(std::span<const std::uint8_t> bytes) {
 // --- time ---
 
 void SimDevice::AdvanceTo(std::uint64_t nowMs) {
-  if (!attached_) {
+  if (!attached_ || bootloader_) {
     simMs_ = std::max(simMs_, nowMs);
     return;
   }
@@ -263,7 +315,7 @@ void SimDevice::TickOneMs() {
 
 void SimDevice::InterruptOut(std::span<const std::uint8_t> transfer) {
   AdvanceTo(clock_.NowMs());
-  if (!attached_) return;
+  if (!attached_ || bootloader_) return;
   if (!rx_.empty() && simMs_ - rxLastMs_ >= sim_timing::kPartialMessageTimeoutMs) {
     // The rest of that message never came; start afresh so the next header frames.
     stats_.outBytesDiscarded += rx_.size();
@@ -333,6 +385,8 @@ void SimDevice::Handle(const DeviceMessage& m) {
     case MessageKind::Switch:
       if (id == msg::kUpload) {
         HandleUpload(m);
+      } else if (id == msg::kBridge && m.value() == 0) {
+        EnterBootloader();
       } else if (id == msg::kBridge) {
         HandleBridgeSwitch(m.value());
       } else {
@@ -364,7 +418,7 @@ void SimDevice::HandleRecordRequest(MessageId id, unsigned value) {
     case msg::kIdentification: {
       if (value == 0) {
         const IdentDef& d = def_.ident;
-        const std::uint16_t p[kIdentWords] = {d.type, d.software, d.hardware, Lo(d.serial),
+        const std::uint16_t p[kIdentWords] = {d.type, softwareVersion_, d.hardware, Lo(d.serial),
                                               Hi(d.serial)};
         Queue(DeviceMessage(id, MessageKind::Record, 0, p));
       } else {
@@ -589,7 +643,7 @@ void SimDevice::Queue(const DeviceMessage& m) {
 
 std::size_t SimDevice::InterruptIn(std::span<std::uint8_t> packet) {
   AdvanceTo(clock_.NowMs());
-  if (!attached_) return 0;
+  if (!attached_ || bootloader_) return 0;
   if (lastPacketMs_ && simMs_ < *lastPacketMs_ + sim_timing::kPacketIntervalMs) return 0;
   const std::size_t limit = std::min(packet.size(), kMaxPacketBytes);
   std::size_t n = 0;

@@ -28,6 +28,7 @@
 
 #include "link/Clock.h"
 #include "link/DeviceMessage.h"
+#include "sim/SimDfu.h"
 #include "sim/SimUartBridge.h"
 
 namespace quorvel {
@@ -68,6 +69,8 @@ struct SimFaults {
   unsigned dropEveryNthInPacket = 0;
   // The device handles each command this long after it arrived (a slow firmware).
   std::uint64_t answerDelayMs = 0;
+  // Asked to restart into its bootloader (id 0x03 Switch 0), the device leaves the bus for good.
+  bool bootloaderNeverAppears = false;
 };
 
 // How large the flash log is at the factory (it survives PowerCycle; only an erase empties it).
@@ -119,6 +122,19 @@ class SimDevice {
   // are off, the clock keeps running if it was set (battery), the flash log stays. Re-attaches.
   void PowerCycle();
   std::uint16_t DeviceType() const;
+
+  // --- bootloader mode ---
+  // Id 0x03 Switch 0 restarts the main controller into its DfuSe bootloader: the device
+  // re-enumerates with the DFU interface only (UsbDescriptors::Bootloader). Its leave request
+  // starts the firmware in flash again, which then reports the version its image carries
+  // (sim::FirmwareVersionTag); an erased flash keeps the device in its bootloader.
+  bool InBootloader() const { return bootloader_; }
+  void EnterBootloader();
+  // A control request to the bootloader's DFU interface; nothing outside bootloader mode.
+  std::optional<sim::ControlReply> BootloaderControl(const UsbSetupPacket& setup,
+                                                     std::span<std::uint8_t> data);
+  sim::SimDfuBootloader& Bootloader() { return dfu_; }
+  std::uint16_t SoftwareVersion() const { return softwareVersion_; }
 
   // --- fault knobs and inspection for tests ---
   SimFaults& Faults() { return faults_; }
@@ -219,6 +235,9 @@ class SimDevice {
 
   bool attached_ = true;
   std::uint32_t generation_ = 1;
+  bool bootloader_ = false;
+  sim::SimDfuBootloader dfu_;
+  std::uint16_t softwareVersion_ = 0;
   std::uint64_t originMs_ = 0;  // power-on moment
   std::uint64_t simMs_ = 0;     // the device has run up to here
   std::optional<std::uint64_t> lastPacketMs_;

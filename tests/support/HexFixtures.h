@@ -111,9 +111,10 @@ inline bool HaveTool(const char* tool) {
 inline bool Shell(const std::string& command) {
   const std::string log = "/tmp/quorvel-fw-shell-" + std::to_string(::getpid()) + ".log";
   const std::string full = "( " + command + " ) >" + log + " 2>&1";
-  if (std::system(full.c_str()) == 0) return true;
-  ADD_FAILURE() << command << "\n" << ReadText(log);
-  return false;
+  const bool ok = std::system(full.c_str()) == 0;
+  if (!ok) ADD_FAILURE() << command << "\n" << ReadText(log);
+  std::filesystem::remove(log);
+  return ok;
 }
 
 }  // namespace quorvel::testing

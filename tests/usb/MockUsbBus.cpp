@@ -387,6 +387,10 @@ class SimGadget final : public UsbGadget {
   std::size_t InterruptIn(std::uint8_t, std::span<std::uint8_t> packet) override {
     return device_.InterruptIn(packet);
   }
+  std::optional<sim::ControlReply> Control(const UsbSetupPacket& setup,
+                                           std::span<std::uint8_t> data) override {
+    return device_.BootloaderControl(setup, data);
+  }
   bool Attached() const override { return device_.Attached(); }
   std::uint32_t Generation() const override { return device_.AttachGeneration(); }
 

@@ -411,6 +411,7 @@ long HexLineReader::CountAndRewind() {
 
 int CHexFile::Open(const std::filesystem::path& path) {
   Close();
+  skipBlankLines_ = false;
   if (!lines_.Open(path)) return 1;
   buffer_ = std::make_unique<std::uint8_t[]>(HexRecordBufferSize);
   lineNumber_ = 0;
@@ -426,8 +427,10 @@ HexResult CHexFile::ReadRecord(const std::uint8_t*& data, std::uint8_t& count, s
                                std::uint16_t& offset) {
   data = buffer_.get();
   std::string_view line;
-  if (!buffer_ || !lines_.NextLine(line)) return HexEndOfFile;
-  ++lineNumber_;
+  do {
+    if (!buffer_ || !lines_.NextLine(line)) return HexEndOfFile;
+    ++lineNumber_;
+  } while (skipBlankLines_ && line.find_first_not_of(" \t\r") == std::string_view::npos);
   const auto fail = [&](HexResult r) {
     Close();
     data = nullptr;

@@ -81,6 +81,9 @@ class CHexFile {
   // Closes the file and releases the record buffer; closing a closed reader does nothing.
   void Close();
 
+  // The programmers read files the whole-file check has passed, where blank lines are no damage.
+  void SetSkipBlankLines(bool skip) { skipBlankLines_ = skip; }
+
   bool isOpen() const { return lines_.isOpen(); }
   bool hasRecordBuffer() const { return buffer_ != nullptr; }
   // 1-based number of the line the last ReadRecord read.
@@ -90,6 +93,7 @@ class CHexFile {
   HexLineReader lines_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   long lineNumber_ = 0;
+  bool skipBlankLines_ = false;
 };
 
 struct HexSegment {

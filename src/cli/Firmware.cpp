@@ -1,0 +1,198 @@
+// quorvelctl hex-info and flash: what a firmware file holds, and programming the main controller
+// through its DFU bootloader as the firmware update worker does, without the dialog.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <ostream>
+#include <string>
+
+#include "cli/CliSession.h"
+#include "firmware/Dfu.h"
+#include "firmware/HexFile.h"
+#include "link/MessageCatalogue.h"
+#include "panels/PanelCommon.h"
+
+namespace quorvel::cli {
+namespace {
+
+// A wider span than this is data far apart (flash and RAM images), not one binary.
+constexpr std::uint64_t kMaxBinBytes = 64u << 20;
+constexpr std::uint64_t kBootloaderWaitMs = 10000;  // CDfu::Connect's bound
+constexpr std::uint64_t kRestartWaitMs = 10000;
+constexpr std::uint64_t kPollStepMs = 100;
+
+std::string Hex32(std::uint64_t v) {
+  char s[24];
+  std::snprintf(s, sizeof s, "0x%08llX", static_cast<unsigned long long>(v));
+  return s;
+}
+
+int Fail(std::ostream& err, const std::string& message) {
+  err << "quorvelctl: " << message << "\n";
+  return 1;
+}
+
+std::string DamageText(const std::string& path, const HexImage& image) {
+  if (image.damage->line == 0) return path + ": " + image.damage->what;
+  return path + ": line " + std::to_string(image.damage->line) + ": " + image.damage->what;
+}
+
+// A bar on a terminal, a line every tenth otherwise.
+class CliProgress final : public FirmwareProgress {
+ public:
+  CliProgress(std::ostream& out, bool tty, std::string what)
+      : out_(out), tty_(tty), what_(std::move(what)) {}
+  ~CliProgress() override {
+    if (tty_ && shown_ >= 0) out_ << "\n";
+  }
+  void SetRange(int lower, int upper) override {
+    lower_ = lower;
+    upper_ = upper;
+  }
+  void SetStep(int step) override { step_ = step; }
+  void SetPos(int pos) override {
+    pos_ = pos;
+    Show();
+  }
+  void StepIt() override {
+    pos_ += step_;
+    Show();
+  }
+
+ private:
+  void Show() {
+    const int span = upper_ > lower_ ? upper_ - lower_ : 1;
+    const int percent = std::clamp((pos_ - lower_) * 100 / span, 0, 100);
+    if (tty_) {
+      if (percent == shown_) return;
+      shown_ = percent;
+      const int filled = percent * 40 / 100;
+      out_ << "\r" << what_ << " [" << std::string(std::size_t(filled), '#')
+           << std::string(std::size_t(40 - filled), ' ') << "] " << percent << "%" << std::flush;
+    } else if (percent / 10 != shown_ / 10 || shown_ < 0) {
+      shown_ = percent;
+      out_ << what_ << " " << percent << "%\n";
+    }
+  }
+
+  std::ostream& out_;
+  const bool tty_;
+  const std::string what_;
+  int lower_ = 0, upper_ = 100, step_ = 1, pos_ = 0, shown_ = -1;
+};
+
+}  // namespace
+
+int RunHexInfo(const std::string& path, const std::string& binPath, std::ostream& out,
+               std::ostream& err) {
+  const HexImage image = CheckHexFile(path);
+  if (!image.ok()) return Fail(err, DamageText(path, image));
+  std::uint32_t crc = 0;
+  for (const auto& s : image.segments) crc = Crc32(s.bytes.data(), s.bytes.size(), crc);
+  out << "File:      " << path << "\n"
+      << "Records:   " << image.records << " in " << image.lines << " lines\n"
+      << "Segments:  " << image.segments.size() << "\n";
+  for (const auto& s : image.segments) {
+    out << "  " << Hex32(s.address) << " - " << Hex32(s.end() - 1) << "  " << s.bytes.size()
+        << " bytes\n";
+  }
+  char crcText[16];
+  std::snprintf(crcText, sizeof crcText, "0x%08X", crc);
+  out << "Data:      " << image.dataBytes() << " bytes, CRC-32 " << crcText
+      << " (segments in address order, holes not included)\n";
+  if (image.startAddress) out << "Start:     " << Hex32(*image.startAddress) << " (type 05)\n";
+  if (binPath.empty()) return 0;
+
+  if (image.segments.empty()) return Fail(err, path + " holds no data; nothing to write");
+  const std::uint64_t span = image.highestEnd() - image.lowestAddress();
+  if (span > kMaxBinBytes) {
+    return Fail(err, "--to-bin refused: the data lie from " + Hex32(image.lowestAddress()) +
+                         " to " + Hex32(image.highestEnd() - 1) + ", " +
+                         std::to_string(span >> 20) +
+                         " MiB with the gaps filled; the segments are too far apart for one "
+                         "binary (at most " +
+                         std::to_string(kMaxBinBytes >> 20) + " MiB)");
+  }
+  std::vector<std::uint8_t> bin(span, 0xFF);
+  for (const auto& s : image.segments) {
+    std::copy(s.bytes.begin(), s.bytes.end(), bin.begin() + (s.address - image.lowestAddress()));
+  }
+  // Written beside the target and renamed, so a failed write leaves no half file under its name.
+  const std::string temp = binPath + ".part";
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bin.data()), std::streamsize(bin.size()));
+    if (!file.flush()) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      return Fail(err, "cannot write " + binPath);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, binPath, ec);
+  if (ec) return Fail(err, "cannot write " + binPath + ": " + ec.message());
+  out << "Binary:    " << binPath << ", " << bin.size() << " bytes from "
+      << Hex32(image.lowestAddress()) << ", holes filled with 0xFF\n";
+  return 0;
+}
+
+int RunFlash(const DeviceOptions& options, const std::string& path, std::ostream& out,
+             std::ostream& err) {
+  // Checked before any device traffic: a damaged file must not reach the device at all.
+  const HexImage image = CheckHexFile(path);
+  if (!image.ok()) return Fail(err, DamageText(path, image));
+
+  std::string error;
+  std::unique_ptr<CliSession> session = CliSession::Create(options, error);
+  if (!session) return Fail(err, error);
+  CUsbLink& link = session->link();
+  Clock& clock = session->clock();
+  if (!session->ConnectAnyMode(3000, error)) return Fail(err, error);
+
+  if (link.State() == LinkState::Application) {
+    out << "Restarting the device into its bootloader\n";
+    link.Send(HeaderWord0(2, msg::kBridge), HeaderWord1(MessageKind::Switch, 0));
+    link.ReleaseDevice(search_mode::kBootloader);
+    const std::uint64_t start = clock.NowMs();
+    while (link.State() != LinkState::Bootloader && clock.NowMs() - start < kBootloaderWaitMs) {
+      session->Pump(kPollStepMs);
+      if (link.State() == LinkState::NotConnected) link.Poll();
+    }
+  }
+  // The poll above is the 10 s wait of CDfu::Connect (here one thread polls and waits).
+  if (link.State() != LinkState::Bootloader) {
+    return Fail(err, "the bootloader did not appear within 10 s");
+  }
+  LinkDfuConnection connection(link);
+  CDfu dfu(connection, clock);
+  dfu.SetFirmwarePath(path);
+  dfu.Connect(std::uint8_t(LinkState::Bootloader));
+  const bool tty = &out == &std::cout && ::isatty(STDOUT_FILENO);
+  bool ok;
+  {
+    CliProgress bar(out, tty, "Programming");
+    ok = dfu.ProgramWithProgress(path, bar);
+  }
+  if (!ok) return Fail(err, std::string("programming failed: ") + dfu.LastDetail());
+  {
+    CliProgress bar(out, tty, "Verifying  ");
+    ok = dfu.VerifyWithProgress(path, bar);
+  }
+  if (!ok) return Fail(err, std::string("verification failed: ") + dfu.LastDetail());
+  out << "Verified " << image.dataBytes() << " bytes\n";
+  dfu.Leave();
+  link.ReleaseDevice(search_mode::kApplication);
+  if (!session->Connect(kRestartWaitMs, error)) {
+    return Fail(err,
+                "programmed and verified, but the device did not restart in application "
+                "mode: " +
+                    error);
+  }
+  out << "SW Version: " << FormatVersion(session->document()->device.softwareVersion) << "\n";
+  return 0;
+}
+
+}  // namespace quorvel::cli

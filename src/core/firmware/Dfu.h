@@ -1,0 +1,106 @@
+// CDfu: programs and verifies the main controller's firmware through its USB DFU 1.1 bootloader
+// with the DfuSe extensions (address pointer, mass erase, block addressing), over control transfers
+// of the interface the link holds while the device is in bootloader mode.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "firmware/BootloaderInterface.h"
+#include "link/Clock.h"
+#include "link/UsbBackend.h"
+
+namespace quorvel {
+
+class CUsbLink;
+enum class LinkState : std::uint8_t;
+
+inline constexpr std::size_t DfuBlockSize = 2048;
+inline constexpr std::uint32_t DfuFlashBase = 0x08000000;
+
+namespace dfu {
+// Class requests (interface 0).
+inline constexpr std::uint8_t kDetach = 0, kDnload = 1, kUpload = 2, kGetStatus = 3, kClrStatus = 4,
+                              kGetState = 5, kAbort = 6;
+inline constexpr std::uint8_t kRequestOut = 0x21, kRequestIn = 0xA1;
+// DfuSe commands sent with DNLOAD and wValue 0.
+inline constexpr std::uint8_t kCmdSetAddress = 0x21, kCmdErase = 0x41, kCmdLeave = 0x92;
+// bState values of USB DFU 1.1.
+inline constexpr std::uint8_t kAppIdle = 0, kAppDetach = 1, kIdle = 2, kDnloadSync = 3, kDnBusy = 4,
+                              kDnloadIdle = 5, kManifestSync = 6, kManifest = 7,
+                              kManifestWaitReset = 8, kUploadIdle = 9, kError = 10;
+// bStatus values used here.
+inline constexpr std::uint8_t kStatusOk = 0x00, kErrTarget = 0x01, kErrWrite = 0x03,
+                              kErrErase = 0x04, kErrVerify = 0x07, kErrAddress = 0x08,
+                              kErrUnknown = 0x0E, kErrStalledPkt = 0x0F, kErrProg = 0x06;
+}  // namespace dfu
+
+// The GETSTATUS answer: bStatus, bwPollTimeout (3 bytes), bState, iString.
+using DfuStatus = std::array<std::uint8_t, 6>;
+
+// Where CDfu finds its device; CUsbLink in the application, a plain device in tools and tests.
+class DfuConnection {
+ public:
+  virtual ~DfuConnection() = default;
+  virtual LinkState State() const = 0;
+  // The bootloader-mode interface, or null.
+  virtual UsbDevice* Device() const = 0;
+};
+
+class LinkDfuConnection final : public DfuConnection {
+ public:
+  explicit LinkDfuConnection(const CUsbLink& link) : link_(link) {}
+  LinkState State() const override;
+  UsbDevice* Device() const override;
+
+ private:
+  const CUsbLink& link_;
+};
+
+class CDfu final : public CBootloaderInterface {
+ public:
+  explicit CDfu(DfuConnection& connection, Clock& clock = SteadyClock::Instance());
+
+  bool Program() override;
+  bool Verify() override;
+  bool Leave() override;
+  bool Connect(std::uint8_t mode) override;
+
+  // The installation dialog's forms: the path as argument, the bar stepped once a record.
+  bool ProgramWithProgress(const std::filesystem::path& path, FirmwareProgress& progress);
+  bool VerifyWithProgress(const std::filesystem::path& path, FirmwareProgress& progress);
+
+  bool ClearStatus();
+  bool WaitForState(std::uint8_t state, DfuStatus& status, std::uint16_t& elapsedMs);
+  bool WaitForIdle(DfuStatus& status);
+
+  // One line per step (request, result, bState, bStatus, poll timeout, elapsed time); optional.
+  void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
+
+  static constexpr std::chrono::milliseconds kTransferTimeout{5000};
+  static constexpr std::uint64_t kWaitLimitMs = 1000;
+  static constexpr std::uint64_t kConnectLimitMs = 10000;
+
+ private:
+  class Run;
+  friend class Run;
+
+  bool RunProgram(const std::filesystem::path& path, FirmwareProgress* progress);
+  bool RunVerify(const std::filesystem::path& path, FirmwareProgress* progress);
+  UsbTransfer Control(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
+                      std::span<std::uint8_t> data);
+  bool Wait(std::uint8_t state, DfuStatus& status);
+  bool Gone() const { return gone_; }
+  void Trace(const std::string& line) {
+    if (trace_) trace_(line);
+  }
+
+  DfuConnection& connection_;
+  Clock& clock_;
+  std::function<void(const std::string&)> trace_;
+  bool gone_ = false;  // the device went away during the current operation
+};
+
+}  // namespace quorvel

@@ -1,0 +1,373 @@
+// CDfu against the simulated DfuSe bootloader through SimBackend: the requests it sends (those of
+// the spec's algorithm for plain files), placement of any file at its own addresses, the waits,
+// verification, leave back to the firmware, and every fault knob.
+#include "firmware/Dfu.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "link/UsbLink.h"
+#include "sim/SimBackend.h"
+#include "support/HexFixtures.h"
+
+namespace quorvel::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class DeviceConnection final : public DfuConnection {
+ public:
+  LinkState State() const override { return state; }
+  UsbDevice* Device() const override { return device.get(); }
+  std::unique_ptr<UsbDevice> device;
+  LinkState state = LinkState::Bootloader;
+};
+
+// One DFU request as the bootloader saw it, GETSTATUS/CLRSTATUS left out.
+struct Req {
+  std::uint8_t bRequest;
+  std::uint16_t wValue;
+  std::size_t length;
+  Bytes head;  // the first bytes of the data stage (commands in full)
+  bool operator==(const Req&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Req& r) {
+  o << "{req " << int(r.bRequest) << " wValue " << r.wValue << " len " << r.length << " [";
+  for (auto b : r.head) o << std::hex << int(b) << ' ';
+  return o << std::dec << "]}";
+}
+Req Cmd(Bytes bytes) {
+  return {dfu::kDnload, 0, bytes.size(), bytes};
+}
+Req SetPointer(std::uint32_t a) {
+  return Cmd(
+      {0x21, std::uint8_t(a), std::uint8_t(a >> 8), std::uint8_t(a >> 16), std::uint8_t(a >> 24)});
+}
+Req Block(std::uint16_t k, std::size_t n) {
+  return {dfu::kDnload, std::uint16_t(k + 2), n, {}};
+}
+Req Up(std::uint16_t k) {
+  return {dfu::kUpload, std::uint16_t(k + 2), 2048, {}};
+}
+
+class DfuSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend.WithDevice([](SimDevice& d) { d.EnterBootloader(); });
+    Reopen();
+  }
+  void Reopen() {
+    connection.device = backend.Open(UsbInterface::Bootloader).device;
+    ASSERT_TRUE(connection.device);
+  }
+  sim::SimDfuBootloader& Model() {
+    return backend.WithDevice(
+        [](SimDevice& d) -> sim::SimDfuBootloader& { return d.Bootloader(); });
+  }
+  std::vector<Req> Requests(bool uploads = false) {
+    std::vector<Req> out;
+    for (const auto& r : Model().Log()) {
+      const auto q = r.setup.bRequest;
+      if (q == dfu::kDnload || (uploads && q == dfu::kUpload)) {
+        Bytes head(r.data.begin(), r.data.begin() + std::min<std::size_t>(r.data.size(), 5));
+        if (r.setup.wValue != 0) head.clear();
+        out.push_back({q, r.setup.wValue, r.setup.wLength, head});
+      }
+    }
+    return out;
+  }
+  Bytes FlashAt(std::uint32_t address, std::size_t n) {
+    const auto& f = Model().Flash();
+    const auto at = f.begin() + (address - sim::kSimFlashBase);
+    return Bytes(at, at + long(n));
+  }
+  std::filesystem::path Write(const std::string& text) {
+    WriteFile(dir / "fw.hex", text);
+    return dir / "fw.hex";
+  }
+
+  ManualClock clock{1000};
+  SimBackend backend{SimFamily::Voq, clock};
+  DeviceConnection connection;
+  CDfu dfu{connection, clock};
+  TempFolder dir;
+};
+
+TEST_F(DfuSim, TheSpecsRequestsForItsEdgeCases) {
+  const Bytes a = RandomBytes(4096, 1), b = RandomBytes(3000, 2), c = RandomBytes(100, 3);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Req> want;
+  };
+  std::string twoBases = HexText(0x08000000, b);
+  twoBases.erase(twoBases.rfind(EndRecord()));
+  twoBases += HexText(0x08010000, c);
+  const Case cases[] = {
+      {"4096 bytes",
+       HexText(0x08000000, a),
+       {Cmd({0x41}), SetPointer(0x08000000), Block(0, 2048), Block(1, 2048)}},
+      {"3000 bytes",
+       HexText(0x08000000, b),
+       {Cmd({0x41}), SetPointer(0x08000000), Block(0, 2048), Block(1, 952)}},
+      {"a second type 04 record",
+       twoBases,
+       {Cmd({0x41}), SetPointer(0x08000000), Block(0, 2048), Block(1, 952), SetPointer(0x08010000),
+        Block(0, 100)}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Model().ClearLog();
+    const auto path = Write(k.text);
+    dfu.SetFirmwarePath(path);
+    ASSERT_TRUE(dfu.Program()) << dfu.LastDetail();
+    EXPECT_EQ(Requests(), k.want);
+    EXPECT_TRUE(dfu.Verify()) << dfu.LastDetail();
+    EXPECT_EQ(dfu.RecordCounter(), 0);
+  }
+  EXPECT_EQ(FlashAt(0x08010000, 100), c);
+}
+
+// The spec's algorithm written out literally: the DNLOAD requests it makes for a file whose data
+// fill the blocks record by record.
+std::vector<Req> SpecProgramRequests(const std::string& text) {
+  std::vector<Req> out{Cmd({0x41})};
+  std::size_t g = 0;
+  std::uint16_t k = 0;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const unsigned n = std::stoul(line.substr(1, 2), nullptr, 16);
+    const unsigned type = std::stoul(line.substr(7, 2), nullptr, 16);
+    if (type == 0) {
+      g += n;
+      if (g >= 2048) {
+        out.push_back(Block(k++, g));
+        g = 0;
+      }
+    } else if (type == 1 || type == 4) {
+      if (g > 0) out.push_back(Block(k, g));
+      k = 0;
+      g = 0;
+      if (type == 4) {
+        out.push_back(SetPointer(std::uint32_t(std::stoul(line.substr(9, 4), nullptr, 16)) << 16));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Req> SpecVerifyRequests(const std::string& text) {
+  std::vector<Req> out;
+  std::size_t c = 0;
+  std::uint16_t k = 0;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const unsigned n = std::stoul(line.substr(1, 2), nullptr, 16);
+    const unsigned type = std::stoul(line.substr(7, 2), nullptr, 16);
+    if (type == 0) {
+      c += n;
+      if (c >= 2048) {
+        out.push_back(Up(k++));
+        c = 0;
+      }
+    } else if (type == 4) {
+      out.push_back(SetPointer(std::uint32_t(std::stoul(line.substr(9, 4), nullptr, 16)) << 16));
+      k = 0;
+      out.push_back(Up(k++));
+      c = 0;
+    }
+  }
+  return out;
+}
+
+TEST_F(DfuSim, PlainFilesGetExactlyTheSpecsRequests) {
+  for (std::size_t recordSize : {16u, 32u, 64u}) {
+    SCOPED_TRACE(recordSize);
+    const std::string text = HexText(0x08000000, RandomBytes(150000, 4), recordSize);
+    dfu.SetFirmwarePath(Write(text));
+    Model().ClearLog();
+    ASSERT_TRUE(dfu.Program());
+    EXPECT_EQ(Requests(), SpecProgramRequests(text));
+    Model().ClearLog();
+    ASSERT_TRUE(dfu.Verify()) << dfu.LastDetail();
+    EXPECT_EQ(Requests(true), SpecVerifyRequests(text));
+  }
+}
+
+TEST_F(DfuSim, AnyFileIsWrittenAtItsOwnAddressesAndVerified) {
+  const Bytes a = RandomBytes(9000, 5), b = RandomBytes(200, 6), tail = RandomBytes(40, 7);
+  std::string holes;
+  // 255-byte records that cross blocks and 64 KiB, a hole inside a block, a jump to a later
+  // segment, data out of order.
+  holes += Linear(0x0800) + "\n";
+  for (std::size_t at = 0; at < a.size(); at += 255) {
+    const std::size_t n = std::min<std::size_t>(255, a.size() - at);
+    holes += HexRecord(0, std::uint16_t(0xF000 + at),
+                       Bytes(a.begin() + long(at), a.begin() + long(at + n))) +
+             "\n";
+  }
+  holes += Linear(0x0802) + "\n" + HexRecord(0, 0x0100, b) + "\n" + HexRecord(0, 0x0500, tail) +
+           "\n";  // a hole of 0x300 inside the block
+  holes += Linear(0x0803) + "\n" + HexRecord(0, 0x0000, tail) + "\n";
+  holes += Linear(0x0800) + "\n" + HexRecord(0, 0x0000, tail) + "\n";  // before the rest
+  holes += EndRecord() + "\n";
+  const auto path = Write(holes);
+  const HexImage image = CheckHexFile(path);
+  ASSERT_TRUE(image.ok()) << image.damage->what;
+  dfu.SetFirmwarePath(path);
+  ASSERT_TRUE(dfu.Program()) << dfu.LastDetail();
+  EXPECT_EQ(Model().Status(), 0) << "no write over unerased flash, no bad address";
+  ASSERT_TRUE(dfu.Verify()) << dfu.LastDetail();
+  for (const auto& s : image.segments) {
+    EXPECT_EQ(FlashAt(s.address, s.bytes.size()), s.bytes) << std::hex << s.address;
+  }
+  // Holes stay erased.
+  EXPECT_EQ(FlashAt(0x08020000, 0x100), Bytes(0x100, 0xFF));
+  EXPECT_EQ(FlashAt(0x08020100 + 200, 0x500 - 0x100 - 200), Bytes(0x500 - 0x100 - 200, 0xFF));
+}
+
+TEST_F(DfuSim, ADamagedFileIsRefusedBeforeAnyTraffic) {
+  std::string text = HexText(0x08000000, RandomBytes(4096, 8));
+  const std::size_t line40 = [&] {
+    std::size_t at = 0;
+    for (int i = 0; i < 39; ++i) at = text.find('\n', at) + 1;
+    return at;
+  }();
+  text[line40 + 12] = text[line40 + 12] == '0' ? '1' : '0';
+  const Bytes before = Model().Flash();
+  Model().ClearLog();
+  dfu.SetFirmwarePath(Write(text));
+  EXPECT_FALSE(dfu.Program());
+  EXPECT_EQ(dfu.LastResult(), FirmwareResult::DamagedFile);
+  EXPECT_NE(dfu.LastDetail().find("line 40"), std::string::npos) << dfu.LastDetail();
+  EXPECT_FALSE(dfu.Verify());
+  dfu.SetFirmwarePath(dir / "missing.hex");
+  EXPECT_FALSE(dfu.Program());
+  EXPECT_EQ(dfu.LastResult(), FirmwareResult::CannotOpenFile);
+  EXPECT_FALSE(dfu.Verify());
+  EXPECT_TRUE(Model().Log().empty());
+  EXPECT_EQ(Model().Flash(), before);
+}
+
+TEST_F(DfuSim, WaitsHonourIdleTheLowPollByteAndTheirBound) {
+  DfuStatus status{};
+  std::uint16_t elapsed = 0;
+  EXPECT_TRUE(dfu.WaitForState(dfu::kDnloadIdle, status, elapsed));  // dfuIDLE satisfies any wait
+  EXPECT_TRUE(dfu.WaitForState(dfu::kUploadIdle, status, elapsed));
+  EXPECT_EQ(elapsed, 0);
+
+  struct Case {
+    std::array<std::uint8_t, 3> poll;
+    unsigned sleepMs;
+  };
+  for (const Case& k : {Case{{5, 0, 0}, 5}, Case{{0x20, 0x01, 0x00}, 0x20}}) {
+    Model().Faults().stuckBusy = true;
+    Model().Faults().pollTimeout = k.poll;
+    Model().ClearLog();
+    const std::uint64_t start = clock.NowMs();
+    EXPECT_FALSE(dfu.WaitForState(dfu::kDnloadIdle, status, elapsed));
+    EXPECT_GE(clock.NowMs() - start, 1000u);
+    EXPECT_LT(clock.NowMs() - start, 1000u + k.sleepMs + 1);
+    int polls = 0, clears = 0;
+    for (const auto& r : Model().Log()) {
+      polls += r.setup.bRequest == dfu::kGetStatus;
+      clears += r.setup.bRequest == dfu::kClrStatus;
+    }
+    EXPECT_EQ(polls, int((1000 + k.sleepMs - 1) / k.sleepMs));
+    EXPECT_EQ(clears, polls) << "CLRSTATUS after each poll";
+  }
+}
+
+TEST_F(DfuSim, OneDifferingByteFailsVerifyAtThatAddress) {
+  const Bytes data = RandomBytes(5000, 9);
+  dfu.SetFirmwarePath(Write(HexText(0x08000000, data)));
+  ASSERT_TRUE(dfu.Program());
+  Model().FlashForTest()[3333] ^= 0x01;
+  EXPECT_FALSE(dfu.Verify());
+  EXPECT_EQ(dfu.LastResult(), FirmwareResult::VerifyMismatch);
+  EXPECT_NE(dfu.LastDetail().find("0x08000D05"), std::string::npos) << dfu.LastDetail();
+  EXPECT_EQ(dfu.RecordCounter(), 1 + 3333 / 16) << "the count reached stays";
+}
+
+TEST_F(DfuSim, LeaveStartsTheNewFirmwareWithItsVersion) {
+  Bytes image = RandomBytes(6000, 10);
+  const Bytes tag = {'Q', 'V', 'F', 'W', 4, 7};
+  std::copy(tag.begin(), tag.end(), image.begin() + 0x200);
+  dfu.SetFirmwarePath(Write(HexText(0x08000000, image)));
+  ASSERT_TRUE(dfu.Program());
+  ASSERT_TRUE(dfu.Verify());
+  Model().ClearLog();
+  EXPECT_TRUE(dfu.Leave());
+  EXPECT_EQ(Requests(), (std::vector<Req>{SetPointer(0x08000000), Cmd({0x92})}));
+  backend.WithDevice([](SimDevice& d) {
+    EXPECT_FALSE(d.InBootloader());
+    EXPECT_EQ(d.SoftwareVersion(), 0x0407);
+  });
+  EXPECT_TRUE(backend.Open(UsbInterface::Application).device);
+  EXPECT_FALSE(backend.Open(UsbInterface::Bootloader).device);
+}
+
+TEST_F(DfuSim, FaultsEndInAClearErrorAndTheDeviceCanBeFlashedAgain) {
+  const Bytes data = RandomBytes(20000, 11);
+  dfu.SetFirmwarePath(Write(HexText(0x08000000, data)));
+
+  // A programming error at one address: Program goes on as the spec says; Verify catches it.
+  Model().Faults().programErrorAt = 0x08001234;
+  EXPECT_TRUE(dfu.Program());
+  EXPECT_EQ(dfu.LastResult(), FirmwareResult::DeviceError);
+  EXPECT_FALSE(dfu.Verify());
+  EXPECT_EQ(dfu.LastResult(), FirmwareResult::VerifyMismatch);
+  Model().Faults().programErrorAt.reset();
+  ASSERT_TRUE(dfu.Program());
+  ASSERT_TRUE(dfu.Verify()) << dfu.LastDetail();
+
+  // Unplugged in the middle: the run ends at once instead of waiting out every block.
+  Model().Faults().unplugAfterBlocks = Model().BlocksWritten() + 4;
+  const std::uint64_t start = clock.NowMs();
+  EXPECT_FALSE(dfu.Program());
+  EXPECT_EQ(dfu.LastResult(), FirmwareResult::DeviceGone);
+  EXPECT_LT(clock.NowMs() - start, 100u);
+  EXPECT_FALSE(dfu.Verify());
+  EXPECT_EQ(dfu.LastResult(), FirmwareResult::DeviceGone);
+  backend.WithDevice([](SimDevice& d) {
+    EXPECT_FALSE(d.Attached());
+    d.PowerCycle();
+    if (!d.InBootloader()) d.EnterBootloader();
+  });
+  Reopen();
+  ASSERT_TRUE(dfu.Program()) << dfu.LastDetail();
+  ASSERT_TRUE(dfu.Verify()) << dfu.LastDetail();
+  EXPECT_EQ(FlashAt(0x08000000, data.size()), data);
+}
+
+TEST_F(DfuSim, ConnectWaitsForTheBootloaderTenSecondsAtMost) {
+  EXPECT_TRUE(dfu.Connect(2));
+  EXPECT_EQ(clock.NowMs(), 1000u) << "at once when already connected";
+  connection.state = LinkState::NotConnected;
+  EXPECT_FALSE(dfu.Connect(2));
+  EXPECT_EQ(dfu.LastResult(), FirmwareResult::NoBootloader);
+  EXPECT_EQ(clock.NowMs(), 11000u);
+}
+
+TEST_F(DfuSim, ProgressFormsStepTheBarOncePerRecord) {
+  struct Bar final : FirmwareProgress {
+    void SetRange(int lo, int hi) override { range = {lo, hi}; }
+    void SetStep(int s) override { step = s; }
+    void SetPos(int p) override { pos = p; }
+    void StepIt() override { pos += step; }
+    std::pair<int, int> range;
+    int step = 0, pos = -1;
+  } bar;
+  const auto path = Write(HexText(0x08000000, RandomBytes(1600, 12)));
+  ASSERT_TRUE(dfu.ProgramWithProgress(path, bar));
+  EXPECT_EQ(bar.range, (std::pair{0, 102}));
+  EXPECT_EQ(bar.pos, -1 + 102);
+  ASSERT_TRUE(dfu.VerifyWithProgress(path, bar));
+  EXPECT_EQ(bar.pos, 102);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
