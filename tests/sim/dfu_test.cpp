@@ -318,6 +318,8 @@ TEST_F(DfuSim, FaultsEndInAClearErrorAndTheDeviceCanBeFlashedAgain) {
   Model().Faults().programErrorAt = 0x08001234;
   EXPECT_TRUE(dfu.Program());
   EXPECT_EQ(dfu.LastResult(), FirmwareResult::DeviceError);
+  EXPECT_EQ(dfu.LastDetail(),
+            "the bootloader reported bStatus 0x06 in bState 10 after the block for 0x08001000");
   EXPECT_FALSE(dfu.Verify());
   EXPECT_EQ(dfu.LastResult(), FirmwareResult::VerifyMismatch);
   Model().Faults().programErrorAt.reset();

@@ -161,10 +161,11 @@ class CDfu::Run {
     const std::uint64_t at = pointer_ + std::uint64_t(block_) * DfuBlockSize;
     dfu_.Control(dfu::kRequestOut, dfu::kDnload, std::uint16_t(block_ + 2),
                  {buffer_.data(), fill_});
-    const bool ok = dfu_.Wait(dfu::kDnBusy, status_) && dfu_.Wait(dfu::kDnloadIdle, status_);
-    if (!ok && dfu_.lastResult_ == FirmwareResult::DeviceError &&
-        dfu_.lastDetail_.find(" at ") == std::string::npos) {
-      dfu_.lastDetail_ += " at the block for " + Hex32(at);
+    const bool clean = dfu_.lastResult_ == FirmwareResult::Ok;
+    dfu_.Wait(dfu::kDnBusy, status_);
+    dfu_.Wait(dfu::kDnloadIdle, status_);
+    if (clean && dfu_.lastResult_ == FirmwareResult::DeviceError) {
+      dfu_.lastDetail_ += " after the block for " + Hex32(at);
     }
   }
 
