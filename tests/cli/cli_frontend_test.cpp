@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -66,6 +67,19 @@ TEST(CtlFrontEnd, FlashRefusesDamageAndDevicesWithoutAFrontEnd) {
   r = Quorvelctl("--simulate pm flash --frontend " + (dir / "good.hex").string());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.out, "quorvelctl: the PALVA Motion has no front end")) << r.out;
+}
+
+TEST(CtlFrontEnd, AFrontEndThatNeverAnswersEndsWithAnErrorAfterFourSyncs) {
+  // The update dialog offers a VOQ Atmos a front-end row; the simulated one has no front end.
+  TempFolder dir;
+  WriteFile(dir / "fe.hex", HexText(0x08000000, RandomBytes(64, 8)));
+  const auto t0 = std::chrono::steady_clock::now();
+  const CtlResult r =
+      Quorvelctl("--simulate voqatmos flash --frontend " + (dir / "fe.hex").string());
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Has(r.out, "quorvelctl: the front end's bootloader could not be started: ")) << r.out;
+  EXPECT_LT(took, std::chrono::seconds(10)) << "1 s before Switch 1, then 500 ms and four syncs";
 }
 
 }  // namespace
