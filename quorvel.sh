@@ -11,7 +11,7 @@ JOBS=$(nproc)
 
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-liberation2 xvfb xauth
-  umockdev libumockdev-dev srecord binutils dfu-util stm32flash)
+  umockdev libumockdev-dev srecord binutils locales dfu-util stm32flash)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 say() { printf '\033[1m== %s\033[0m\n' "$*"; }
@@ -28,6 +28,18 @@ install_missing() {
   "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
     -o DPkg::Lock::Timeout=600 "${missing[@]}"
+}
+
+# The GUI and panel tests run once more under a German locale, whose decimal comma must not reach
+# what the tool shows, sends or writes.
+TEST_LOCALE=de_DE.UTF-8
+ensure_test_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
+  say "generating the ${TEST_LOCALE} locale"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" sed -i 's/^# *de_DE.UTF-8/de_DE.UTF-8/' /etc/locale.gen
+  "${sudo[@]}" locale-gen
 }
 
 # configure DIR [cmake args...]: configures once, then only rebuilds.
@@ -67,6 +79,10 @@ cmd_test() {
   logs=$(mktemp -d)
   say "tests"
   run_ctest "$logs/main" --test-dir build
+  ensure_test_locale
+  say "GUI, panel and chart tests under ${TEST_LOCALE}"
+  LANG=$TEST_LOCALE LC_ALL=$TEST_LOCALE \
+    run_ctest "$logs/german" --test-dir build -R '^(gui_|test_core_(panels|chart|text)$)'
   sanitizer_env
   say "Qt-free tests under AddressSanitizer + UBSan"
   configure build-asan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \

@@ -54,6 +54,8 @@ void BM_Usb_RoundTrip(benchmark::State& state) {
   bus.Plug(testing::MakeSimGadget(*voq, sim::UsbDescriptors::Application(sim::MsOsStyle::MsOs20)));
   LibusbBackend backend;
   auto opened = backend.Open(UsbInterface::Application);
+  if (!opened.device && backend.AwaitProbes(std::chrono::seconds(5)))
+    opened = backend.Open(UsbInterface::Application);  // as the next poll finds a new device
   if (!opened.device) {
     state.SkipWithError("simulated device not found through libusb");
     return;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "gui/app/QuorvelApp.h"
-#include "gui/app/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 namespace quorvel {
 namespace {

@@ -18,8 +18,12 @@ namespace quorvel::cli {
 struct DeviceOptions {
   std::string simulate;          // family key, or empty for the real USB backend
   std::string usbApplicationId;  // "vvvv:pppp" fallback match for the real backend
-  std::string usbBootloaderId;   // the same for the device in bootloader mode
+  std::string usbBootloaderId;   // the same for a device in bootloader mode
 };
+
+// Fills the ids that the command line left empty from the settings the GUI reads (UsbApplicationId,
+// UsbBootloaderId) and names on 'err' each damaged setting that would have been used.
+void ApplyUsbIdSettings(DeviceOptions& options, std::ostream& err);
 
 // Keeps documents in memory; the CLI has no windows.
 class HeadlessHost : public DocumentHost {

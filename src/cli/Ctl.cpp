@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "cli/CliSession.h"
+#include "text/NumberText.h"
 
-#if QUORVEL_HAVE_PASSWORD
-#include "gui/app/ServicePassword.h"
+#if QUORVEL_HAVE_SETTINGS
+#include "settings/ServicePassword.h"
 #endif
 
 namespace quorvel::cli {
@@ -26,7 +27,8 @@ constexpr const char* kUsage =
     "\n"
     "Talks to a connected device, or to a simulated one (FAMILY: pm, cs, voq, voqlight,\n"
     "voqatmos). Without --simulate the USB device is found by its interface GUID or by the\n"
-    "VID:PID given with --usb-id (--usb-bootloader-id: the device in bootloader mode).\n"
+    "VID:PID given with --usb-id (default: the UsbApplicationId setting; --usb-bootloader-id and\n"
+    "the UsbBootloaderId setting for a device in bootloader mode).\n"
     "\n"
     "commands:\n"
     "  info                          identification of the device and its front end\n"
@@ -107,7 +109,7 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
 
   if (command == "set-service-password") {
     if (!rest.empty()) return io.Fail("set-service-password takes no arguments");
-#if QUORVEL_HAVE_PASSWORD
+#if QUORVEL_HAVE_SETTINGS
     return SetServicePasswordFromStream(in, err);
 #else
     return io.Fail("this build has no settings support (built without Qt)");
@@ -152,9 +154,8 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
       std::string value;
       if (rest[i] == "--seconds") {
         if (!TakeValue(rest, i, value)) return io.Fail("--seconds needs a number");
-        char* end = nullptr;
-        seconds = std::strtod(value.c_str(), &end);
-        if (end == value.c_str() || *end != '\0' || !(seconds > 0) || seconds > 86400)
+        seconds = ParseDouble(value).value_or(0.0);
+        if (!(seconds > 0) || seconds > 86400)
           return io.Fail("--seconds needs a number between 0 and 86400");
       } else if (rest[i] == "--csv") {
         if (!TakeValue(rest, i, csvPath)) return io.Fail("--csv needs a FILE");
@@ -168,6 +169,7 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
     return io.Fail("unknown command " + command + " (see --help)");
   }
 
+  if (device.simulate.empty()) ApplyUsbIdSettings(device, err);
   std::string error;
   std::unique_ptr<CliSession> session = CliSession::Create(device, error);
   if (!session) return io.Fail(error);

@@ -1,15 +1,16 @@
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "chart/MeasureChannel.h"
 #include "cli/CliSession.h"
 #include "doc/QuorvelDoc.h"
 #include "link/MessageCatalogue.h"
+#include "text/NumberText.h"
 
 namespace quorvel::cli {
 namespace {
@@ -18,6 +19,12 @@ constexpr std::uint64_t kTickMs = 100;              // the chart's poll period
 constexpr std::uint64_t kDescriptionWaitMs = 3000;  // for all announced channels
 constexpr std::uint64_t kReadoutPeriodMs = 1000;
 constexpr double kSameInstant = 1e-9;  // seconds
+// Number texts: "%.6f" times and "%.6g" values in the CSV, "%6.1f" seconds and "%.4g" readouts.
+constexpr int kTimeDecimals = 6;
+constexpr int kCsvValueDigits = 6;
+constexpr int kElapsedDecimals = 1;
+constexpr std::size_t kElapsedWidth = 6;
+constexpr int kReadoutDigits = 4;
 
 // One channel's samples as they arrive, in physical units, with their times.
 struct Column {
@@ -56,16 +63,13 @@ void WriteRows(std::vector<Column>& columns, std::ostream& csv, bool flush) {
       if (consumed[i] < columns[i].pending.size())
         t = std::min(t, columns[i].Time(columns[i].written + std::int64_t(consumed[i])));
     if (!std::isfinite(t) || t >= horizon) break;
-    char cell[32];
-    std::snprintf(cell, sizeof cell, "%.6f", t);
-    csv << cell;
+    csv << FormatFixed(t, kTimeDecimals);
     for (std::size_t i = 0; i < columns.size(); ++i) {
       csv << ',';
       Column& c = columns[i];
       if (consumed[i] < c.pending.size() &&
           std::abs(c.Time(c.written + std::int64_t(consumed[i])) - t) < kSameInstant) {
-        std::snprintf(cell, sizeof cell, "%.6g", c.pending[consumed[i]++]);
-        csv << cell;
+        csv << FormatGeneral(c.pending[consumed[i]++], kCsvValueDigits);
       }
     }
     csv << '\n';
@@ -129,14 +133,13 @@ int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, 
     for (Column& c : columns) c.Fetch();
     if (session.clock().NowMs() >= nextReadout) {
       nextReadout += kReadoutPeriodMs;
-      char line[64];
-      std::snprintf(line, sizeof line, "%6.1f s", (session.clock().NowMs() - start) / 1000.0);
-      out << line;
-      for (const Column& c : columns) {
-        std::snprintf(line, sizeof line, "  %s %.4g %s", c.info.name.c_str(), c.last,
-                      c.info.unit.c_str());
-        out << line;
-      }
+      const std::string elapsed =
+          FormatFixed((session.clock().NowMs() - start) / 1000.0, kElapsedDecimals);
+      out << std::string(elapsed.size() < kElapsedWidth ? kElapsedWidth - elapsed.size() : 0, ' ')
+          << elapsed << " s";
+      for (const Column& c : columns)
+        out << "  " << c.info.name << ' ' << FormatGeneral(c.last, kReadoutDigits) << ' '
+            << c.info.unit;
       out << std::endl;
     }
     if (csv.is_open()) {

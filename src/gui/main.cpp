@@ -1,6 +1,5 @@
 // quorvel [--simulate FAMILY] [--screenshot FILE --quit-after MS] [FILE...]
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -8,7 +7,8 @@
 #include "gui/app/AppSettings.h"
 #include "gui/app/CommandLine.h"
 #include "gui/app/QuorvelApp.h"
-#include "gui/app/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
+#include "settings/UsbIdSettings.h"
 #include "sim/SimBackend.h"
 
 #if defined(QUORVEL_HAVE_USB) && __has_include("usb/LibusbBackend.h")
@@ -26,29 +26,54 @@ class NoUsbBackend final : public quorvel::UsbBackend {
 };
 #endif
 
-constexpr int kExitUsage = 2;
 constexpr int kExitScreenshotFailed = 1;
+constexpr int kExitNoDisplay = 1;
+constexpr char kVersion[] = "1.0";
+
+QString Environment(const char* name) {
+  return QString::fromLocal8Bit(qgetenv(name));
+}
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // The command line is read before anything needs a display, so --help and a mistyped option
+  // work on a bare console.
+  quorvel::CommandLine commandLine;
+  QStringList arguments;
+  {
+    QCoreApplication console(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvel"));
+    QCoreApplication::setApplicationVersion(QLatin1String(kVersion));
+    arguments = QCoreApplication::arguments();
+    QString error;
+    switch (quorvel::ParseCommandLine(arguments, commandLine, error)) {
+      case quorvel::CommandLineResult::HelpShown:
+        std::fputs(qPrintable(quorvel::CommandLineHelpText()), stdout);
+        return 0;
+      case quorvel::CommandLineResult::VersionShown:
+        std::printf("quorvel %s\n", kVersion);
+        return 0;
+      case quorvel::CommandLineResult::Error:
+        std::fprintf(stderr, "%s%s\n", quorvel::kCommandLinePrefix, qPrintable(error));
+        return quorvel::kExitUsage;
+      case quorvel::CommandLineResult::Ok:
+        break;
+    }
+  }
+  if (!quorvel::DisplayAvailable(arguments, Environment("DISPLAY"), Environment("WAYLAND_DISPLAY"),
+                                 Environment("QT_QPA_PLATFORM"))) {
+    std::fprintf(stderr,
+                 "%sno display (DISPLAY, WAYLAND_DISPLAY unset): run it under xvfb-run, or "
+                 "with QT_QPA_PLATFORM=offscreen\n",
+                 quorvel::kCommandLinePrefix);
+    return kExitNoDisplay;
+  }
+
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QLatin1String(quorvel::settings::kOrganization));
   QCoreApplication::setApplicationName(QLatin1String(quorvel::settings::kApplication));
-  QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
-
-  {
-    QCommandLineParser parser;
-    quorvel::DefineCommandLine(parser);
-    parser.process(app);  // --help, --version and unknown options end here
-  }
-  quorvel::CommandLine commandLine;
-  QString error;
-  if (quorvel::ParseCommandLine(app.arguments(), commandLine, error) !=
-      quorvel::CommandLineResult::Ok) {
-    std::fprintf(stderr, "quorvel: %s\n", qPrintable(error));
-    return kExitUsage;
-  }
+  QCoreApplication::setApplicationVersion(QLatin1String(kVersion));
 
   std::unique_ptr<quorvel::UsbBackend> backend;
   quorvel::AppOptions options;
@@ -58,10 +83,8 @@ int main(int argc, char* argv[]) {
     options.idleHint = QStringLiteral("Simulation: %1").arg(commandLine.simulate);
   } else {
 #ifdef QUORVEL_GUI_USB
-    quorvel::LibusbSettings usb;
-    usb.applicationId =
-        quorvel::ReadSettingText(quorvel::settings::kUsbApplicationId).toStdString();
-    usb.bootloaderId = quorvel::ReadSettingText(quorvel::settings::kUsbBootloaderId).toStdString();
+    const quorvel::UsbIdSettings ids = quorvel::ReadUsbIdSettings();
+    quorvel::LibusbSettings usb{ids.applicationId, ids.bootloaderId};
     auto libusb = std::make_unique<quorvel::LibusbBackend>(std::move(usb));
     if (!libusb->Available())
       options.idleHint = QStringLiteral("USB nicht verfügbar: nur --simulate findet Geräte");
@@ -83,7 +106,7 @@ int main(int argc, char* argv[]) {
       QTimer::singleShot(commandLine.quitAfterMs, &app, [&] {
         if (!commandLine.screenshot.isEmpty() &&
             !quorvelApp.MainFrame()->grab().save(commandLine.screenshot, "PNG")) {
-          std::fprintf(stderr, "quorvel: cannot write the screenshot %s\n",
+          std::fprintf(stderr, "%scannot write the screenshot %s\n", quorvel::kCommandLinePrefix,
                        qPrintable(commandLine.screenshot));
           QCoreApplication::exit(kExitScreenshotFailed);
           return;

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
+#include <cstdio>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -30,6 +31,9 @@ constexpr std::size_t kOsStringLength = 0x12;
 // Windows caps MS OS feature descriptors at 4 KiB; a longer one is refused, not truncated.
 constexpr std::size_t kMaxOsFeatureLength = 4096;
 constexpr unsigned kDescriptorTimeoutMs = 500;
+// How long a poll waits for the descriptors of a device it has not asked before: a device of ours
+// answers in a few milliseconds; any other is looked at again by a later poll.
+constexpr auto kProbeWait = std::chrono::milliseconds(30);
 
 // How long a transfer may outlive its own libusb timeout before it is cancelled by hand, and how
 // long a cancelled one may take to come back before it is abandoned to its callback.
@@ -87,6 +91,7 @@ class Context {
       while (!stop_.load(std::memory_order_acquire)) {
         timeval slice{0, kEventSliceUs};
         libusb_handle_events_timeout_completed(ctx_, &slice, nullptr);
+        CloseLate();
       }
     });
   }
@@ -95,16 +100,56 @@ class Context {
     stop_.store(true, std::memory_order_release);
     libusb_interrupt_event_handler(ctx_);
     events_.join();
+    CloseLate();
     libusb_exit(ctx_);
+  }
+  // Takes the share of a handle that an abandoned transfer held: it is dropped (and the handle
+  // perhaps closed) after the event handling that completed the transfer has returned, since
+  // libusb still uses the handle after a transfer's callback.
+  void CloseLater(std::shared_ptr<void> handle) {
+    std::lock_guard lock(lateMutex_);
+    late_.push_back(std::move(handle));
   }
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
   libusb_context* get() const { return ctx_; }
 
  private:
+  void CloseLate() {
+    std::vector<std::shared_ptr<void>> late;
+    {
+      std::lock_guard lock(lateMutex_);
+      if (late_.empty()) return;
+      late.swap(late_);
+    }
+  }
+
   libusb_context* ctx_ = nullptr;
   std::atomic<bool> stop_{false};
   std::thread events_;
+  std::mutex lateMutex_;  // guards late_
+  std::vector<std::shared_ptr<void>> late_;
+};
+
+// An opened device handle with its claimed interface. A transfer that its waiter gave up on holds
+// it too, so the handle is closed only once libusb has handed that transfer back (if ever), never
+// while libusb may still call back into it.
+class HandleOwner {
+ public:
+  HandleOwner(Context& context, libusb_device_handle* handle, int interfaceNumber)
+      : context_(context), handle_(handle), interface_(interfaceNumber) {}
+  ~HandleOwner() {
+    libusb_release_interface(handle_, interface_);
+    libusb_close(handle_);
+  }
+  HandleOwner(const HandleOwner&) = delete;
+  HandleOwner& operator=(const HandleOwner&) = delete;
+  Context& context() const { return context_; }
+
+ private:
+  Context& context_;  // outlives every handle: the event thread that completes transfers is its
+  libusb_device_handle* handle_;
+  int interface_;
 };
 
 // One asynchronous transfer in flight. It owns its buffer, so a waiter that gives up on a transfer
@@ -123,6 +168,8 @@ struct Pending {
   std::condition_variable cv;
   bool done = false;
   std::shared_ptr<Pending> self;  // keeps this alive while libusb holds the transfer
+  // Set when its waiter gave up: keeps the handle open until libusb hands the transfer back.
+  std::shared_ptr<HandleOwner> handle;
 
   static void LIBUSB_CALL OnComplete(libusb_transfer* t) {
     auto* p = static_cast<Pending*>(t->user_data);
@@ -130,6 +177,7 @@ struct Pending {
     {
       std::lock_guard lock(p->mutex);
       keep = std::move(p->self);
+      if (p->handle) p->handle->context().CloseLater(std::move(p->handle));
       p->done = true;
     }
     p->cv.notify_all();
@@ -147,22 +195,26 @@ class LibusbDevice final : public UsbDevice {
   LibusbDevice(std::shared_ptr<Context> context, libusb_device_handle* handle, int interfaceNumber,
                std::vector<PipeInfo> pipes, std::uint8_t speed)
       : context_(std::move(context)),
+        owner_(std::make_shared<HandleOwner>(*context_, handle, interfaceNumber)),
         handle_(handle),
-        interface_(interfaceNumber),
         pipes_(std::move(pipes)),
         speed_(speed) {}
 
   ~LibusbDevice() override {
     CancelPendingReads();
-    bool drained;
+    int abandoned;
     {
       std::unique_lock lock(mutex_);
-      drained = idle_.wait_for(lock, kCancelGrace, [&] { return inFlight_ == 0; });
+      idle_.wait_for(lock, kCancelGrace, [&] { return inFlight_ == 0; });
+      abandoned = inFlight_;
     }
-    libusb_release_interface(handle_, interface_);
-    // A transfer that never came back still points at the handle: leaving the handle open is the
-    // lesser harm than a callback into freed memory.
-    if (drained) libusb_close(handle_);
+    // A transfer that never came back still points at the handle: it stays open (through the
+    // transfer's share of owner_) until libusb hands the transfer back, if ever.
+    if (abandoned > 0)
+      std::fprintf(stderr,
+                   "quorvel: %d USB transfer(s) did not come back; the device handle is kept "
+                   "open until they do\n",
+                   abandoned);
   }
   LibusbDevice(const LibusbDevice&) = delete;
   LibusbDevice& operator=(const LibusbDevice&) = delete;
@@ -274,7 +326,8 @@ class LibusbDevice final : public UsbDevice {
     {
       std::lock_guard lock(mutex_);
       if (isRead) std::erase(reads_, p);
-      --inFlight_;
+      // An abandoned transfer is still libusb's: it stays counted, so the destructor knows.
+      if (completed) --inFlight_;
     }
     idle_.notify_all();
     if (!completed) return {UsbResult::Io, 0};  // abandoned to its callback
@@ -299,7 +352,9 @@ class LibusbDevice final : public UsbDevice {
     lock.unlock();
     libusb_cancel_transfer(p.transfer);
     lock.lock();
-    return p.cv.wait_for(lock, kCancelGrace, done);
+    if (p.cv.wait_for(lock, kCancelGrace, done)) return true;
+    p.handle = owner_;
+    return false;
   }
 
   UsbResult Note(UsbResult r) {
@@ -308,8 +363,8 @@ class LibusbDevice final : public UsbDevice {
   }
 
   std::shared_ptr<Context> context_;  // outlives the handle
-  libusb_device_handle* handle_;
-  const int interface_;
+  std::shared_ptr<HandleOwner> owner_;
+  libusb_device_handle* const handle_;  // owner_'s
   const std::vector<PipeInfo> pipes_;
   const std::uint8_t speed_;
   std::atomic<bool> gone_{false};
@@ -471,64 +526,112 @@ using DeviceKey = std::tuple<std::uint8_t, std::uint8_t, std::uint16_t, std::uin
 
 }  // namespace
 
-std::optional<UsbVidPid> ParseVidPid(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  auto hex = [](std::string_view s) -> std::optional<std::uint16_t> {
-    unsigned v = 0;
-    if (s.empty() || s.size() > 4) return std::nullopt;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return static_cast<std::uint16_t>(v);
-  };
-  const auto vendor = hex(text.substr(0, colon));
-  const auto product = hex(text.substr(colon + 1));
-  if (!vendor || !product) return std::nullopt;
-  return UsbVidPid{*vendor, *product};
-}
-
 struct LibusbBackend::Impl {
   std::shared_ptr<Context> context = std::make_shared<Context>();
   std::optional<UsbVidPid> applicationId;
   std::optional<UsbVidPid> bootloaderId;
-  // GUIDs read from each enumerated device, so a poll does not ask a device again until it is
-  // replugged (a new address).
-  std::mutex cacheMutex;
-  std::map<DeviceKey, std::vector<msos::InterfaceGuid>> guidCache;
 
-  std::vector<msos::InterfaceGuid> GuidsOf(libusb_device* dev, libusb_device_handle* h,
-                                           const libusb_device_descriptor& dd,
-                                           const std::vector<int>& candidates) {
-    const DeviceKey key{libusb_get_bus_number(dev), libusb_get_device_address(dev), dd.idVendor,
-                        dd.idProduct};
-    {
-      std::lock_guard lock(cacheMutex);
-      if (auto it = guidCache.find(key); it != guidCache.end()) return it->second;
-    }
-    // Only a device of USB 2.01 or later may have a BOS; older ones can choke on the request.
-    auto guids = dd.bcdUSB >= kFirstUsbWithBos ? ReadMsOs20(h) : std::vector<msos::InterfaceGuid>{};
-    if (guids.empty()) guids = ReadMsOs10(h, candidates);
-    // Nothing found may be a request that failed this once: only an answer is remembered.
-    if (!guids.empty()) {
-      std::lock_guard lock(cacheMutex);
-      guidCache[key] = guids;
-    }
-    return guids;
+  // What a device's Microsoft OS descriptors named, asked once per enumeration (a replug gets a new
+  // address) on a thread of its own: a device that is not ours may take its time over each request
+  // or never answer, and a poll must not wait for it.
+  struct Probe {
+    bool done = false;
+    std::vector<msos::InterfaceGuid> guids;  // empty: none named (or the device did not answer)
+  };
+  struct Worker {
+    std::thread thread;
+    bool finished = false;
+  };
+  std::mutex probeMutex;  // guards probes and workers' finished flags
+  std::condition_variable probed;
+  std::map<DeviceKey, Probe> probes;
+  std::list<Worker> workers;  // UI thread (the poll's caller) only, apart from 'finished'
+
+  ~Impl() {
+    for (Worker& w : workers) w.thread.join();
   }
 
-  void ForgetAbsent(libusb_device** list, ssize_t count) {
-    std::lock_guard lock(cacheMutex);
-    std::erase_if(guidCache, [&](const auto& entry) {
-      for (ssize_t i = 0; i < count; ++i)
-        if (std::get<0>(entry.first) == libusb_get_bus_number(list[i]) &&
-            std::get<1>(entry.first) == libusb_get_device_address(list[i]))
-          return false;
-      return true;
+  static DeviceKey KeyOf(libusb_device* dev, const libusb_device_descriptor& dd) {
+    return {libusb_get_bus_number(dev), libusb_get_device_address(dev), dd.idVendor, dd.idProduct};
+  }
+
+  void StartProbe(libusb_device* dev, const libusb_device_descriptor& dd,
+                  std::vector<int> interfaces) {
+    const DeviceKey key = KeyOf(dev, dd);
+    {
+      std::lock_guard lock(probeMutex);
+      if (!probes.try_emplace(key).second) return;  // answered, or being asked
+    }
+    libusb_ref_device(dev);
+    Worker& worker = workers.emplace_back();
+    const std::uint16_t bcdUSB = dd.bcdUSB;
+    worker.thread =
+        std::thread([this, dev, key, bcdUSB, interfaces = std::move(interfaces), &worker] {
+          std::vector<msos::InterfaceGuid> guids;
+          libusb_device_handle* h = nullptr;
+          if (libusb_open(dev, &h) == LIBUSB_SUCCESS) {
+            HandlePtr handle(h);
+            // Only a device of USB 2.01 or later may have a BOS; older ones can choke on the
+            // request.
+            if (bcdUSB >= kFirstUsbWithBos) guids = ReadMsOs20(h);
+            if (guids.empty()) guids = ReadMsOs10(h, interfaces);
+          }
+          libusb_unref_device(dev);
+          {
+            std::lock_guard lock(probeMutex);
+            if (auto it = probes.find(key); it != probes.end()) {
+              it->second.done = true;
+              it->second.guids = std::move(guids);
+            }
+            worker.finished = true;
+          }
+          probed.notify_all();
+        });
+  }
+
+  // The probe's answer, waiting for it until 'deadline'; nothing while it is still being asked.
+  std::optional<std::vector<msos::InterfaceGuid>> ProbeAnswer(
+      const DeviceKey& key, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(probeMutex);
+    const auto answered = [&] {
+      const auto it = probes.find(key);
+      return it != probes.end() && it->second.done;
+    };
+    if (!probed.wait_until(lock, deadline, answered)) return std::nullopt;
+    return probes.find(key)->second.guids;
+  }
+
+  bool AwaitProbes(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(probeMutex);
+    return probed.wait_for(lock, timeout, [&] {
+      return std::all_of(probes.begin(), probes.end(), [](const auto& p) { return p.second.done; });
     });
+  }
+
+  // Forgets the answers of devices that are gone, and the threads that have finished asking.
+  void ForgetAbsent(libusb_device** list, ssize_t count) {
+    std::list<Worker> finished;
+    {
+      std::lock_guard lock(probeMutex);
+      std::erase_if(probes, [&](const auto& entry) {
+        for (ssize_t i = 0; i < count; ++i)
+          if (std::get<0>(entry.first) == libusb_get_bus_number(list[i]) &&
+              std::get<1>(entry.first) == libusb_get_device_address(list[i]))
+            return false;
+        return entry.second.done;  // one still being asked keeps its entry until it answers
+      });
+      for (auto it = workers.begin(); it != workers.end();) {
+        auto next = std::next(it);
+        if (it->finished) finished.splice(finished.end(), workers, it);
+        it = next;
+      }
+    }
+    for (Worker& w : finished) w.thread.join();
   }
 
   UsbOpenResult Open(UsbInterface which) {
     if (!context->get()) return {nullptr, UsbResult::NotFound, "USB is not available."};
+    const auto deadline = std::chrono::steady_clock::now() + kProbeWait;
     libusb_device** raw = nullptr;
     const ssize_t count = libusb_get_device_list(context->get(), &raw);
     if (count < 0) return {};
@@ -538,19 +641,53 @@ struct LibusbBackend::Impl {
     const auto& fallback = which == UsbInterface::Application ? applicationId : bootloaderId;
     const char* wanted =
         which == UsbInterface::Application ? kApplicationInterfaceGuid : kBootloaderInterfaceGuid;
-    UsbOpenResult problem;  // the first matching device we could not open
+
+    // First every device of the kind is asked (in parallel), then the answers are looked at.
+    struct Seen {
+      libusb_device* dev;
+      libusb_device_descriptor dd;
+      ConfigPtr config;
+      std::vector<int> candidates;
+      bool idMatch;
+    };
+    std::vector<Seen> seen;
     for (ssize_t i = 0; i < count; ++i) {
       libusb_device* dev = raw[i];
       libusb_device_descriptor dd{};
       if (libusb_get_device_descriptor(dev, &dd) != LIBUSB_SUCCESS ||
           dd.bDeviceClass == LIBUSB_CLASS_HUB)
         continue;
-      const ConfigPtr config = ReadConfig(dev);
+      ConfigPtr config = ReadConfig(dev);
       if (!config) continue;
-      const auto candidates = Candidates(*config, which);
+      auto candidates = Candidates(*config, which);
       if (candidates.empty()) continue;
       const bool idMatch =
           fallback && dd.idVendor == fallback->vendor && dd.idProduct == fallback->product;
+      if (!idMatch) {
+        // Both kinds of interface, so that one answer serves either mode.
+        auto interfaces = Candidates(*config, UsbInterface::Application);
+        for (int n : Candidates(*config, UsbInterface::Bootloader)) interfaces.push_back(n);
+        StartProbe(dev, dd, std::move(interfaces));
+      }
+      seen.push_back({dev, dd, std::move(config), std::move(candidates), idMatch});
+    }
+
+    UsbOpenResult problem;  // the first matching device we could not open
+    for (Seen& d : seen) {
+      libusb_device* dev = d.dev;
+      const libusb_device_descriptor& dd = d.dd;
+      const auto& config = d.config;
+      const auto& candidates = d.candidates;
+      const bool idMatch = d.idMatch;
+      int number = candidates.front();
+      if (!idMatch) {
+        const auto guids = ProbeAnswer(KeyOf(dev, dd), deadline);
+        if (!guids) continue;  // still being asked: a later poll has the answer
+        number = InterfaceForGuid(*guids, wanted, candidates, *config, which);
+      }
+      if (number < 0) continue;
+      InterfaceChoice choice = Describe(*config, number);
+      if (!choice.usable) continue;
 
       libusb_device_handle* h = nullptr;
       const int opened = libusb_open(dev, &h);
@@ -560,13 +697,6 @@ struct LibusbBackend::Impl {
         continue;
       }
       HandlePtr handle(h);
-      int number = idMatch ? candidates.front() : -1;
-      if (!idMatch)
-        number =
-            InterfaceForGuid(GuidsOf(dev, h, dd, candidates), wanted, candidates, *config, which);
-      if (number < 0) continue;
-      InterfaceChoice choice = Describe(*config, number);
-      if (!choice.usable) continue;
 
       libusb_set_auto_detach_kernel_driver(h, 1);  // not supported everywhere: fine
       const int claimed = libusb_claim_interface(h, number);
@@ -575,7 +705,7 @@ struct LibusbBackend::Impl {
           if (claimed == LIBUSB_ERROR_ACCESS)
             problem = {nullptr, UsbResult::AccessDenied, kUsbAccessDeniedDetail};
           else if (claimed == LIBUSB_ERROR_BUSY)
-            problem = {nullptr, UsbResult::Io, kUsbBusyDetail};
+            problem = {nullptr, UsbResult::Busy, kUsbBusyDetail};
         }
         continue;
       }
@@ -600,6 +730,10 @@ bool LibusbBackend::Available() const {
 
 UsbOpenResult LibusbBackend::Open(UsbInterface which) {
   return impl_->Open(which);
+}
+
+bool LibusbBackend::AwaitProbes(std::chrono::milliseconds timeout) {
+  return impl_->AwaitProbes(timeout);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 // such a device is opened. One libusb context and one event thread serve every opened device.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,17 +12,9 @@
 #include <string_view>
 
 #include "link/UsbBackend.h"
+#include "link/UsbVidPid.h"
 
 namespace quorvel {
-
-struct UsbVidPid {
-  std::uint16_t vendor = 0;
-  std::uint16_t product = 0;
-  bool operator==(const UsbVidPid&) const = default;
-};
-
-// "vvvv:pppp" in hexadecimal (1 to 4 digits each); nothing for an empty or malformed text.
-std::optional<UsbVidPid> ParseVidPid(std::string_view text);
 
 struct LibusbSettings {
   std::string applicationId;  // the UsbApplicationId setting, "" when unset
@@ -45,7 +38,13 @@ class LibusbBackend final : public UsbBackend {
   // False when libusb could not be initialised (no USB support on this system); Open then reports
   // NotFound with a detail.
   bool Available() const;
+  // Never waits long for a device it has not seen before: the descriptors that say whether it is
+  // ours are asked on a thread of their own, and a device whose answer is not in yet is looked at
+  // again by a later call. The answer is kept until the device is unplugged.
   UsbOpenResult Open(UsbInterface which) override;
+  // Waits until every device asked so far has answered (or its requests timed out); false when
+  // 'timeout' passed first. For tools and tests that may wait; a poll never needs it.
+  bool AwaitProbes(std::chrono::milliseconds timeout);
 
  private:
   struct Impl;

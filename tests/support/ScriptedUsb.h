@@ -90,8 +90,7 @@ class ScriptedUsbDevice : public UsbDevice {
                        std::chrono::milliseconds timeout) override {
     std::unique_lock lock(mutex_);
     ++reads_;
-    if (blocking_)
-      cv_.wait_for(lock, timeout, [&] { return gone_ || cancelled_ || !in_.empty(); });
+    if (blocking_) cv_.wait_for(lock, timeout, [&] { return gone_ || cancelled_ || !in_.empty(); });
     cancelled_ = false;
     if (gone_) return {UsbResult::DeviceGone, 0};
     if (in_.empty()) {
@@ -118,7 +117,13 @@ class ScriptedUsbDevice : public UsbDevice {
   UsbResult FlushPipe(std::uint8_t) override { return UsbResult::Ok; }
   UsbTransfer ControlTransfer(const UsbSetupPacket&, std::span<std::uint8_t>,
                               std::chrono::milliseconds) override {
-    return {UsbResult::NotSupported, 0};
+    std::lock_guard lock(mutex_);
+    ++controls_;
+    return {gone_ ? UsbResult::DeviceGone : UsbResult::NotSupported, 0};
+  }
+  int controls() const {
+    std::lock_guard lock(mutex_);
+    return controls_;
   }
   void CancelPendingReads() override {
     std::lock_guard lock(mutex_);
@@ -143,6 +148,7 @@ class ScriptedUsbDevice : public UsbDevice {
   bool blocking_ = false;
   bool gone_ = false;
   bool cancelled_ = false;
+  int controls_ = 0;
   std::atomic<int> reads_{0};
 };
 
@@ -158,6 +164,8 @@ class ScriptedUsbBackend : public UsbBackend {
     present_.erase(which);
   }
   void DenyAccess(bool deny) { deny_ = deny; }
+  // Every open of a present device reports it as held by another program.
+  void Busy(bool busy) { busy_ = busy; }
   std::vector<UsbInterface> OpenCalls() const {
     std::lock_guard lock(mutex_);
     return openCalls_;
@@ -169,6 +177,7 @@ class ScriptedUsbBackend : public UsbBackend {
     auto it = present_.find(which);
     if (it == present_.end()) return {};
     if (deny_) return {nullptr, UsbResult::AccessDenied, "access denied"};
+    if (busy_) return {nullptr, UsbResult::Busy, "busy"};
     return {std::make_unique<Handle>(it->second), UsbResult::Ok, {}};
   }
 
@@ -202,6 +211,7 @@ class ScriptedUsbBackend : public UsbBackend {
   std::map<UsbInterface, std::shared_ptr<ScriptedUsbDevice>> present_;
   std::vector<UsbInterface> openCalls_;
   bool deny_ = false;
+  bool busy_ = false;
 };
 
 }  // namespace quorvel::testing

@@ -101,6 +101,7 @@ struct Slot {
   std::mutex mutex;  // guards everything below and the gadget's calls
   bool unplugged = false;
   std::map<UMockdevIoctlClient*, ClientState> clients;
+  std::map<unsigned, UMockdevIoctlClient*> claims;  // interface number -> the client holding it
 
   bool GoneFor(const ClientState& c) const {
     return unplugged || !gadget->Attached() || gadget->Generation() != c.generation;
@@ -124,6 +125,23 @@ struct MockUsbBus::Impl {
     auto* slot = static_cast<Slot*>(user);
     std::lock_guard lock(slot->mutex);
     slot->clients.erase(client);
+    std::erase_if(slot->claims, [client](const auto& c) { return c.second == client; });
+  }
+
+  // As usbfs: an interface is held by one file handle at a time.
+  static void Claim(Slot& slot, UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool claim) {
+    DataRef number(umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr));
+    if (!number.p) return Complete(client, -1, EFAULT);
+    unsigned interface = 0;
+    std::memcpy(&interface, number.p->data, sizeof interface);
+    const auto it = slot.claims.find(interface);
+    if (claim) {
+      if (it != slot.claims.end() && it->second != client) return Complete(client, -1, EBUSY);
+      slot.claims[interface] = client;
+    } else if (it != slot.claims.end() && it->second == client) {
+      slot.claims.erase(it);
+    }
+    Complete(client, 0, 0);
   }
 
   static void Complete(UMockdevIoctlClient* client, long result, int error) {
@@ -152,6 +170,8 @@ struct MockUsbBus::Impl {
         std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, arg->data_len));
         for (auto u = state.pendingIn.begin(); u != state.pendingIn.end(); ++u) {
           if (u->urb.p->client_addr != address) continue;
+          if (!slot.gadget->HonoursDiscard())
+            return Complete(client, 0, 0);  // and never hands back
           u->get()->status = -ENOENT;
           u->get()->actual_length = 0;
           state.completed.push_back(std::move(*u));
@@ -172,7 +192,11 @@ struct MockUsbBus::Impl {
         return Complete(client, -1, gone ? ENODEV : ENODATA);  // no kernel driver bound
       case USBDEVFS_CLAIMINTERFACE:
       case USBDEVFS_DISCONNECT_CLAIM:  // libusb's claim with automatic driver detach
+        if (gone) return Complete(client, -1, ENODEV);
+        return Claim(slot, client, arg, true);
       case USBDEVFS_RELEASEINTERFACE:
+        if (gone) return Complete(client, -1, ENODEV);
+        return Claim(slot, client, arg, false);
       case USBDEVFS_SETINTERFACE:
       case USBDEVFS_SETCONFIGURATION:
       case USBDEVFS_CLEAR_HALT:
@@ -209,6 +233,11 @@ struct MockUsbBus::Impl {
                                    static_cast<std::uint16_t>(s[6] | (s[7] << 8))};
         std::span<std::uint8_t> data(u.bytes() + kSetupLength,
                                      std::min<std::size_t>(length - kSetupLength, setup.wLength));
+        if (!slot.gadget->AnswersControlRequests()) {
+          slot.gadget->Control(setup, data);
+          state.pendingIn.push_back(std::move(u));  // until discarded or unplugged
+          return Complete(client, 0, 0);
+        }
         auto reply = slot.gadget->Descriptors().Answer(setup, data);
         if (!reply) reply = slot.gadget->Control(setup, data);
         if (!reply || reply->stall) {
@@ -252,6 +281,7 @@ struct MockUsbBus::Impl {
       state.pendingIn.clear();
     } else if (!state.pendingIn.empty()) {
       for (auto u = state.pendingIn.begin(); u != state.pendingIn.end(); ++u) {
+        if (u->get()->type == USBDEVFS_URB_TYPE_CONTROL) continue;  // never answered
         const std::size_t n = slot.gadget->InterruptIn(
             u->get()->endpoint,
             {u->bytes(), static_cast<std::size_t>(std::max(0, u->get()->buffer_length))});
@@ -371,6 +401,29 @@ void MockUsbBus::WithDeviceLocked(int port, const std::function<void()>& f) {
 std::uint64_t MockUsbBus::IoctlCount() const {
   return impl_->ioctls.load();
 }
+
+void MockUsbBus::HandBackControlRequests(int port) {
+  Slot& slot = *impl_->slots.at(static_cast<std::size_t>(port));
+  std::lock_guard lock(slot.mutex);
+  for (auto& [client, state] : slot.clients) {
+    std::deque<Urb> kept;
+    for (Urb& u : state.pendingIn) {
+      if (u.get()->type == USBDEVFS_URB_TYPE_CONTROL) {
+        u.get()->status = -EPIPE;
+        state.completed.push_back(std::move(u));
+      } else {
+        kept.push_back(std::move(u));
+      }
+    }
+    state.pendingIn.swap(kept);
+  }
+}
+
+SilentGadget::SilentGadget(bool honoursDiscard)
+    : descriptors_(sim::UsbDescriptors::Application(
+          sim::MsOsStyle::MsOs20,
+          sim::UsbIdentity{sim::kSimVendorId, kProductId, 0x0100, "Other", "Silent", "X1"})),
+      honoursDiscard_(honoursDiscard) {}
 
 // --- the SimDevice gadget ---
 

@@ -7,6 +7,7 @@
 // The process must run under the umockdev preload library: call RunUnderUmockdev from main().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,35 @@ class UsbGadget {
   // False once the device detached by itself; a handle from an older generation is gone too.
   virtual bool Attached() const { return true; }
   virtual std::uint32_t Generation() const { return 1; }
+  // False: control requests (descriptors included) are taken and never answered.
+  virtual bool AnswersControlRequests() const { return true; }
+  // False: a discarded request is not handed back either (a broken host controller).
+  virtual bool HonoursDiscard() const { return true; }
+};
+
+// A device that is not ours and never answers a control request: its descriptors show a
+// vendor-class interface (so it is a candidate to ask), its VID:PID is 1209:0009.
+class SilentGadget final : public UsbGadget {
+ public:
+  static constexpr std::uint16_t kProductId = 0x0009;
+  explicit SilentGadget(bool honoursDiscard = true);
+  const sim::UsbDescriptors& Descriptors() const override { return descriptors_; }
+  void InterruptOut(std::uint8_t, std::span<const std::uint8_t>) override {}
+  std::size_t InterruptIn(std::uint8_t, std::span<std::uint8_t>) override { return 0; }
+  std::optional<sim::ControlReply> Control(const UsbSetupPacket&,
+                                           std::span<std::uint8_t>) override {
+    requests_.fetch_add(1);
+    return std::nullopt;
+  }
+  bool AnswersControlRequests() const override { return false; }
+  bool HonoursDiscard() const override { return honoursDiscard_; }
+  // Control requests sent to it so far.
+  int ControlRequests() const { return requests_.load(); }
+
+ private:
+  sim::UsbDescriptors descriptors_;
+  bool honoursDiscard_;
+  std::atomic<int> requests_{0};
 };
 
 // A SimDevice on the interrupt pipes with the given descriptors.
@@ -68,6 +98,8 @@ class MockUsbBus {
   void WithDeviceLocked(int port, const std::function<void()>& f);
   // Ioctls served so far (for the benchmark's sanity check).
   std::uint64_t IoctlCount() const;
+  // Completes (stalled) the control requests a SilentGadget has been holding, discarded or not.
+  void HandBackControlRequests(int port);
 
   struct Impl;  // opaque: keeps umockdev out of this header
 

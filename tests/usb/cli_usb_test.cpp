@@ -2,6 +2,7 @@
 // mock bus presents as a usbfs device.
 #include <gtest/gtest.h>
 
+#include <QSettings>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -53,6 +54,54 @@ TEST_F(CtlOnUsbThreaded, InfoFindsTheVoqByTheVidPidSettingAlone) {
   const CtlRun r = Ctl({"--usb-id", "1209:0001", "info"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("Device:        VOQ\n"), std::string::npos) << r.out;
+}
+
+// The settings the GUI reads ("Settings/<key>" of ARVELON/Quorvel); an empty value removes it.
+void WriteSetting(const char* key, const char* value) {
+  QSettings s(QStringLiteral("ARVELON"), QStringLiteral("Quorvel"));
+  const QString name = QStringLiteral("Settings/") + QLatin1String(key);
+  if (*value == '\0')
+    s.remove(name);
+  else
+    s.setValue(name, QString::fromLatin1(value));
+  s.sync();
+}
+
+struct CtlUsbSettings : CtlOnUsbThreaded {
+  void TearDown() override {
+    WriteSetting("UsbApplicationId", "");
+    WriteSetting("UsbBootloaderId", "");
+  }
+};
+
+// A technician who set UsbApplicationId once need not repeat it; --usb-id still overrides it, and a
+// damaged value is named on standard error instead of being dropped in silence.
+TEST_F(CtlUsbSettings, InfoUsesTheVidPidSettingTheGuiReads) {
+  Plug(sim::MsOsStyle::None);
+  WriteSetting("UsbApplicationId", "1209:0001");
+  CtlRun r = Ctl({"info"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Device:        VOQ\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  WriteSetting("UsbApplicationId", "1209:0003");
+  EXPECT_NE(Ctl({"info"}).exitCode, 0);
+  r = Ctl({"--usb-id", "1209:0001", "info"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  WriteSetting("UsbApplicationId", "zz:zz");
+  WriteSetting("UsbBootloaderId", "1209");
+  r = Ctl({"info"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("quorvelctl: the setting UsbApplicationId is damaged (\"zz:zz\""),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("quorvelctl: the setting UsbBootloaderId is damaged (\"1209\""),
+            std::string::npos)
+      << r.err;
+  r = Ctl({"--usb-id", "1209:0001", "info"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find("UsbApplicationId"), std::string::npos) << r.err;
 }
 
 TEST_F(CtlOnUsbThreaded, MonitorStreamsAndReportsAnUnplugPromptly) {

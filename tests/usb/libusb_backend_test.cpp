@@ -13,6 +13,7 @@
 #include "sim/SimDevice.h"
 #include "usb/LibusbBackend.h"
 #include "usb/MockUsbBus.h"
+#include "usb/ProbedBackend.h"
 
 namespace quorvel {
 namespace {
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 using sim::MsOsStyle;
 using sim::UsbDescriptors;
 using testing::MockUsbBus;
+using testing::OpenProbed;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kIn = sim::kSimInterruptInPipe;
@@ -93,7 +95,7 @@ TEST_P(UsbFindTest, FindsTheApplicationInterface) {
   const auto& c = GetParam();
   PlugVoq(c.style);
   LibusbBackend backend({c.applicationId, ""});
-  auto r = backend.Open(UsbInterface::Application);
+  auto r = OpenProbed(backend, UsbInterface::Application);
   if (!c.found) {
     EXPECT_EQ(r.status, UsbResult::NotFound);
     EXPECT_EQ(r.device, nullptr);
@@ -108,7 +110,7 @@ TEST_P(UsbFindTest, FindsTheApplicationInterface) {
   EXPECT_EQ(pipes[1].pipeId, kOut);
   EXPECT_EQ(r.device->DeviceSpeed(), 2);  // full speed
   // Only one program may hold the interface: a second open of the same device is refused.
-  EXPECT_EQ(LibusbBackend({c.applicationId, ""}).Open(UsbInterface::Bootloader).status,
+  EXPECT_EQ(OpenProbed(LibusbBackend({c.applicationId, ""}), UsbInterface::Bootloader).status,
             UsbResult::NotFound);
 }
 
@@ -128,11 +130,11 @@ TEST_F(UsbBackendTest, PipeTypesOfTheInterface) {
   bus.Plug(testing::MakeSimGadget(
       *voq, UsbDescriptors::Application(MsOsStyle::MsOs20, {}, PipeType::Isochronous)));
   LibusbBackend backend;
-  EXPECT_EQ(backend.Open(UsbInterface::Application).status, UsbResult::NotFound);
+  EXPECT_EQ(OpenProbed(backend, UsbInterface::Application).status, UsbResult::NotFound);
 
   bus.Plug(testing::MakeSimGadget(
       *voq, UsbDescriptors::Application(MsOsStyle::MsOs20, {}, PipeType::Bulk)));
-  auto r = backend.Open(UsbInterface::Application);
+  auto r = OpenProbed(backend, UsbInterface::Application);
   ASSERT_EQ(r.status, UsbResult::Ok) << r.detail;
   const auto pipes = r.device->Pipes();
   ASSERT_EQ(pipes.size(), 2u);
@@ -146,10 +148,10 @@ TEST_F(UsbBackendTest, PipeTypesOfTheInterface) {
 TEST_F(UsbBackendTest, BootloaderModeOpensOnlyTheDfuInterface) {
   PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
-  EXPECT_EQ(backend.Open(UsbInterface::Bootloader).status, UsbResult::NotFound);
+  EXPECT_EQ(OpenProbed(backend, UsbInterface::Bootloader).status, UsbResult::NotFound);
 
   PlugDfu(MsOsStyle::MsOs20);
-  auto dfu = backend.Open(UsbInterface::Bootloader);
+  auto dfu = OpenProbed(backend, UsbInterface::Bootloader);
   ASSERT_EQ(dfu.status, UsbResult::Ok) << dfu.detail;
   EXPECT_TRUE(dfu.device->Pipes().empty());
   // DFU runs on control transfers: the device descriptor comes back through the opened handle.
@@ -168,16 +170,17 @@ TEST_F(UsbBackendTest, BootloaderModeOpensOnlyTheDfuInterface) {
 
 TEST_F(UsbBackendTest, BootloaderFoundByItsVidPidSetting) {
   PlugDfu(MsOsStyle::None);
-  EXPECT_EQ(LibusbBackend().Open(UsbInterface::Bootloader).status, UsbResult::NotFound);
-  EXPECT_EQ(LibusbBackend({kSimAppId, ""}).Open(UsbInterface::Bootloader).status,
+  EXPECT_EQ(OpenProbed(LibusbBackend(), UsbInterface::Bootloader).status, UsbResult::NotFound);
+  EXPECT_EQ(OpenProbed(LibusbBackend({kSimAppId, ""}), UsbInterface::Bootloader).status,
             UsbResult::NotFound);
-  EXPECT_EQ(LibusbBackend({"", kSimBootId}).Open(UsbInterface::Bootloader).status, UsbResult::Ok);
+  EXPECT_EQ(OpenProbed(LibusbBackend({"", kSimBootId}), UsbInterface::Bootloader).status,
+            UsbResult::Ok);
 }
 
 TEST_F(UsbBackendTest, ConnectRequestIsAnsweredWithTheIdentification) {
   PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
-  auto r = backend.Open(UsbInterface::Application);
+  auto r = OpenProbed(backend, UsbInterface::Application);
   ASSERT_EQ(r.status, UsbResult::Ok);
   const auto w = r.device->WritePipe(kOut, kConnectRequest, 100ms);
   EXPECT_EQ(w.result, UsbResult::Ok);
@@ -189,7 +192,7 @@ TEST_F(UsbBackendTest, ConnectRequestIsAnsweredWithTheIdentification) {
 TEST_F(UsbBackendTest, SilentPipeTimesOutAfterItsTimeout) {
   PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
-  auto r = backend.Open(UsbInterface::Application);
+  auto r = OpenProbed(backend, UsbInterface::Application);
   ASSERT_EQ(r.status, UsbResult::Ok);
   std::uint8_t packet[64];
   const auto t0 = Clock::now();
@@ -216,7 +219,7 @@ std::future<std::pair<UsbResult, Clock::time_point>> StartReader(UsbDevice& d) {
 TEST_F(UsbThreadedTest, UnplugEndsAWaitingReadPromptlyAndEveryLaterTransfer) {
   const int port = PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
-  auto r = backend.Open(UsbInterface::Application);
+  auto r = OpenProbed(backend, UsbInterface::Application);
   ASSERT_EQ(r.status, UsbResult::Ok);
   auto reader = StartReader(*r.device);
   std::this_thread::sleep_for(150ms);  // the reader is inside a read
@@ -238,13 +241,13 @@ TEST_F(UsbThreadedTest, UnplugEndsAWaitingReadPromptlyAndEveryLaterTransfer) {
   const auto t0 = Clock::now();
   r.device.reset();  // closing a vanished device does not wait for anything
   EXPECT_LT(Clock::now() - t0, 200ms);
-  EXPECT_EQ(backend.Open(UsbInterface::Application).status, UsbResult::NotFound);
+  EXPECT_EQ(OpenProbed(backend, UsbInterface::Application).status, UsbResult::NotFound);
 }
 
 TEST_F(UsbBackendTest, ReplugIsFoundAgainAndTalks) {
   const int port = PlugVoq(MsOsStyle::MsOs10);
   LibusbBackend backend;
-  auto first = backend.Open(UsbInterface::Application);
+  auto first = OpenProbed(backend, UsbInterface::Application);
   ASSERT_EQ(first.status, UsbResult::Ok);
   bus.Unplug(port);
   std::uint8_t packet[64];
@@ -252,7 +255,7 @@ TEST_F(UsbBackendTest, ReplugIsFoundAgainAndTalks) {
   first.device.reset();
 
   PlugVoq(MsOsStyle::MsOs10);  // a new address, as after a real replug
-  auto second = backend.Open(UsbInterface::Application);
+  auto second = OpenProbed(backend, UsbInterface::Application);
   ASSERT_EQ(second.status, UsbResult::Ok) << second.detail;
   ASSERT_EQ(second.device->WritePipe(kOut, kConnectRequest, 100ms).result, UsbResult::Ok);
   EXPECT_EQ(ReadIdentification(*second.device), kVoqType);
@@ -261,7 +264,7 @@ TEST_F(UsbBackendTest, ReplugIsFoundAgainAndTalks) {
 TEST_F(UsbBackendTest, DeviceThatDetachesByItselfIsGone) {
   const int port = PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
-  auto r = backend.Open(UsbInterface::Application);
+  auto r = OpenProbed(backend, UsbInterface::Application);
   ASSERT_EQ(r.status, UsbResult::Ok);
   auto reader = StartReader(*r.device);
   std::this_thread::sleep_for(50ms);
@@ -274,7 +277,7 @@ TEST_F(UsbBackendTest, DeviceThatDetachesByItselfIsGone) {
 TEST_F(UsbThreadedTest, CancelPendingReadsWakesTheReaderAndLaterReadsWork) {
   PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
-  auto r = backend.Open(UsbInterface::Application);
+  auto r = OpenProbed(backend, UsbInterface::Application);
   ASSERT_EQ(r.status, UsbResult::Ok);
   auto read = std::async(std::launch::async, [&] {
     std::uint8_t packet[64];
@@ -296,7 +299,7 @@ TEST_F(UsbBackendTest, MissingPermissionNamesTheUdevRule) {
   bus.DenyAccess(port);
   const auto open = [](LibusbSettings s) {
     return testing::WithoutDacOverride(
-        [&] { return LibusbBackend(std::move(s)).Open(UsbInterface::Application); });
+        [&] { return OpenProbed(LibusbBackend(std::move(s)), UsbInterface::Application); });
   };
   const auto denied = open({kSimAppId, ""});
   EXPECT_EQ(denied.status, UsbResult::AccessDenied);
@@ -305,14 +308,15 @@ TEST_F(UsbBackendTest, MissingPermissionNamesTheUdevRule) {
   // Without the setting the GUID cannot be read from a device we may not open: not ours to report.
   EXPECT_EQ(open({}).status, UsbResult::NotFound);
   // And the same device opens for a user who may (root keeps its override here).
-  EXPECT_EQ(LibusbBackend({kSimAppId, ""}).Open(UsbInterface::Application).status, UsbResult::Ok);
+  EXPECT_EQ(OpenProbed(LibusbBackend({kSimAppId, ""}), UsbInterface::Application).status,
+            UsbResult::Ok);
 }
 
 // Reads on one thread while another writes, as the reader thread and the UI thread do.
 TEST_F(UsbThreadedTest, ReadsAndWritesRunOnTwoThreadsAtOnce) {
   PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
-  auto r = backend.Open(UsbInterface::Application);
+  auto r = OpenProbed(backend, UsbInterface::Application);
   ASSERT_EQ(r.status, UsbResult::Ok);
   constexpr int kRequests = 20;
   std::atomic<bool> stop{false};
@@ -336,6 +340,72 @@ TEST_F(UsbThreadedTest, ReadsAndWritesRunOnTwoThreadsAtOnce) {
   r.device->CancelPendingReads();
   reader.join();
   EXPECT_EQ(identifications.load(), kRequests);
+}
+
+// Another program holding the interface is told apart from a missing permission.
+TEST_F(UsbBackendTest, InterfaceHeldByAnotherProgramIsReportedAsBusy) {
+  PlugVoq(MsOsStyle::MsOs20);
+  LibusbBackend first;
+  auto held = OpenProbed(first, UsbInterface::Application);
+  ASSERT_EQ(held.status, UsbResult::Ok) << held.detail;
+  LibusbBackend other;
+  const auto busy = OpenProbed(other, UsbInterface::Application);
+  EXPECT_EQ(busy.status, UsbResult::Busy);
+  EXPECT_EQ(busy.detail, kUsbBusyDetail);
+  held.device.reset();
+  EXPECT_EQ(OpenProbed(other, UsbInterface::Application).status, UsbResult::Ok);
+}
+
+// A device that is not ours and never answers a control request is asked once, on a thread of its
+// own: the poll finds ours beside it without waiting for it, and later polls send it nothing more.
+TEST_F(UsbBackendTest, DeviceThatNeverAnswersIsAskedOnceAndHoldsNoPoll) {
+  auto silent = std::make_shared<testing::SilentGadget>();
+  bus.Plug(silent);
+  PlugVoq(MsOsStyle::MsOs20);
+  LibusbBackend backend;
+  auto r = backend.Open(UsbInterface::Application);
+  for (int poll = 0; poll < 100 && !r.device; ++poll) {
+    std::this_thread::sleep_for(10ms);
+    r = backend.Open(UsbInterface::Application);
+  }
+  ASSERT_EQ(r.status, UsbResult::Ok) << r.detail;
+  EXPECT_FALSE(backend.AwaitProbes(0ms)) << "the poll waited for the silent device's answers";
+  r.device.reset();
+
+  ASSERT_TRUE(backend.AwaitProbes(5s));
+  const int asked = silent->ControlRequests();
+  EXPECT_GE(asked, 1);
+  EXPECT_LE(asked, 2);  // the BOS, then the string 0xEE
+  for (int poll = 0; poll < 5; ++poll) {
+    auto again = backend.Open(UsbInterface::Application);
+    EXPECT_EQ(again.status, UsbResult::Ok);
+  }
+  EXPECT_EQ(backend.Open(UsbInterface::Bootloader).status, UsbResult::NotFound);
+  EXPECT_EQ(silent->ControlRequests(), asked);
+}
+
+// A transfer that not even a cancel brings back is still libusb's: the device handle stays open
+// (a callback into a closed handle would follow), and is closed once the transfer comes back.
+TEST_F(UsbBackendTest, AbandonedTransferKeepsTheHandleOpenUntilItComesBack) {
+  const int port = bus.Plug(std::make_shared<testing::SilentGadget>(/*honoursDiscard=*/false));
+  LibusbBackend backend({"1209:0009", ""});
+  auto r = OpenProbed(backend, UsbInterface::Application);
+  ASSERT_EQ(r.status, UsbResult::Ok) << r.detail;
+  std::uint8_t descriptor[18];
+  EXPECT_EQ(r.device->ControlTransfer({0x80, 0x06, 0x0100, 0, 18}, descriptor, 10ms).result,
+            UsbResult::Io);
+  r.device.reset();
+  // The kept handle still holds its interface.
+  LibusbBackend other({"1209:0009", ""});
+  EXPECT_EQ(OpenProbed(other, UsbInterface::Application).status, UsbResult::Busy);
+
+  bus.HandBackControlRequests(port);  // the transfer comes back at last
+  UsbOpenResult again;
+  for (int i = 0; i < 200 && !again.device; ++i) {
+    std::this_thread::sleep_for(10ms);
+    again = other.Open(UsbInterface::Application);
+  }
+  EXPECT_EQ(again.status, UsbResult::Ok) << "the handle was not closed once the transfer was back";
 }
 
 TEST(UsbVidPid, ParsesTheSettingText) {

@@ -5,6 +5,7 @@
 #include "support/LinkInterfaceSuite.h"
 #include "usb/LibusbBackend.h"
 #include "usb/MockUsbBus.h"
+#include "usb/ProbedBackend.h"
 
 namespace quorvel::testing {
 namespace {
@@ -16,13 +17,14 @@ class UsbPeer : public LinkPeer {
   std::uint16_t deviceType() const override { return device_type::kVOQ; }
   void Unplug() override { bus_.Unplug(port_); }
   void Replug() override {
-    port_ = bus_.Plug(MakeSimGadget(*voq_, sim::UsbDescriptors::Application(sim::MsOsStyle::MsOs20)));
+    port_ =
+        bus_.Plug(MakeSimGadget(*voq_, sim::UsbDescriptors::Application(sim::MsOsStyle::MsOs20)));
   }
 
  private:
   std::unique_ptr<SimDevice> voq_ = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
   MockUsbBus bus_;
-  LibusbBackend backend_;
+  ProbedLibusbBackend backend_;
   int port_ = 0;
 };
 

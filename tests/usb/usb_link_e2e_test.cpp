@@ -10,6 +10,7 @@
 #include "support/FakeDocumentHost.h"
 #include "usb/LibusbBackend.h"
 #include "usb/MockUsbBus.h"
+#include "usb/ProbedBackend.h"
 
 namespace quorvel {
 namespace {
@@ -47,7 +48,7 @@ struct UsbLinkThreadedTest : ::testing::Test {
 
   std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
   testing::MockUsbBus bus;
-  LibusbBackend backend;
+  testing::ProbedLibusbBackend backend;
   testing::FakeDocumentHost host;
   QueuedExecutor ui;
   SessionState session;

@@ -2,10 +2,15 @@
 // the program under it before GoogleTest starts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "usb/MockUsbBus.h"
 
 int main(int argc, char** argv) {
   quorvel::testing::RunUnderUmockdev(argc, argv);
+  // quorvelctl reads the user's settings: give the tests a settings folder of their own.
+  char configHome[] = "/tmp/quorvel-usb-test-XXXXXX";
+  if (mkdtemp(configHome) != nullptr) setenv("XDG_CONFIG_HOME", configHome, 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <mutex>
+
+#include "text/NumberText.h"
 
 namespace quorvel {
 namespace {
@@ -167,10 +168,9 @@ std::string FormatAxisValue(double value, int decimals) {
   const bool negative = value < 0.0;
 
   // Round |value| to the decimals, then read it back as digits and the place of the point.
-  std::array<char, 400> text{};
-  const int length = std::snprintf(text.data(), text.size(), "%.*f", decimals, std::fabs(value));
-  if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return "0";
-  const std::string_view rounded(text.data(), static_cast<std::size_t>(length));
+  const std::string text = FormatFixed(std::fabs(value), decimals);
+  if (text.empty()) return "0";
+  const std::string_view rounded(text);
   const std::size_t pointAt = rounded.find('.');
   const std::string_view integerPart = rounded.substr(0, pointAt);
   std::string allDigits(integerPart);

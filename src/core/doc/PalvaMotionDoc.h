@@ -41,6 +41,11 @@ class CPalvaMotionDoc : public CPalvaMotionSession {
   static constexpr std::uint16_t kMotorStateOn = 0x0001;
   static constexpr std::uint16_t kMotorStateBrake = 0x0002;
 
+  // Ids 0x45 to 0x72 belong to the VOQ family: 0x66 would otherwise reach the motor handlers.
+  bool TakesId(std::uint8_t id) const override { return id < kFirstVoqId || id > kLastVoqId; }
+  static constexpr std::uint8_t kFirstVoqId = 0x45;
+  static constexpr std::uint8_t kLastVoqId = 0x72;
+
   void OnRecord2C(const std::uint16_t* payload, int payloadWords) override;
   void OnValue2C(unsigned value) override;
   void OnSwitch2C(unsigned value) override;

@@ -22,6 +22,9 @@ class CQuorvelDoc : public CMeasure {
   // Calls the handler by its catalogue entry: payload handlers get the payload and the number of
   // payload words the message carried; value handlers get the 12-bit value.
   void Invoke(Handler h, const std::uint16_t* payload, int payloadWords, unsigned value);
+  // Whether the family takes reports of this id at all; the catalogue routes by id and kind only,
+  // so a family that ignores a range of ids says so here (the more specific rule wins).
+  virtual bool TakesId(std::uint8_t) const { return true; }
 
   // Record handlers get the payload (word 2 of the message) and how many words it holds; a handler
   // never reads past them.

@@ -25,6 +25,8 @@ class DocumentHost {
   // sends again the requests a fresh window sends).
   virtual void DocumentDisconnected(CQuorvelDoc*) {}
   virtual void DocumentReconnected(CQuorvelDoc*) {}
+  // The document's device told who it is (type, versions, serial number are filled in).
+  virtual void DocumentIdentified(CQuorvelDoc*) {}
 };
 
 }  // namespace quorvel

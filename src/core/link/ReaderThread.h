@@ -16,6 +16,8 @@ enum class ReaderState : int { Running = 0, StopRequested = 1, Stopped = 2 };
 // answers with Stopped (or ends on its own with Stopped).
 struct ReaderControl {
   std::atomic<ReaderState> state{ReaderState::Stopped};
+  // Set by the reader when it ended on the silence limit rather than on a request.
+  std::atomic<bool> endedOnSilence{false};
 
   // Asks a running reader to stop. Returns false when none is running: then no answer will come
   // and the caller must not wait for one.

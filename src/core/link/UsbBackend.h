@@ -20,6 +20,7 @@ enum class UsbResult {
   Io,
   NotSupported,
   AccessDenied,
+  Busy,  // another program holds the interface
   NotFound,
 };
 
@@ -80,8 +81,9 @@ class UsbDevice {
 
 struct UsbOpenResult {
   std::unique_ptr<UsbDevice> device;
-  UsbResult status = UsbResult::NotFound;  // AccessDenied: a matching device exists but can't be opened
-  std::string detail;                      // one sentence for the user when status is not Ok/NotFound
+  // AccessDenied or Busy: a matching device exists but can't be opened
+  UsbResult status = UsbResult::NotFound;
+  std::string detail;  // one sentence for the user when status is not Ok/NotFound
 };
 
 class UsbBackend {

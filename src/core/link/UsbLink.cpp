@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "chart/ChannelCatalogue.h"
-#include "link/LinkControlIds.h"
+#include "chart/MeasureChannel.h"
 #include "doc/QuorvelDoc.h"
+#include "link/LinkControlIds.h"
 #include "link/MessageCatalogue.h"
 
 namespace quorvel {
@@ -18,6 +19,9 @@ constexpr std::uint64_t kFrontEndSwitchDelayMs = 1000;
 constexpr std::size_t kReadBufferBytes = 64;
 constexpr std::uint16_t kAckValue = 0x8001;  // kind Ack, value 1
 constexpr std::uint16_t kAckFlag = 0x0002;
+// USB 2.0 GET_STATUS of the device: every device answers it, in any mode.
+constexpr UsbSetupPacket kGetDeviceStatus{0x80, 0x00, 0, 0, 2};
+constexpr std::chrono::milliseconds kPresenceCheckTimeout{20};
 
 // Identification: document template and control-panel dialog per device type and view style.
 struct DeviceRow {
@@ -76,16 +80,21 @@ CUsbLink::~CUsbLink() {
   CloseDevice();
 }
 
-std::string CUsbLink::LastOpenProblem() const { return lastOpenProblem_; }
+std::string CUsbLink::LastOpenProblem() const {
+  std::lock_guard lock(problemMutex_);
+  return lastOpenProblem_;
+}
 
 bool CUsbLink::Open(UsbInterface which) {
   inPipe_ = outPipe_ = bulkInPipe_ = bulkOutPipe_ = 0;
   UsbOpenResult opened = backend_.Open(which);
   if (!opened.device) {
-    if (opened.status == UsbResult::AccessDenied) lastOpenProblem_ = opened.detail;
+    // The first device found but not opened in this poll is the one the status names.
+    const bool problem =
+        opened.status == UsbResult::AccessDenied || opened.status == UsbResult::Busy;
+    if (problem && pollProblem_.empty()) pollProblem_ = opened.detail;
     return false;
   }
-  lastOpenProblem_.clear();
   UsbDevice& device = *opened.device;
   deviceSpeed_ = device.DeviceSpeed();
   inMaxPacket_ = outMaxPacket_ = 1;
@@ -114,6 +123,17 @@ void CUsbLink::CloseDevice() {
 }
 
 bool CUsbLink::Poll() {
+  pollProblem_.clear();
+  const bool opened = PollOnce();
+  // The status says what this poll found, never what an earlier one did.
+  {
+    std::lock_guard lock(problemMutex_);
+    lastOpenProblem_ = opened ? std::string() : pollProblem_;
+  }
+  return opened;
+}
+
+bool CUsbLink::PollOnce() {
   const std::uint8_t mode = SearchMode();
   if ((mode & search_mode::kApplication) && Open(UsbInterface::Application)) {
     StopReader();
@@ -140,6 +160,26 @@ bool CUsbLink::Poll() {
     return true;
   }
   return false;
+}
+
+void CUsbLink::Watch() {
+  if (!device_ || manualStepping_) return;
+  switch (State()) {
+    case LinkState::Application:
+      // A reader that ended on silence no longer notices an unplug: read again.
+      if (reader_.endedOnSilence.load() && reader_.stopped()) StartReader();
+      return;
+    case LinkState::Bootloader: {
+      // Nobody reads the DFU interface between updates: ask the device for its status.
+      std::uint8_t status[2];
+      const UsbTransfer t =
+          device_->ControlTransfer(kGetDeviceStatus, status, kPresenceCheckTimeout);
+      if (t.result == UsbResult::DeviceGone) ReleaseDevice(search_mode::kBoth);
+      return;
+    }
+    case LinkState::NotConnected:
+      return;
+  }
 }
 
 void CUsbLink::ReleaseDevice(std::uint8_t nextSearchMode) {
@@ -174,6 +214,18 @@ void CUsbLink::ForgetDocument(CQuorvelDoc* doc) {
   if (doc != nullptr && CurrentDocument() == doc) BindDocument(nullptr);
 }
 
+bool CUsbLink::Reidentify() {
+  if (State() != LinkState::Application) return false;
+  if (CQuorvelDoc* doc = CurrentDocument()) {
+    doc->controlPanel = nullptr;
+    BindDocument(nullptr);
+    host_.CloseDocument(doc);
+  }
+  identified_.store(false, std::memory_order_release);
+  sender_.Send(HeaderWord0(2, msg::kIdentification), HeaderWord1(MessageKind::Record, 0));
+  return true;
+}
+
 void CUsbLink::BindDocument(CQuorvelDoc* doc) {
   document_.store(doc, std::memory_order_seq_cst);
   documentGeneration_.fetch_add(1, std::memory_order_acq_rel);
@@ -182,12 +234,13 @@ void CUsbLink::BindDocument(CQuorvelDoc* doc) {
   if (tDispatching > 0) return;  // called from inside the dispatch itself (an inline executor)
   const std::uint64_t seq = dispatchSeq_.load(std::memory_order_seq_cst);
   if (seq % 2 == 1)
-    while (dispatchSeq_.load(std::memory_order_acquire) == seq) std::this_thread::yield();
+    while (dispatchSeq_.load(std::memory_order_seq_cst) == seq) std::this_thread::yield();
 }
 
 void CUsbLink::StartReader() {
   if (readerThread_.joinable()) readerThread_.join();
   if (manualStepping_) return;
+  reader_.endedOnSilence.store(false);
   reader_.state.store(ReaderState::Running, std::memory_order_release);
   const std::uint64_t connection = connection_;
   readerThread_ = std::thread([this, connection] {
@@ -233,11 +286,13 @@ bool CUsbLink::ReceiveStep() {
   if (got > 0) ring_.Store(buffer, got);
   // Odd while this step dispatches, so that a document is not destroyed under it (BindDocument).
   // Once per step rather than per message: a packet carries up to 16 samples.
+  // Store-then-load on both sides (document_ then dispatchSeq_ in BindDocument, dispatchSeq_ then
+  // document_ here): only seq_cst forbids both threads reading the other's old value.
   dispatchSeq_.fetch_add(1, std::memory_order_seq_cst);
   ++tDispatching;
   ring_.Frame([this](const std::uint16_t* message) { Dispatch(message); });
   --tDispatching;
-  dispatchSeq_.fetch_add(1, std::memory_order_release);
+  dispatchSeq_.fetch_add(1, std::memory_order_seq_cst);
   // A stream that can no longer be framed will never deliver again until the ring is reset.
   if (ring_.Halted()) lost_.store(true, std::memory_order_release);
   if (manualStepping_ && !lostReported_ && lost_.load(std::memory_order_acquire)) {
@@ -347,8 +402,9 @@ bool CUsbLink::Dispatch(const std::uint16_t* words) {
       if (kind == MessageKind::Record) {
         if (m.payloadWords() < 4) return false;
         const std::uint16_t* d = m.payload();
-        doc->DescribeChannel(d);
-        if (d[2] != 0)
+        const CMeasureChannel* channel = doc->DescribeChannel(d);
+        // A channel without a store would drop every sample the acknowledgement starts.
+        if (d[2] != 0 && channel != nullptr && !channel->OutOfMemory())
           sender_.Send(static_cast<std::uint16_t>(d[0] | kAckFlag), kAckValue);
         return true;
       }
@@ -362,6 +418,7 @@ bool CUsbLink::Dispatch(const std::uint16_t* words) {
       break;
   }
 
+  if (!doc->TakesId(id)) return false;
   const std::optional<Handler> handler = FindHandler(id, kind);
   if (!handler) return false;
   OnUiThread([h = *handler, copy = MessageCopy(m)](CQuorvelDoc& d) {
@@ -412,6 +469,7 @@ void CUsbLink::Identify(const std::uint16_t* payload, int payloadWords) {
     doc->connected.store(true, std::memory_order_release);
     host_.DocumentReconnected(doc);
   }
+  host_.DocumentIdentified(doc);
 }
 
 }  // namespace quorvel

@@ -79,13 +79,23 @@ class CUsbLink : private ReceiveStepper {
   // One connection attempt as SearchMode directs; true when a device was opened in either mode.
   // Call only while State() is NotConnected. UI thread.
   bool Poll();
-  // Closes the current document and the device; the next poll looks for 'nextSearchMode'. UI thread.
+  // While connected and nobody else drives the device (no firmware dialog): notices a device that
+  // went away although no reader is reading (the reader ended on silence, or bootloader mode), and
+  // lets go of it so that the next poll finds it again; a silent reader is started again so that
+  // data and unplug are seen. UI thread, returns within one short control transfer.
+  void Watch();
+  // Closes the current document and the device; the next poll looks for 'nextSearchMode'. UI
+  // thread.
   void ReleaseDevice(std::uint8_t nextSearchMode);
   // The front-end update's variant: closes the document, keeps the device open, stops the reader,
   // waits 1000 ms, makes 'target' receive the bridge replies and sends id 0x03 Switch 1.
   void ReleaseForFrontEnd(BridgeReplyTarget* target);
   // The window of 'doc' was closed by the user: forget it. UI thread.
   void ForgetDocument(CQuorvelDoc* doc);
+  // Connected in application mode: closes the current document, if any, and asks the device to
+  // identify itself again, whose answer opens a new window as at connection (in the view style in
+  // effect now). False when no device is connected in application mode. UI thread.
+  bool Reidentify();
 
   // Serialised send on the interrupt OUT pipe; any thread. Failed writes are ignored by callers.
   UsbResult Send(const DeviceMessage& message) { return sender_.Send(message); }
@@ -102,7 +112,8 @@ class CUsbLink : private ReceiveStepper {
   LinkState State() const { return state_.load(std::memory_order_acquire); }
   std::uint8_t SearchMode() const { return searchMode_.load(std::memory_order_acquire); }
   bool Identified() const { return identified_.load(std::memory_order_acquire); }
-  CQuorvelDoc* CurrentDocument() const { return document_.load(std::memory_order_acquire); }
+  // seq_cst: the dispatcher's side of the hand-over with BindDocument (see ReceiveStep).
+  CQuorvelDoc* CurrentDocument() const { return document_.load(std::memory_order_seq_cst); }
   ReaderState ReaderStateNow() const { return reader_.state.load(std::memory_order_acquire); }
   // The device handle of the open interface (bootloader mode: for the DFU programmer), or null.
   UsbDevice* Device() const { return device_.get(); }
@@ -119,10 +130,12 @@ class CUsbLink : private ReceiveStepper {
   void SetReplyTarget(BridgeReplyTarget* target) {
     replyTarget_.store(target, std::memory_order_release);
   }
-  // Runs receive steps on the calling thread (the front-end programmer, while the reader is stopped).
+  // Runs receive steps on the calling thread (the front-end programmer, while the reader is
+  // stopped).
   ReceiveRing& Ring() { return ring_; }
 
  private:
+  bool PollOnce();
   bool Open(UsbInterface which);
   void CloseDevice();
   void StopReader();
@@ -158,13 +171,15 @@ class CUsbLink : private ReceiveStepper {
   std::atomic<bool> lost_{false};
   std::atomic<std::uint64_t> documentGeneration_{0};
   std::atomic<std::uint64_t> dispatchSeq_{0};  // odd while a receive step dispatches
-  std::uint64_t connection_ = 0;  // counts application-mode connections; UI thread
+  std::uint64_t connection_ = 0;               // counts application-mode connections; UI thread
   bool manualStepping_ = false;
   bool lostReported_ = false;  // manual stepping: the loss was handed on
 
   ReceiveRing ring_;
   ReaderControl reader_;
   std::thread readerThread_;
+  std::string pollProblem_;          // UI thread, during a poll
+  mutable std::mutex problemMutex_;  // guards lastOpenProblem_ (read by any thread)
   std::string lastOpenProblem_;
 };
 

@@ -1,12 +1,12 @@
 #include "panels/ChemSensorPanelLogic.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <limits>
 
 #include "panels/CsControlIds.h"
+#include "text/NumberText.h"
 
 namespace quorvel {
 namespace cs {
@@ -166,10 +166,6 @@ std::string_view FieldText(std::string_view text) {
   return text;
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::string ThreeNumbers(const char* format, int a, int b, int c) {
   char text[32];
   std::snprintf(text, sizeof text, format, a, b, c);
@@ -199,41 +195,11 @@ double CoefficientValue(Coefficient c, std::int32_t raw) {
 }
 
 std::string FormatCoefficient(Coefficient c, std::int32_t raw) {
-  // std::to_chars writes what "%e" writes in the C locale; a desktop application runs in the
-  // user's locale, where printf would write a decimal comma that the scan then stops at.
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, CoefficientValue(c, raw),
-                                    std::chars_format::scientific, kCoefficientDigits);
-  return std::string(text, result.ptr);
+  return FormatScientific(CoefficientValue(c, raw), kCoefficientDigits);
 }
 
-std::optional<float> ScanCoefficient(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::string_view rest = text.substr(i);
-  if (rest.empty() || rest.front() == '+' || rest.front() == '-') return std::nullopt;
-
-  auto format = std::chars_format::general;
-  if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
-    format = std::chars_format::hex;
-    rest.remove_prefix(2);
-  }
-  float value = 0;
-  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value, format);
-  if (error == std::errc::invalid_argument && format == std::chars_format::hex) {
-    value = 0;  // "0x" followed by no hexadecimal digit scans as the 0 before it
-  } else if (error == std::errc::invalid_argument) {
-    return std::nullopt;
-  } else if (error == std::errc::result_out_of_range) {
-    // The scan gives the nearest float: infinity above the range, 0 below it.
-    double wide = 0;
-    const auto widened = std::from_chars(rest.data(), rest.data() + rest.size(), wide, format);
-    value = widened.ec == std::errc() ? static_cast<float>(wide)
-                                      : std::numeric_limits<float>::infinity();
-  }
-  return negative ? -value : value;
+std::optional<float> ParseCoefficient(std::string_view text) {
+  return ParseFloat(text, DecimalMark::PointOrComma);
 }
 
 std::optional<std::int32_t> CoefficientRaw(Coefficient c, double value) {
@@ -410,7 +376,7 @@ PanelAction ChemSensorPanelLogic::Calibrate(MessageId sensorId) {
     // the six digits of the display (and the single-precision scan) would otherwise round a
     // coefficient the user never touched.
     if (text.empty() || text == FormatCoefficient(f.coefficient, stored)) continue;
-    const std::optional<float> value = ScanCoefficient(text);
+    const std::optional<float> value = ParseCoefficient(text);
     const std::optional<std::int32_t> raw =
         value ? CoefficientRaw(f.coefficient, *value) : std::nullopt;
     if (!raw) return {f.invalidMessage, {TextUpdate(f.editId, std::string(text))}, {}, {}};
@@ -443,7 +409,7 @@ PanelAction ChemSensorPanelLogic::FieldLeft(int controlId, std::string_view whol
     if (text.empty()) return {};
     const std::int32_t stored = ReadInt32(RecordOf(doc_, f->sensorId), f->word);
     if (text == FormatCoefficient(f->coefficient, stored)) return {};
-    const std::optional<float> value = ScanCoefficient(text);
+    const std::optional<float> value = ParseCoefficient(text);
     if (value && CoefficientRaw(f->coefficient, *value)) return {};
     return {kInvalidNumber, {TextUpdate(f->editId, std::string(text))}, {}, {}};
   }

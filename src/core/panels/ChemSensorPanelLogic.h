@@ -36,10 +36,10 @@ enum class Coefficient : std::uint8_t { A, B, C, D };
 double CoefficientValue(Coefficient c, std::int32_t raw);
 // "%Le" of the value (exponent form, six digits after the point), whatever the C locale is.
 std::string FormatCoefficient(Coefficient c, std::int32_t raw);
-// The leading number of 'text' as "%e" scans it into single precision: blanks, an optional sign,
-// a decimal or hexadecimal number; the scan stops at the first character that cannot continue it
-// ("1,5" is 1). Nothing when the text does not start with a number. The decimal point is '.'.
-std::optional<float> ScanCoefficient(std::string_view text);
+// A coefficient field's text as a single-precision number: wholly one decimal number, with a
+// point or a comma as the decimal mark (a German technician types "0,5") and an optional
+// exponent, as the panel shows it. Nothing for any other text ("1,5x", "0x10", "inf").
+std::optional<float> ParseCoefficient(std::string_view text);
 // The raw number for 'value': scaled, increased by 0.5 and truncated toward zero. Nothing when it
 // falls outside the signed 32-bit range (or 'value' is not finite): such a number is refused.
 std::optional<std::int32_t> CoefficientRaw(Coefficient c, double value);

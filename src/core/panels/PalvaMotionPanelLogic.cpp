@@ -268,6 +268,8 @@ PanelAction PalvaMotionPanelLogic::Clicked(int controlId, bool checked) {
     return {{}, {}, {Command(b->switchId, MessageKind::Switch, state)}, {}};
   }
   if (const auto* m = FindEntry(kModes, &ModeRadio<Mode>::controlId, controlId)) {
+    // Picking the mode the status word already holds changes nothing.
+    if (WithMode(doc_.statusFlags, m->mode) == doc_.statusFlags) return {};
     doc_.statusFlags = WithMode(doc_.statusFlags, m->mode);
     // Radios are not exclusive here (the status word can show two modes), so the click is
     // answered by showing the stored word again.

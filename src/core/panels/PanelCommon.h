@@ -142,7 +142,8 @@ class PanelLogic {
   // The position range of trackbar 'id', or nothing when 'id' is no trackbar of this panel.
   virtual std::optional<SliderRange> SliderRangeOf(int id) const = 0;
 
-  // User events by control id; an id without a reaction returns an empty action.
+  // User events by control id; an id without a reaction returns an empty action. A radio button's
+  // click always selects it ('checked' true): its answer shows the choice in the radios.
   virtual PanelAction Clicked(int /*id*/, bool /*checked*/) { return {}; }
   virtual PanelAction Pressed(int /*id*/) { return {}; }
   virtual PanelAction Released(int /*id*/) { return {}; }

@@ -7,6 +7,7 @@
 
 #include "doc/DeviceTypeName.h"
 #include "panels/VoqControlIds.h"
+#include "text/NumberText.h"
 
 namespace quorvel {
 namespace voq {
@@ -28,9 +29,12 @@ constexpr unsigned kControllerIdItem = 1;
 constexpr unsigned kQueryPumpPowerAndState = 1;
 constexpr unsigned kZeroWater = 0;
 constexpr std::uint16_t kPumpOnBit = 1;
+constexpr std::uint16_t kProbeModeSwitches = 1;
+constexpr std::uint16_t kProbeModeConductances = 0;
 constexpr int kMsPerS = 1000;  // pulse period (ms) against pulse length (µs)
 constexpr int kClockYearBase = 2000;
 constexpr int kTmYearBase = 1900;
+constexpr int kCoefficientDecimals = 6;  // "%f"
 
 // Intensive Disinfection has radio 1114 on dialogs 316/328 and 1101 on 319/329; both show bit 28
 // and both set it, so the mode works both ways on every dialog.
@@ -286,9 +290,7 @@ std::optional<std::int32_t> RawFromCoefficient(Coefficient c, float x) {
 }
 
 std::string FormatCoefficient(Coefficient c, std::int32_t raw) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", CoefficientFromRaw(c, raw));
-  return text;
+  return FormatFixed(CoefficientFromRaw(c, raw), kCoefficientDecimals);
 }
 
 DecimalText ParseDecimal(std::string_view text) {
@@ -307,8 +309,9 @@ DecimalText ParseDecimal(std::string_view text) {
     }
   }
   if (!digit) return result;
-  result.ok = true;
-  result.value = std::strtof(result.examined.c_str(), nullptr);
+  const std::optional<float> value = ParseFloat(result.examined);
+  result.ok = value.has_value();
+  result.value = value.value_or(0.0f);
   return result;
 }
 
@@ -447,15 +450,22 @@ PanelAction VoqPanelLogic::Clicked(int controlId, bool checked) {
     return {{}, {}, {Command(b->switchId, MessageKind::Switch, state)}, {}};
   }
   if (controlId == kProbeModeSwitch || controlId == kProbeModeConductance) {
-    doc_.probeMode = controlId == kProbeModeSwitch ? state : static_cast<std::uint16_t>(1 - state);
+    // A radio stands for its mode whatever its check state; the selected one changes nothing.
+    const std::uint16_t mode =
+        controlId == kProbeModeSwitch ? kProbeModeSwitches : kProbeModeConductances;
+    if (shownProbeMode_ == mode) return {};
+    shownProbeMode_ = mode;
+    doc_.probeMode = mode;
     // The two radios form one group; no refresh sets them, so the click shows the mode in both.
     return {{},
-            {CheckUpdate(kProbeModeSwitch, doc_.probeMode),
-             CheckUpdate(kProbeModeConductance, doc_.probeMode == 0)},
-            {Command(id::kExcitation, MessageKind::Value, doc_.probeMode)},
+            {CheckUpdate(kProbeModeSwitch, mode == kProbeModeSwitches),
+             CheckUpdate(kProbeModeConductance, mode == kProbeModeConductances)},
+            {Command(id::kExcitation, MessageKind::Value, mode)},
             {}};
   }
   if (const auto* m = FindEntry(kModes, &ModeRadio<Mode>::controlId, controlId)) {
+    // Picking the mode the status word already holds changes nothing.
+    if (WithMode(doc_.statusFlags, m->mode) == doc_.statusFlags) return {};
     doc_.statusFlags = WithMode(doc_.statusFlags, m->mode);
     return {{},
             {},
@@ -500,10 +510,9 @@ PanelAction VoqPanelLogic::CoefficientLeft(int editId, std::string_view text) {
   const DecimalText parsed = ParseDecimal(text);
   const std::optional<std::int32_t> raw =
       parsed.ok ? RawFromCoefficient(c->coefficient, parsed.value) : std::nullopt;
-  if (!raw) {
-    shown = parsed.examined;
-    return {kInvalidNumberMessage, {TextUpdate(editId, parsed.examined)}, {}, {}};
-  }
+  // The rewritten text is no number either, so it is not remembered as shown: leaving the field
+  // again refuses it again.
+  if (!raw) return {kInvalidNumberMessage, {TextUpdate(editId, parsed.examined)}, {}, {}};
   WriteInt32(doc_.biocideSensorRecord, c->word, *raw);
   shown.assign(text);
   return {};

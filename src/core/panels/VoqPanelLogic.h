@@ -129,9 +129,12 @@ class VoqPanelLogic final : public PanelLogic {
   const int dialogId_;
   voq::WallClock clock_;
   bool clockSet_ = false;
-  // What each coefficient field last showed: leaving a field the user did not edit changes
-  // nothing, so a value too small or too large for the six digits of "%f" survives.
+  // The number each coefficient field last showed, refreshed or accepted: leaving a field the user
+  // did not edit changes nothing, so a value too small or too large for the six digits of "%f"
+  // survives.
   mutable std::array<std::string, 3> shownCoefficient_;
+  // The probe mode the radios 1096 and 1097 show: the panel's own clicks set them, nothing else.
+  std::optional<std::uint16_t> shownProbeMode_;
 };
 
 }  // namespace quorvel

@@ -16,6 +16,16 @@ constexpr PaletteColours kPaletteColours[] = {
     {LookPalette::Aqua, 0xd8eef1, 0xffffff, 0xc3e3e8, 0x0f2e33, 0x1f8494},
 };
 
+// Disabled text lies this far from the background towards the enabled text: readable, yet plainly
+// dimmer than enabled text on light and dark palettes alike.
+constexpr double kDisabledTextShare = 0.45;
+
+QColor Mix(const QColor& towards, const QColor& from, double share) {
+  auto channel = [share](int a, int b) { return static_cast<int>(b + (a - b) * share + 0.5); };
+  return QColor(channel(towards.red(), from.red()), channel(towards.green(), from.green()),
+                channel(towards.blue(), from.blue()));
+}
+
 }  // namespace
 
 const AppLook* FindAppLook(int id) {
@@ -45,6 +55,14 @@ QPalette MakeLookPalette(LookPalette p, const QPalette& standard) {
     palette.setColor(QPalette::ToolTipBase, QColor(c.base));
     palette.setColor(QPalette::Highlight, QColor(c.highlight));
     palette.setColor(QPalette::HighlightedText, Qt::white);
+    // setColor above set every colour group alike; the disabled state gets colours of its own.
+    const QColor disabledText = Mix(text, QColor(c.window), kDisabledTextShare);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      palette.setColor(QPalette::Disabled, role, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::Base, QColor(c.window));
+    palette.setColor(QPalette::Disabled, QPalette::Highlight,
+                     Mix(QColor(c.highlight), QColor(c.window), kDisabledTextShare));
+    palette.setColor(QPalette::Disabled, QPalette::Light, QColor(c.window));
     return palette;
   }
   return standard;

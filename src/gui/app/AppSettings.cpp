@@ -2,8 +2,9 @@
 
 #include <QDir>
 #include <QSettings>
+#include <QStringList>
 
-#include "gui/app/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 namespace quorvel {
 namespace {
@@ -17,10 +18,13 @@ QVariant Read(const char* group, const char* key, const QVariant& fallback) {
   return s.value(key, fallback);
 }
 
-void Write(const char* group, const char* key, const QVariant& value) {
+bool Write(const char* group, const char* key, const QVariant& value) {
   QSettings s(settings::kOrganization, settings::kApplication);
   s.beginGroup(group);
   s.setValue(key, value);
+  s.endGroup();
+  s.sync();
+  return s.status() == QSettings::NoError;
 }
 
 }  // namespace
@@ -74,8 +78,8 @@ int ReadViewStyle() {
   return ok ? style : settings::kDefaultViewStyle;
 }
 
-void WriteViewStyle(int style) {
-  Write(settings::kGroup, settings::kViewStyle, style);
+bool WriteViewStyle(int style) {
+  return Write(settings::kGroup, settings::kViewStyle, style);
 }
 
 int ReadApplicationLook() {
@@ -86,8 +90,31 @@ int ReadApplicationLook() {
   return ok ? look : settings::kDefaultApplicationLook;
 }
 
-void WriteApplicationLook(int look) {
-  Write(settings::kWorkspaceGroup, settings::kApplicationLook, look);
+bool WriteApplicationLook(int look) {
+  return Write(settings::kWorkspaceGroup, settings::kApplicationLook, look);
+}
+
+QList<int> ReadHiddenToolbarButtons() {
+  QList<int> ids;
+  const QStringList stored =
+      Read(settings::kWorkspaceGroup, settings::kHiddenToolbarButtons, QStringList())
+          .toStringList();
+  for (const QString& text : stored) {
+    bool ok = false;
+    const int id = text.toInt(&ok);
+    if (ok) ids << id;
+  }
+  return ids;
+}
+
+bool WriteHiddenToolbarButtons(const QList<int>& commandIds) {
+  QStringList texts;
+  for (int id : commandIds) texts << QString::number(id);
+  return Write(settings::kWorkspaceGroup, settings::kHiddenToolbarButtons, texts);
+}
+
+QString SettingsFileName() {
+  return QSettings(settings::kOrganization, settings::kApplication).fileName();
 }
 
 }  // namespace quorvel

@@ -1,7 +1,9 @@
-// The program's settings: each read passes its default and nothing is created; only the view style
-// and the application look are ever written here.
+// The program's settings: each read passes its default and nothing is created; only the view style,
+// the application look and the hidden toolbar buttons are ever written here. A write reports
+// whether it reached the settings file (false e.g. for a read-only configuration folder).
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace quorvel {
@@ -56,8 +58,14 @@ const FolderSetting& FolderSettingOf(Folder folder);
 QString ReadSettingText(const char* key);
 
 int ReadViewStyle();
-void WriteViewStyle(int style);
+[[nodiscard]] bool WriteViewStyle(int style);
 int ReadApplicationLook();
-void WriteApplicationLook(int look);
+[[nodiscard]] bool WriteApplicationLook(int look);
+// Command numbers of the toolbar buttons the user hid.
+QList<int> ReadHiddenToolbarButtons();
+[[nodiscard]] bool WriteHiddenToolbarButtons(const QList<int>& commandIds);
+
+// The file the settings live in, for messages.
+QString SettingsFileName();
 
 }  // namespace quorvel

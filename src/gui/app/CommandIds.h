@@ -22,6 +22,8 @@ inline constexpr int kAppExit = 57665;
 // Frame furniture.
 inline constexpr int kCustomizeToolbar = 126;
 inline constexpr int kWindowManager = 131;  // "&Fenster..."
+// Opens the connected device's window again (the device is asked to identify itself again).
+inline constexpr int kReopenDeviceWindow = 32800;
 inline constexpr int kViewToolbar = 59392;
 inline constexpr int kViewStatusBar = 59393;
 inline constexpr int kAppAbout = 57664;

@@ -9,6 +9,10 @@ namespace {
 constexpr char kSimulate[] = "simulate";
 constexpr char kScreenshot[] = "screenshot";
 constexpr char kQuitAfter[] = "quit-after";
+
+bool IsQtPlatformOption(const QString& argument) {
+  return argument == QLatin1String("-platform") || argument == QLatin1String("--platform");
+}
 }  // namespace
 
 void DefineCommandLine(QCommandLineParser& parser) {
@@ -36,11 +40,12 @@ void DefineCommandLine(QCommandLineParser& parser) {
 CommandLineResult ParseCommandLine(const QStringList& arguments, CommandLine& out, QString& error) {
   QCommandLineParser parser;
   DefineCommandLine(parser);
-  if (!parser.parse(arguments)) {
+  if (!parser.parse(WithoutQtPlatformArguments(arguments))) {
     error = parser.errorText();
     return CommandLineResult::Error;
   }
-  if (parser.isSet(QStringLiteral("help"))) return CommandLineResult::HelpShown;
+  if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+    return CommandLineResult::HelpShown;
   if (parser.isSet(QStringLiteral("version"))) return CommandLineResult::VersionShown;
 
   out = CommandLine{};
@@ -69,6 +74,32 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, CommandLine& ou
   }
   out.ignoredFiles = parser.positionalArguments();
   return CommandLineResult::Ok;
+}
+
+QString CommandLineHelpText() {
+  QCommandLineParser parser;
+  DefineCommandLine(parser);
+  return parser.helpText();
+}
+
+QStringList WithoutQtPlatformArguments(const QStringList& arguments) {
+  QStringList kept;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    if (i > 0 && IsQtPlatformOption(arguments[i])) {
+      ++i;  // and its value
+      continue;
+    }
+    kept << arguments[i];
+  }
+  return kept;
+}
+
+bool DisplayAvailable(const QStringList& arguments, const QString& display,
+                      const QString& waylandDisplay, const QString& qpaPlatform) {
+  if (!display.isEmpty() || !waylandDisplay.isEmpty() || !qpaPlatform.isEmpty()) return true;
+  for (qsizetype i = 1; i + 1 < arguments.size(); ++i)
+    if (IsQtPlatformOption(arguments[i])) return true;
+  return false;
 }
 
 }  // namespace quorvel

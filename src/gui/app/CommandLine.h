@@ -23,5 +23,19 @@ void DefineCommandLine(QCommandLineParser& parser);
 // Parses 'arguments' (program name first). On Error 'error' holds one line for stderr; help and
 // version are reported, not printed.
 CommandLineResult ParseCommandLine(const QStringList& arguments, CommandLine& out, QString& error);
+// The text --help prints.
+QString CommandLineHelpText();
+
+// Every complaint about the command line starts with this and ends the program with this code.
+inline constexpr char kCommandLinePrefix[] = "quorvel: ";
+inline constexpr int kExitUsage = 2;
+
+// Whether the GUI has somewhere to draw: an X or Wayland display, or a Qt platform named in the
+// environment (QT_QPA_PLATFORM) or on the command line (-platform NAME). Without one, creating the
+// application object aborts.
+bool DisplayAvailable(const QStringList& arguments, const QString& display,
+                      const QString& waylandDisplay, const QString& qpaPlatform);
+// Qt's own "-platform NAME" taken out, which QApplication reads from the same command line.
+QStringList WithoutQtPlatformArguments(const QStringList& arguments);
 
 }  // namespace quorvel

@@ -34,6 +34,7 @@ namespace {
 
 constexpr char kTitle[] = "Quorvel";
 constexpr char kCommandProperty[] = "commandId";
+constexpr int kShortMessageMs = 5000;
 
 struct ViewStyleCommand {
   int commandId;
@@ -179,6 +180,7 @@ void CMainFrame::CreateMenus() {
 
   windowMenu_ = menuBar()->addMenu(QStringLiteral("&Fenster"));
   AddCommand(nullptr, cmd::kWindowManager, QStringLiteral("&Fenster..."));
+  AddCommand(nullptr, cmd::kReopenDeviceWindow, QStringLiteral("&Gerätefenster neu öffnen"));
   connect(windowMenu_, &QMenu::aboutToShow, this, &CMainFrame::FillWindowMenu);
   FillWindowMenu();
 
@@ -200,10 +202,21 @@ void CMainFrame::CreateToolBar() {
       {cmd::kAppAbout, QStyle::SP_MessageBoxInformation},
   };
   for (const auto& b : kButtons) {
-    QAction* a = actions_.value(b.commandId);
-    a->setIcon(style()->standardIcon(b.icon));
-    toolBar_->addAction(a);
+    QAction* command = actions_.value(b.commandId);
+    command->setIcon(style()->standardIcon(b.icon));
+    auto* button = new QAction(command->icon(), command->text().remove(u'&'), this);
+    button->setObjectName(QStringLiteral("toolbar%1").arg(b.commandId));
+    button->setProperty(kCommandProperty, b.commandId);
+    button->setEnabled(command->isEnabled());
+    // The button follows its command's state, which the panes and the update pass set.
+    connect(command, &QAction::changed, button,
+            [command, button] { button->setEnabled(command->isEnabled()); });
+    connect(button, &QAction::triggered, this, [this, id = b.commandId] { OnCommand(id); });
+    toolBar_->addAction(button);
+    toolBarActions_.insert(b.commandId, button);
   }
+  for (int id : ReadHiddenToolbarButtons())
+    if (QAction* button = toolBarActions_.value(id)) button->setVisible(false);
   connect(toolBar_, &QToolBar::visibilityChanged, actions_.value(cmd::kViewToolbar),
           &QAction::setChecked);
 }
@@ -245,6 +258,8 @@ void CMainFrame::OnCommand(int id) {
       return CustomizeToolBar();
     case cmd::kWindowManager:
       return OpenWindowManager();
+    case cmd::kReopenDeviceWindow:
+      return ReopenDeviceWindow();
     case cmd::kAppAbout:
       emit AboutRequested();
       return;
@@ -267,16 +282,30 @@ void CMainFrame::OnViewStyle(int commandId) {
     UpdateCommandStates();  // a checkable item toggled by the click shows the old style again
     return;
   }
+  const bool changed = session_.viewStyle != command->viewStyle;
   session_.viewStyle = command->viewStyle;
-  WriteViewStyle(command->viewStyle);
+  if (!WriteViewStyle(command->viewStyle)) ReportUnsavedSetting();
   UpdateCommandStates();
+  // Open windows keep their panels; the user may have the device's window rebuilt right away.
+  if (changed && link_.State() == LinkState::Application && link_.CurrentDocument() != nullptr &&
+      boxes_.Ask(this, QStringLiteral("Die neue Darstellung gilt für Gerätefenster, die danach "
+                                      "geöffnet werden. Das Gerätefenster jetzt neu öffnen?")))
+    ReopenDeviceWindow();
+}
+
+void CMainFrame::ReopenDeviceWindow() {
+  if (!link_.Reidentify()) return;
+  statusBar()->showMessage(QStringLiteral("Gerät wird neu erkannt..."), kShortMessageMs);
+  UpdateCommandStates();
+  UpdateStatus();
 }
 
 void CMainFrame::OnApplicationLook(int lookId) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   ApplyLook(lookId);
-  WriteApplicationLook(lookId);
+  const bool stored = WriteApplicationLook(lookId);
   QApplication::restoreOverrideCursor();
+  if (!stored) ReportUnsavedSetting();
 }
 
 void CMainFrame::ApplyLook(int lookId) {
@@ -292,11 +321,12 @@ void CMainFrame::ApplyLook(int lookId) {
 
 void CMainFrame::CustomizeToolBar() {
   QDialog dlg(this);
+  dlg.setObjectName(QStringLiteral("customizeToolbarDialog"));
   dlg.setWindowTitle(QStringLiteral("Anpassen"));
   auto* layout = new QVBoxLayout(&dlg);
   std::vector<std::pair<QCheckBox*, QAction*>> boxes;
   for (QAction* a : toolBar_->actions()) {
-    auto* box = new QCheckBox(a->text().remove(u'&'), &dlg);
+    auto* box = new QCheckBox(a->text(), &dlg);
     box->setChecked(a->isVisible());
     layout->addWidget(box);
     boxes.emplace_back(box, a);
@@ -306,9 +336,20 @@ void CMainFrame::CustomizeToolBar() {
   connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   if (dlg.exec() != QDialog::Accepted) return;
-  // Menu items share the actions, so the buttons are hidden through their widgets.
-  for (auto [box, action] : boxes)
-    if (QWidget* w = toolBar_->widgetForAction(action)) w->setVisible(box->isChecked());
+  QList<int> hidden;
+  for (auto [box, action] : boxes) {
+    action->setVisible(box->isChecked());
+    if (!box->isChecked()) hidden << action->property(kCommandProperty).toInt();
+  }
+  if (!WriteHiddenToolbarButtons(hidden)) ReportUnsavedSetting();
+}
+
+void CMainFrame::ReportUnsavedSetting() {
+  boxes_.Show(this,
+              QStringLiteral("Die Einstellung konnte nicht gespeichert werden: %1 ist nicht "
+                             "beschreibbar. Sie gilt nur bis zum Programmende.")
+                  .arg(SettingsFileName()),
+              BoxIcon::Warning);
 }
 
 void CMainFrame::OpenWindowManager() {
@@ -325,6 +366,7 @@ void CMainFrame::UpdateCommandStates() {
   for (int id : kDeviceWindowCommands)
     actions_.value(id)->setEnabled(child != nullptr && child->CommandEnabled(id));
   actions_.value(cmd::kFileClose)->setEnabled(child != nullptr);
+  actions_.value(cmd::kReopenDeviceWindow)->setEnabled(link_.State() == LinkState::Application);
   for (const ViewStyleCommand& c : kViewStyleCommands)
     actions_.value(c.commandId)->setChecked(c.viewStyle == session_.viewStyle);
 }
@@ -375,6 +417,9 @@ void CMainFrame::FillDocumentList() {
 void CMainFrame::FillWindowMenu() {
   windowMenu_->clear();
   windowMenu_->addAction(actions_.value(cmd::kWindowManager));
+  QAction* reopen = actions_.value(cmd::kReopenDeviceWindow);
+  reopen->setEnabled(link_.State() == LinkState::Application);
+  windowMenu_->addAction(reopen);
   const QList<QMdiSubWindow*> windows = mdiArea_->subWindowList();
   if (!windows.isEmpty()) windowMenu_->addSeparator();
   int n = 0;
@@ -391,7 +436,9 @@ void CMainFrame::FillWindowMenu() {
 
 void CMainFrame::PollTick() {
   if (connected_) {
-    // While connected the frame never polls; it only notices when the link has been closed.
+    // While connected the frame never polls; it only notices when the link has been closed. A
+    // firmware dialog drives the device itself; otherwise the link watches that it is still there.
+    if (dialogs_.FirmwareDialog() == nullptr) link_.Watch();
     connected_ = link_.State() != LinkState::NotConnected;
   } else {
     connected_ = link_.Poll();
@@ -409,7 +456,7 @@ QString CMainFrame::ConnectionText() const {
         return QStringLiteral("Verbunden: %1")
             .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
       }
-      return QStringLiteral("Verbunden, kein Gerätefenster");
+      return QStringLiteral("Verbunden, kein Gerätefenster (Fenster → Gerätefenster neu öffnen)");
     case LinkState::Bootloader:
       return QStringLiteral("Gerät im Bootloader-Modus");
     case LinkState::NotConnected:
@@ -419,12 +466,18 @@ QString CMainFrame::ConnectionText() const {
   parts << (eventText_.isEmpty() ? QStringLiteral("Kein Gerät verbunden") : eventText_);
   const QString problem = QString::fromStdString(link_.LastOpenProblem());
   if (!problem.isEmpty()) parts << problem;
+  parts << settingProblems_;
   if (!idleHint_.isEmpty()) parts << idleHint_;
   return parts.join(QStringLiteral(" – "));
 }
 
 void CMainFrame::SetIdleHint(const QString& hint) {
   idleHint_ = hint;
+  UpdateStatus();
+}
+
+void CMainFrame::SetSettingProblems(const QStringList& problems) {
+  settingProblems_ = problems;
   UpdateStatus();
 }
 

@@ -36,6 +36,9 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   // The menu or toolbar action of a command number, or nullptr.
   QAction* Action(int commandId) const { return actions_.value(commandId, nullptr); }
   QToolBar* StandardToolBar() const { return toolBar_; }
+  // The toolbar's button of a command, or nullptr. Buttons have actions of their own, so that
+  // hiding one leaves its menu item.
+  QAction* ToolBarAction(int commandId) const { return toolBarActions_.value(commandId, nullptr); }
   QToolButton* DocumentListButton() const { return documentListButton_; }
 
   // The frame's view of the link: true after a successful poll until the link is seen closed.
@@ -46,6 +49,8 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   QString ConnectionText() const;
   // Shown beside the connection state when no device is found (e.g. no USB support).
   void SetIdleHint(const QString& hint);
+  // Settings that could not be used (one sentence each), named while no device is connected.
+  void SetSettingProblems(const QStringList& problems);
 
   int ApplicationLook() const { return applicationLook_; }
 
@@ -53,6 +58,8 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   bool CheckServicePassword();
   // A view-style command (32776 to 32779): behind the password, sets and stores the style.
   void OnViewStyle(int commandId);
+  // "Gerätefenster neu öffnen": the connected device's window, opened again in the current style.
+  void ReopenDeviceWindow();
   // An application look command (205 to 219).
   void OnApplicationLook(int lookId);
   // Dispatches a command number as the menus do.
@@ -89,6 +96,8 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   void FillDocumentList();
   void PlaceDocumentListButton();
   void CustomizeToolBar();
+  // A setting could not be written: says so, since the choice will be gone at the next start.
+  void ReportUnsavedSetting();
   void OpenWindowManager();
   CChildFrame* ActiveChild() const;
 
@@ -102,6 +111,7 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   int applicationLook_;
   LookPalette familyPalette_ = LookPalette::Blue;
   QHash<int, QAction*> actions_;
+  QHash<int, QAction*> toolBarActions_;
   QActionGroup* viewStyleGroup_ = nullptr;
   QActionGroup* lookGroup_ = nullptr;
   QToolBar* toolBar_ = nullptr;
@@ -110,6 +120,7 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   QToolButton* documentListButton_ = nullptr;
   QLabel* connectionLabel_ = nullptr;
   QString idleHint_;
+  QStringList settingProblems_;
   QString eventText_;  // the last connection event (device lost, bootloader mode)
 };
 

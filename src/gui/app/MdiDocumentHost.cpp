@@ -3,6 +3,7 @@
 #include <QMdiArea>
 #include <algorithm>
 
+#include "doc/DeviceTypeName.h"
 #include "doc/QuorvelDoc.h"
 #include "gui/app/DocTemplates.h"
 
@@ -64,6 +65,17 @@ void CMdiDocumentHost::DocumentReconnected(CQuorvelDoc* doc) {
   if (CChildFrame* frame = FrameOf(doc)) {
     frame->SetDeviceConnected(true);
     emit DeviceConnectionChanged(frame, true);
+  }
+}
+
+void CMdiDocumentHost::DocumentIdentified(CQuorvelDoc* doc) {
+  if (CChildFrame* frame = FrameOf(doc)) {
+    const std::string_view name = DeviceTypeName(doc->device.deviceType);
+    frame->SetBaseTitle(
+        QStringLiteral("%1 %2")
+            .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
+            .arg(doc->device.serialNumber));
+    emit DeviceWindowIdentified(frame);
   }
 }
 

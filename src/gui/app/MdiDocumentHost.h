@@ -28,6 +28,8 @@ class CMdiDocumentHost final : public QObject, public DocumentHost {
   void CloseDocument(CQuorvelDoc* doc) override;
   void DocumentDisconnected(CQuorvelDoc* doc) override;
   void DocumentReconnected(CQuorvelDoc* doc) override;
+  // Names the window after its device, e.g. "VOQ 123456".
+  void DocumentIdentified(CQuorvelDoc* doc) override;
 
   // Open device windows in the order they were opened.
   std::vector<CChildFrame*> Frames() const;
@@ -36,6 +38,7 @@ class CMdiDocumentHost final : public QObject, public DocumentHost {
  signals:
   void DeviceWindowOpened(quorvel::CChildFrame* frame);
   void DeviceConnectionChanged(quorvel::CChildFrame* frame, bool connected);
+  void DeviceWindowIdentified(quorvel::CChildFrame* frame);
 
  private:
   struct Entry {

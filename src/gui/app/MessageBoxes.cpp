@@ -24,4 +24,10 @@ void QtMessageBoxes::Show(QWidget* parent, const QString& text, BoxIcon icon) {
   box.exec();
 }
 
+bool QtMessageBoxes::Ask(QWidget* parent, const QString& question) {
+  return QMessageBox::question(parent, QApplication::applicationDisplayName(), question,
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::Yes) == QMessageBox::Yes;
+}
+
 }  // namespace quorvel

@@ -7,7 +7,8 @@
 #include "gui/app/AppIcon.h"
 #include "gui/app/AppSettings.h"
 #include "gui/app/MessageBoxes.h"
-#include "gui/app/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
+#include "settings/UsbIdSettings.h"
 
 namespace quorvel {
 namespace {
@@ -53,8 +54,15 @@ bool CQuorvelApp::InitInstance() {
           &CMainFrame::OnDeviceConnectionChanged);
   connect(&host_, &CMdiDocumentHost::DeviceWindowOpened, mainFrame_.get(),
           &CMainFrame::OnDeviceWindowOpened);
+  connect(&host_, &CMdiDocumentHost::DeviceWindowIdentified, mainFrame_.get(),
+          &CMainFrame::OnDeviceWindowOpened);
   connect(mainFrame_.get(), &CMainFrame::AboutRequested, this, &CQuorvelApp::OnAppAbout);
   mainFrame_->SetIdleHint(options_.idleHint);
+  // A damaged fallback id is dropped by the backend; the status bar says which one and why.
+  QStringList problems;
+  for (const DamagedSetting& d : ReadUsbIdSettings().damaged)
+    problems << QString::fromStdString(DamagedUsbIdStatusText(d));
+  mainFrame_->SetSettingProblems(problems);
 
   // The command line was parsed by the caller; whatever file it names, nothing is opened.
 

@@ -1,7 +1,7 @@
 #include "gui/app/ServicePasswordDlg.h"
 
 #include "gui/app/MessageBoxes.h"
-#include "gui/app/ServicePassword.h"
+#include "settings/ServicePassword.h"
 #include "ui_ServicePasswordDlg.h"
 
 namespace quorvel {
@@ -24,7 +24,15 @@ bool CServicePasswordDlg::Check(QWidget* parent, MessageBoxes& boxes) {
     if (dlg.exec() != QDialog::Accepted) return false;
     entered = dlg.PasswordEdit()->text();
   }
-  if (CheckServicePassword(entered)) return true;
+  switch (CheckServicePasswordSetting(entered)) {
+    case PasswordCheck::Match:
+      return true;
+    case PasswordCheck::Damaged:
+      boxes.Show(parent, QString::fromLatin1(kDamagedServicePasswordText), BoxIcon::Error);
+      return false;
+    case PasswordCheck::Mismatch:
+      break;
+  }
   boxes.Show(parent, QString::fromLatin1(kWrongPasswordText), BoxIcon::Warning);
   return false;
 }

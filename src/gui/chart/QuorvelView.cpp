@@ -1,9 +1,11 @@
 #include "gui/chart/QuorvelView.h"
 
 #include <QContextMenuEvent>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStatusBar>
 #include <algorithm>
 #include <cstring>
 
@@ -71,10 +73,10 @@ CQuorvelView::CQuorvelView(CQuorvelDoc& doc, CUsbLink& link, const ChartViewOpti
 
 CQuorvelView::~CQuorvelView() = default;
 
-void CQuorvelView::Send(std::uint16_t word0, std::uint16_t word1) {
+bool CQuorvelView::Send(std::uint16_t word0, std::uint16_t word1) {
   // A kept window whose device went away must not talk to whichever device the link has now.
-  if (!doc_.connected.load(std::memory_order_acquire)) return;
-  (void)link_.Send(word0, word1);  // failed writes are neither retried nor reported
+  if (!doc_.connected.load(std::memory_order_acquire)) return false;
+  return link_.Send(word0, word1) == UsbResult::Ok;
 }
 
 void CQuorvelView::OnInitialUpdate() {
@@ -215,7 +217,15 @@ void CQuorvelView::contextMenuEvent(QContextMenuEvent* event) {
 
 bool CQuorvelView::HandleCommand(int commandId) {
   if (commandId != cmd::kSaveSettingsInDevice) return false;
-  Send(kSaveSettingsWord0, kSaveSettingsWord1);
+  const bool sent = Send(kSaveSettingsWord0, kSaveSettingsWord1);
+  // The device does not acknowledge the save: the status bar is all the user learns of it.
+  auto hex = [](std::uint16_t w) { return QStringLiteral("%1").arg(w, 4, 16, QLatin1Char('0')); };
+  const QString text = sent ? QStringLiteral("Einstellungen im Gerät speichern: %1 %2 gesendet")
+                                  .arg(hex(kSaveSettingsWord0), hex(kSaveSettingsWord1))
+                            : QStringLiteral(
+                                  "Einstellungen im Gerät speichern: nicht gesendet, das Gerät ist "
+                                  "nicht verbunden");
+  if (auto* main = qobject_cast<QMainWindow*>(window())) main->statusBar()->showMessage(text);
   return true;
 }
 

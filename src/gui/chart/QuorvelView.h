@@ -98,8 +98,9 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   void ScrollBitmap(int pixels);
   void RedrawBitmap();
   QRect PlotColumnOnScreen() const;
-  // Sends one 2-word message unless the document's device is gone; failures are dropped.
-  void Send(std::uint16_t word0, std::uint16_t word1);
+  // Sends one 2-word message unless the document's device is gone; failures are not retried.
+  // True when the message was written.
+  bool Send(std::uint16_t word0, std::uint16_t word1);
 
   CQuorvelDoc& doc_;
   CUsbLink& link_;

@@ -57,9 +57,18 @@ void ControlPanelBase::BindControls(PanelLogic& logic) {
       });
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       edit->installEventFilter(this);
+    } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+      // A refresh sets each radio button on its own (a status word may show two modes at once),
+      // so Qt's exclusive groups are off and a click would toggle. A radio selects what it
+      // stands for, and shows only what the logic makes of that: the toggle is undone and the
+      // logic's answer shows the choice (nothing for the selected mode, or for a radio that only
+      // shows the device's state).
+      radio->setAutoExclusive(false);
+      connect(radio, &QAbstractButton::clicked, this, [this, id, radio](bool checked) {
+        radio->setChecked(!checked);
+        Perform(logic_->Clicked(id, true));
+      });
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-      // A refresh sets each radio button on its own (a status word may show two modes at once).
-      if (auto* radio = qobject_cast<QRadioButton*>(button)) radio->setAutoExclusive(false);
       connect(button, &QAbstractButton::clicked, this,
               [this, id](bool checked) { Perform(logic_->Clicked(id, checked)); });
       if (qobject_cast<QPushButton*>(button) != nullptr) {

@@ -11,9 +11,10 @@
 //   gui/res/panels/<dialog>.ui       one form per dialog, every numbered control with "controlId"
 //   gui/panels/<Family>ControlPanel  derives from ControlPanelBase, sets up the form for its dialog
 //                                    and calls BindControls(logic) in its constructor
-// How widgets map to events: check boxes, radio buttons and push buttons report Clicked (push
-// buttons also Pressed and Released), trackbars Scrolled with the trackbar position, edits
-// FieldLeft when they lose the focus to another control of the program.
+// How widgets map to events: check boxes and push buttons report Clicked (push buttons also
+// Pressed and Released), radio buttons Clicked as selected (the logic's answer alone changes what
+// radios show), trackbars Scrolled with the trackbar position, edits FieldLeft when they lose the
+// focus to another control of the program.
 #pragma once
 
 #include <QHash>

@@ -12,6 +12,7 @@
 #include "chart/ChannelCatalogue.h"
 #include "chart/ChannelPlot.h"
 #include "chart/ChartLayouts.h"
+#include "support/ScopedLocale.h"
 
 namespace quorvel {
 namespace {
@@ -113,6 +114,49 @@ TEST(FormatAxisValue, FixedPointRule) {
   for (const Case& c : cases) {
     EXPECT_EQ(FormatAxisValue(c.value, c.decimals), c.text) << c.value << " / " << c.decimals;
   }
+}
+
+// Readouts, tick labels and values of the chart on a German desktop, where printf writes a
+// decimal comma: the texts are those of the C locale.
+struct ChartTexts {
+  std::vector<std::string> values, ticks;
+  std::string rowReadout, boxReadout;
+};
+ChartTexts MakeChartTexts() {
+  ChartTexts texts;
+  for (const auto& [value, decimals] : {std::pair{30.0, 1}, std::pair{0.004, 2}, std::pair{0.05, 2},
+                                        std::pair{3298.0, 1}, std::pair{-1234.56, 1}})
+    texts.values.push_back(FormatAxisValue(value, decimals));
+  texts.ticks = Labels(ChooseTicks(3.3, 0, 0, 80, 1.0));
+  auto level = MakeChannel(0x2200, 3300, 10, 1);
+  auto fet = MakeChannel(0x2400, 100, 10, 5);
+  const ChartLayout& b = ChooseChartLayout(1, 1);
+  CChannelPlot row(*level, b);
+  CChannelPlot box(*fet, b);
+  row.LayoutRow({0, 0, 600, 300}, 1, 100, 1.0);
+  box.LayoutBox({83, 541, 167, 599});
+  AppendSamples(*level, {4093});
+  AppendSamples(*fet, {1229});
+  row.UpdateReadout();
+  box.UpdateReadout();
+  texts.rowReadout = row.ReadoutText();
+  texts.boxReadout = box.ReadoutText();
+  return texts;
+}
+
+TEST(ChartTexts, GermanLocaleWritesTheDecimalPoint) {
+  const ChartTexts c = MakeChartTexts();
+  EXPECT_EQ(c.values, (std::vector<std::string>{"30.0", "0.", "0.05", "3298.0", "-1234.6"}));
+  EXPECT_EQ(c.ticks, (std::vector<std::string>{"0", "1.0", "2.0", "3.3"}));
+  EXPECT_EQ(c.rowReadout, "3298");
+  EXPECT_EQ(c.boxReadout, "30.0");
+  const testing::ScopedLocale german(testing::kGermanLocale);
+  if (!german.active()) GTEST_SKIP() << testing::kGermanLocale << " is not generated";
+  const ChartTexts g = MakeChartTexts();
+  EXPECT_EQ(g.values, c.values);
+  EXPECT_EQ(g.ticks, c.ticks);
+  EXPECT_EQ(g.rowReadout, c.rowReadout);
+  EXPECT_EQ(g.boxReadout, c.boxReadout);
 }
 
 TEST(BuildBands, ClippedToTheRowAndAtMostFour) {

@@ -1,12 +1,12 @@
-#include "link/UsbLink.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "chart/MeasureChannel.h"
+#include "doc/PalvaMotionDoc.h"
 #include "doc/VOQDoc.h"
+#include "link/UsbLink.h"
 #include "support/FakeDocumentHost.h"
 #include "support/ScriptedUsb.h"
 
@@ -18,10 +18,10 @@ using testing::RecordingPanel;
 using testing::ScriptedUsbBackend;
 using testing::ScriptedUsbDevice;
 
-
 DeviceMessage Identification(std::uint16_t type, std::uint32_t serial = 4711,
                              MessageKind kind = MessageKind::Record) {
-  const std::uint16_t payload[] = {type, 0x0105, 0x0200, static_cast<std::uint16_t>(serial & 0xFFFF),
+  const std::uint16_t payload[] = {type, 0x0105, 0x0200,
+                                   static_cast<std::uint16_t>(serial & 0xFFFF),
                                    static_cast<std::uint16_t>(serial >> 16)};
   return DeviceMessage(msg::kIdentification, kind, 0, payload);
 }
@@ -58,20 +58,28 @@ struct LinkFixture : ::testing::Test {
 class SpyDoc : public CQuorvelDoc {
  public:
   std::vector<std::string> calls;
-#define SPY_RECORD(name) \
-  void name(const std::uint16_t*, int) override { calls.push_back(#name); }
-#define SPY_VALUE(name) \
-  void name(unsigned) override { calls.push_back(#name); }
-  SPY_RECORD(OnRecord66) SPY_RECORD(OnRecord2C) SPY_VALUE(OnValue2C) SPY_VALUE(OnSwitch2C)
-  SPY_RECORD(OnRecord2D) SPY_VALUE(OnSwitch2D) SPY_RECORD(OnRecord2E) SPY_VALUE(OnSwitch2E)
-  SPY_RECORD(OnRecord36) SPY_VALUE(OnValue2F) SPY_VALUE(OnSwitch2F) SPY_VALUE(OnValue30)
-  SPY_VALUE(OnSwitch30) SPY_RECORD(OnValue37) SPY_RECORD(OnRecord39) SPY_RECORD(OnRecord72)
-  SPY_VALUE(OnSwitch39) SPY_VALUE(OnSwitch72) SPY_VALUE(OnValue39) SPY_VALUE(OnValue72)
-  SPY_RECORD(OnRecord45) SPY_RECORD(OnRecord49) SPY_RECORD(OnRecord47) SPY_RECORD(OnRecord51)
-  SPY_VALUE(OnSwitch45) SPY_VALUE(OnSwitch49) SPY_VALUE(OnSwitch47) SPY_VALUE(OnSwitch51)
-  SPY_RECORD(OnRecord70) SPY_RECORD(OnRecord65) SPY_VALUE(OnSwitch65) SPY_RECORD(OnRecord53)
-  SPY_RECORD(OnRecord55) SPY_RECORD(OnRecord59) SPY_RECORD(OnRecord57) SPY_RECORD(OnRecord63)
-  SPY_RECORD(OnRecord61) SPY_RECORD(OnRecord67)
+#define SPY_RECORD(name)                          \
+  void name(const std::uint16_t*, int) override { \
+    calls.push_back(#name);                       \
+  }
+#define SPY_VALUE(name)          \
+  void name(unsigned) override { \
+    calls.push_back(#name);      \
+  }
+  SPY_RECORD(OnRecord66)
+  SPY_RECORD(OnRecord2C) SPY_VALUE(OnValue2C) SPY_VALUE(OnSwitch2C) SPY_RECORD(OnRecord2D)
+      SPY_VALUE(OnSwitch2D) SPY_RECORD(OnRecord2E) SPY_VALUE(OnSwitch2E) SPY_RECORD(OnRecord36)
+          SPY_VALUE(OnValue2F) SPY_VALUE(OnSwitch2F) SPY_VALUE(OnValue30) SPY_VALUE(OnSwitch30)
+              SPY_RECORD(OnValue37) SPY_RECORD(OnRecord39) SPY_RECORD(OnRecord72)
+                  SPY_VALUE(OnSwitch39) SPY_VALUE(OnSwitch72) SPY_VALUE(OnValue39)
+                      SPY_VALUE(OnValue72) SPY_RECORD(OnRecord45) SPY_RECORD(OnRecord49)
+                          SPY_RECORD(OnRecord47) SPY_RECORD(OnRecord51) SPY_VALUE(OnSwitch45)
+                              SPY_VALUE(OnSwitch49) SPY_VALUE(OnSwitch47) SPY_VALUE(OnSwitch51)
+                                  SPY_RECORD(OnRecord70) SPY_RECORD(OnRecord65)
+                                      SPY_VALUE(OnSwitch65) SPY_RECORD(OnRecord53)
+                                          SPY_RECORD(OnRecord55) SPY_RECORD(OnRecord59)
+                                              SPY_RECORD(OnRecord57) SPY_RECORD(OnRecord63)
+                                                  SPY_RECORD(OnRecord61) SPY_RECORD(OnRecord67)
 #undef SPY_RECORD
 #undef SPY_VALUE
 };
@@ -135,8 +143,8 @@ TEST(LinkDispatch, EveryIdAndKindReachesItsHandlerOrStoreOrIsDropped) {
       const auto kind = static_cast<MessageKind>(k);
       doc.calls.clear();
       const std::size_t stored = channel4->SampleCount();
-      const bool taken = link.Dispatch(DeviceMessage(static_cast<MessageId>(id), kind, 7, payload)
-                                           .words().data());
+      const bool taken =
+          link.Dispatch(DeviceMessage(static_cast<MessageId>(id), kind, 7, payload).words().data());
       SCOPED_TRACE(::testing::Message() << "id 0x" << std::hex << id << " kind " << k);
       if (id == msg::kBridge) {
         EXPECT_FALSE(taken);  // no front-end update is running
@@ -148,10 +156,11 @@ TEST(LinkDispatch, EveryIdAndKindReachesItsHandlerOrStoreOrIsDropped) {
         EXPECT_EQ(doc.calls, std::vector<std::string>{it->second});
       } else {
         EXPECT_TRUE(doc.calls.empty());
-        const bool special = id == 0x02 || id == 0x04 || id == 0x05 ||
-                             (id == 0x06 && (kind == MessageKind::Value || kind == MessageKind::Record ||
-                                             kind == MessageKind::Transfer || kind == MessageKind::Action)) ||
-                             (id == 0x35 && (kind == MessageKind::Record || kind == MessageKind::Value));
+        const bool special =
+            id == 0x02 || id == 0x04 || id == 0x05 ||
+            (id == 0x06 && (kind == MessageKind::Value || kind == MessageKind::Record ||
+                            kind == MessageKind::Transfer || kind == MessageKind::Action)) ||
+            (id == 0x35 && (kind == MessageKind::Record || kind == MessageKind::Value));
         EXPECT_EQ(taken, special);
       }
     }
@@ -159,7 +168,8 @@ TEST(LinkDispatch, EveryIdAndKindReachesItsHandlerOrStoreOrIsDropped) {
 }
 
 TEST_F(LinkFixture, Id01OnlyRecordAndWriteIdentify) {
-  for (auto kind : {MessageKind::Sample, MessageKind::Value, MessageKind::Switch, MessageKind::Query})
+  for (auto kind :
+       {MessageKind::Sample, MessageKind::Value, MessageKind::Switch, MessageKind::Query})
     EXPECT_FALSE(Deliver(Identification(device_type::kPalvaMotion, 1, kind)));
   EXPECT_TRUE(host.opened.empty());
   EXPECT_TRUE(Deliver(Identification(device_type::kPalvaMotion, 1, MessageKind::Write)));
@@ -198,6 +208,26 @@ TEST_F(LinkFixture, RealDocumentsTakeTheirFamilysMessagesOnly) {
   const std::uint16_t record[13] = {99};
   Deliver(DeviceMessage(0x39, MessageKind::Record, 0, record));  // the Biocide Sensor's record
   EXPECT_TRUE(panel.ids.empty());
+}
+
+// The catalogue sends 0x66 Value and Switch to the motor handlers; the PALVA Motion ignores the
+// VOQ family's ids 0x45 to 0x72 all the same.
+TEST_F(LinkFixture, PalvaMotionIgnoresTheVoqIdsIncluding66) {
+  Deliver(Identification(device_type::kPalvaMotion));
+  auto* pm = dynamic_cast<CPalvaMotionDoc*>(link.CurrentDocument());
+  ASSERT_NE(pm, nullptr);
+  const std::uint16_t motorPower = pm->motorPower;
+  const std::uint16_t record[] = {7, 7, 7, 7, 7, 7, 7, 7};
+  for (MessageId id : {0x45, 0x66, 0x72}) {
+    SCOPED_TRACE(static_cast<int>(id));
+    EXPECT_FALSE(Deliver(DeviceMessage(id, MessageKind::Value, 99)));
+    EXPECT_FALSE(Deliver(DeviceMessage(id, MessageKind::Switch, 1)));
+    EXPECT_FALSE(Deliver(DeviceMessage(id, MessageKind::Record, 0, record)));
+  }
+  EXPECT_EQ(pm->motorPower, motorPower);
+  EXPECT_EQ(pm->motorState, 0);
+  EXPECT_TRUE(Deliver(DeviceMessage(0x2C, MessageKind::Value, 99)));  // its own id still works
+  EXPECT_EQ(pm->motorPower, 99);
 }
 
 // --- identification -----------------------------------------------------------------------------
@@ -295,7 +325,89 @@ TEST_F(LinkFixture, ChannelDescriptionIsAcknowledgedOnlyWithARate) {
   link.ReleaseDevice(search_mode::kApplication);
 }
 
+// A channel whose store could not be allocated would drop every sample: it is not acknowledged.
+TEST_F(LinkFixture, ChannelWithoutAStoreIsNotAcknowledged) {
+  auto device = PlaceDevice(device_type::kVOQ);
+  ASSERT_TRUE(link.Poll());
+  device->ClearWrites();
+  const std::uint16_t description[] = {0x4E00, 3300, 5, 1};
+  CMeasureChannel::FailBlockAllocationsForTest(1);
+  Deliver(DeviceMessage(msg::kChannels, MessageKind::Record, 0, description));
+  CMeasureChannel::FailBlockAllocationsForTest(0);
+  EXPECT_TRUE(device->Writes().empty());
+  link.ReleaseDevice(search_mode::kApplication);
+}
+
 // --- poll and release ---------------------------------------------------------------------------
+
+// The status names what the latest poll found: a problem goes once its device has gone, and a
+// device held by another program is reported as such.
+TEST_F(LinkFixture, OpenProblemIsThatOfTheLatestPoll) {
+  PlaceDevice(device_type::kVOQ);
+  backend.DenyAccess(true);
+  EXPECT_FALSE(link.Poll());
+  EXPECT_EQ(link.LastOpenProblem(), "access denied");
+  backend.Remove(UsbInterface::Application);
+  EXPECT_FALSE(link.Poll());
+  EXPECT_EQ(link.LastOpenProblem(), "");
+
+  backend.DenyAccess(false);
+  backend.Busy(true);
+  PlaceDevice(device_type::kVOQ, UsbInterface::Bootloader);
+  EXPECT_FALSE(link.Poll());
+  EXPECT_EQ(link.LastOpenProblem(), "busy");
+  backend.Busy(false);
+  ASSERT_TRUE(link.Poll());
+  EXPECT_EQ(link.LastOpenProblem(), "");
+  link.ReleaseDevice(search_mode::kApplication);
+}
+
+// After the reader has ended on 100 s of silence, an unplug is still noticed and the device that
+// comes back is opened again.
+TEST_F(LinkFixture, UnplugAfterTheSilenceLimitIsNoticedAndTheDeviceReconnects) {
+  auto device = PlaceDevice(device_type::kVOQ);
+  ASSERT_TRUE(link.Poll());
+  // Every empty read moves the clock by its timeout: the reader soon passes the silence limit.
+  for (int i = 0; i < 5000 && link.ReaderStateNow() != ReaderState::Stopped; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(link.ReaderStateNow(), ReaderState::Stopped);
+  link.Watch();  // a silent but present device: read on
+  EXPECT_EQ(link.State(), LinkState::Application);
+
+  device->SetClock(nullptr);
+  device->Unplug();
+  backend.Remove(UsbInterface::Application);
+  for (int i = 0; i < 2000 && link.State() != LinkState::NotConnected; ++i) {
+    link.Watch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(link.State(), LinkState::NotConnected);
+  EXPECT_EQ(host.disconnected, 1);
+  PlaceDevice(device_type::kVOQ);
+  ASSERT_TRUE(link.Poll());
+  EXPECT_EQ(host.reconnected, 1);
+  link.ReleaseDevice(search_mode::kApplication);
+}
+
+// With no installation dialog the bootloader-mode device is watched: once it leaves its bootloader
+// (its DFU face is gone) the link lets go and finds it again in application mode.
+TEST_F(LinkFixture, BootloaderDeviceThatLeavesIsFoundAgainInApplicationMode) {
+  auto dfu = PlaceDevice(device_type::kVOQ, UsbInterface::Bootloader);
+  ASSERT_TRUE(link.Poll());
+  ASSERT_EQ(link.State(), LinkState::Bootloader);
+  link.Watch();
+  EXPECT_EQ(link.State(), LinkState::Bootloader);  // still there
+  dfu->Unplug();
+  backend.Remove(UsbInterface::Bootloader);
+  PlaceDevice(device_type::kVOQ);
+  link.Watch();
+  EXPECT_EQ(link.State(), LinkState::NotConnected);
+  EXPECT_EQ(link.SearchMode(), search_mode::kBoth);
+  ASSERT_TRUE(link.Poll());
+  EXPECT_EQ(link.State(), LinkState::Application);
+  EXPECT_TRUE(link.Identified());
+  link.ReleaseDevice(search_mode::kApplication);
+}
 
 TEST_F(LinkFixture, ApplicationInterfaceWinsWhenBothArePresent) {
   PlaceDevice(device_type::kPalvaMotion);

@@ -6,6 +6,7 @@
 #include "core/panels/PanelTestSupport.h"
 #include "panels/ChemSensorPanelLogic.h"
 #include "panels/CsControlIds.h"
+#include "support/ScopedLocale.h"
 
 namespace quorvel {
 namespace {
@@ -142,7 +143,8 @@ TEST(ChemSensorCoefficients, ScalingBothWays) {
   EXPECT_EQ(cs::CoefficientRaw(Coefficient::D, 1e-3),
             471263527);  // x * 2^40 * 3300^3 / 83845125000
   EXPECT_DOUBLE_EQ(cs::CoefficientValue(Coefficient::A, 268369920), 5000.0);
-  EXPECT_DOUBLE_EQ(cs::CoefficientValue(Coefficient::B, 1000000), 1000000.0 * 5000 / 885837004800.0);
+  EXPECT_DOUBLE_EQ(cs::CoefficientValue(Coefficient::B, 1000000),
+                   1000000.0 * 5000 / 885837004800.0);
   EXPECT_EQ(cs::FormatCoefficient(Coefficient::C, -1), "-1.710000e-12");
   EXPECT_EQ(cs::FormatCoefficient(Coefficient::D, 1000000), "2.121955e-06");
   EXPECT_EQ(cs::FormatCoefficient(Coefficient::A, 0), "0.000000e+00");
@@ -157,25 +159,39 @@ TEST(ChemSensorCoefficients, ScalingBothWays) {
   EXPECT_EQ(cs::CoefficientRaw(Coefficient::A, NAN), std::nullopt);
 }
 
-TEST(ChemSensorCoefficients, ScanLikePercentE) {
+// A German technician's decimal comma is a decimal mark; a text that is not wholly a number is
+// refused, where a scan up to the first unusable character would send a number never typed.
+TEST(ChemSensorCoefficients, FieldTextIsWhollyOneNumber) {
   struct Case {
     const char* text;
     std::optional<float> value;
   };
   const Case cases[] = {
-      {"1", 1.0f},           {"1,5", 1.0f},  // the scan stops at the comma
-      {"1.5", 1.5f},         {"  -2.5e-3xyz", -2.5e-3f},
-      {"+.5", 0.5f},         {"1e", 1.0f},
-      {"0x10", 16.0f},       {"0x", 0.0f},
-      {"1e39", INFINITY},    {"1e-60", 0.0f},
-      {"inf", INFINITY},     {"abc", std::nullopt},
-      {"", std::nullopt},    {"-", std::nullopt},
-      {"+-1", std::nullopt}, {".", std::nullopt},
-      {",5", std::nullopt},  {"0.1", 0.1f},  // single precision: 0.1f, not 0.1
+      {"1", 1.0f},
+      {"1,5", 1.5f},
+      {"0,5", 0.5f},
+      {"1.5", 1.5f},
+      {"  -2.5e-3", -2.5e-3f},
+      {"+,5", 0.5f},
+      {"1.000000e+00", 1.0f},
+      {"2,5E-3", 2.5e-3f},
+      {"1e-60", 0.0f},
+      {"1e39", INFINITY},
+      {"0.1", 0.1f},  // single precision: 0.1f
+      {"1,5x", std::nullopt},
+      {"1e", std::nullopt},
+      {"0x10", std::nullopt},
+      {"inf", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {".", std::nullopt},
+      {"1.2,3", std::nullopt},
+      {"1 000", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(cs::ScanCoefficient(c.text), c.value);
+    EXPECT_EQ(cs::ParseCoefficient(c.text), c.value);
   }
 }
 
@@ -183,17 +199,59 @@ TEST_F(ChemSensorPanel, CalibrateConvertsEditedFieldsAndWritesTheRecord) {
   WriteInt32(doc.h2o2Record, SensorWord::kCoefficientD, 123456789);
   logic.Refresh(cs::kH2O2CoefficientD);
   fields = {{1090, "1"},
-            {1091, "1,5"},
+            {1091, "0,5"},
             {1092, "0"},
             {1094, FormatCoefficient(cs::Coefficient::D, 123456789)}};
   const PanelAction a = logic.Clicked(cs::kH2O2Calibrate, true);
   EXPECT_TRUE(a.message.empty());
   EXPECT_EQ(Stored(doc.h2o2Record, SensorWord::kCoefficientA), 53674);
-  EXPECT_EQ(Stored(doc.h2o2Record, SensorWord::kCoefficientB), 177167401);  // 1,5 is 1
+  EXPECT_EQ(Stored(doc.h2o2Record, SensorWord::kCoefficientB), 88583700);  // 0,5 is one half
   EXPECT_EQ(Stored(doc.h2o2Record, SensorWord::kCoefficientC), 0);
   EXPECT_EQ(Stored(doc.h2o2Record, SensorWord::kCoefficientD), 123456789);
   EXPECT_EQ(Words(a.commands),
-            (W{0x390F, 0x2000, 60, 100, 10, 1, 0, 53674, 0, 0x5C29, 0x0A8F, 0, 0, 0xCD15, 0x075B}));
+            (W{0x390F, 0x2000, 60, 100, 10, 1, 0, 53674, 0, 0xAE14, 0x0547, 0, 0, 0xCD15, 0x075B}));
+}
+
+// The fields as shown, then a = 0,5, b = 1.5, c = -2,5e-3 and d = 1E-3 typed and Calibrate pressed.
+struct CalibrateRun {
+  std::vector<std::string> shown;
+  std::string_view message;
+  W words;
+};
+CalibrateRun TypeCoefficientsAndCalibrate() {
+  CChemSensorDoc d;
+  WriteInt32(d.h2o2Record, SensorWord::kCoefficientA, 53674);
+  cs::FixedZoneClock clock{kNow, -60};
+  std::map<int, std::string> f{{1090, "0,5"}, {1091, "1.5"}, {1092, "-2,5e-3"}, {1094, "1E-3"}};
+  ChemSensorPanelLogic l{d, clock, [&f](int id) { return f[id]; }};
+  CalibrateRun run;
+  for (const int id : {1090, 1091}) run.shown.push_back(TextOf(l.Refresh(id), id).value());
+  const PanelAction a = l.Clicked(cs::kH2O2Calibrate, true);
+  run.message = a.message;
+  run.words = Words(a.commands);
+  return run;
+}
+
+// A German technician's decimal comma is a decimal mark, and a German desktop changes nothing.
+TEST(ChemSensorPanelLocale, CalibrateTakesTheCommaAndSendsTheSameWordsUnderAGermanLocale) {
+  const CalibrateRun c = TypeCoefficientsAndCalibrate();
+  EXPECT_EQ(c.shown, (std::vector<std::string>{"1.000000e+00", "0.000000e+00"}));
+  EXPECT_EQ(c.message, "");
+  ASSERT_EQ(c.words.size(), 15u);
+  const std::span<const std::uint16_t> record = std::span(c.words).subspan(2);
+  EXPECT_EQ(ReadInt32(record, SensorWord::kCoefficientA), 26837);
+  EXPECT_EQ(ReadInt32(record, SensorWord::kCoefficientB), 265751101);
+  EXPECT_EQ(ReadInt32(record, SensorWord::kCoefficientC),
+            cs::CoefficientRaw(cs::Coefficient::C, -2.5e-3f));
+  EXPECT_EQ(ReadInt32(record, SensorWord::kCoefficientD),
+            cs::CoefficientRaw(cs::Coefficient::D, 1e-3f));
+
+  const testing::ScopedLocale german(testing::kGermanLocale);
+  if (!german.active()) GTEST_SKIP() << testing::kGermanLocale << " is not generated";
+  const CalibrateRun g = TypeCoefficientsAndCalibrate();
+  EXPECT_EQ(g.shown, c.shown);
+  EXPECT_EQ(g.message, c.message);
+  EXPECT_EQ(g.words, c.words);
 }
 
 TEST_F(ChemSensorPanel, CalibrateRefusesTheFirstInvalidFieldAndSendsNothing) {
@@ -206,6 +264,8 @@ TEST_F(ChemSensorPanel, CalibrateRefusesTheFirstInvalidFieldAndSendsNothing) {
   const Case cases[] = {
       {1079, {{1090, "x"}, {1091, "y"}}, "Invalid number for A", 1090},
       {1079, {{1090, "1"}, {1091, "y"}}, "Invalid number for B", 1091},
+      {1079, {{1090, "1"}, {1091, "1,5 mV"}}, "Invalid number for B", 1091},  // not wholly
+      {1079, {{1092, "0x10"}}, "Invalid number for C", 1092},
       {1079, {{1092, "c?"}}, "Invalid number for C", 1092},
       {1079, {{1094, "1e30"}}, "Invalid number for D", 1094},  // outside 32 bits
       {1081, {{1093, "-"}}, "Invalid number for A", 1093},
@@ -249,8 +309,8 @@ TEST_F(ChemSensorPanel, UneditedCoefficientFieldsKeepTheStoredNumbers) {
     EXPECT_TRUE(logic.FieldLeft(id, fields[id]).empty()) << id;  // passing through does nothing
   }
   // Converted, the shown texts would not come back as the stored numbers.
-  EXPECT_NE(cs::CoefficientRaw(cs::Coefficient::B, *cs::ScanCoefficient(fields[1091])), b);
-  EXPECT_NE(cs::CoefficientRaw(cs::Coefficient::C, *cs::ScanCoefficient(fields[1092])), c);
+  EXPECT_NE(cs::CoefficientRaw(cs::Coefficient::B, *cs::ParseCoefficient(fields[1091])), b);
+  EXPECT_NE(cs::CoefficientRaw(cs::Coefficient::C, *cs::ParseCoefficient(fields[1092])), c);
 
   fields[1090] = "2";  // only a is edited
   const PanelAction act = logic.Clicked(cs::kH2O2Calibrate, true);
@@ -272,6 +332,7 @@ TEST_F(ChemSensorPanel, CoefficientFieldLeftOnlyChecks) {
   EXPECT_EQ(TextOf(a.updates, 1097), "zz");
   EXPECT_TRUE(a.commands.empty());
   EXPECT_EQ(Leave(1094, "1e30").message, "Invalid number");
+  EXPECT_EQ(Leave(1092, "1,5x").message, "Invalid number");
   EXPECT_EQ(doc.h2o2Record, kSensorRecordInitial);
 }
 

@@ -5,6 +5,7 @@
 #include "core/panels/PanelTestSupport.h"
 #include "panels/VoqControlIds.h"
 #include "panels/VoqPanelLogic.h"
+#include "support/ScopedLocale.h"
 
 namespace quorvel {
 namespace {
@@ -160,6 +161,19 @@ TEST_F(VoqPanel, CoefficientTextsAcceptPointOrCommaAndNothingElse) {
   }
 }
 
+// The rewritten text is still not a number: leaving it again, unedited, says so again.
+TEST_F(VoqPanel, LeavingAnInvalidCoefficientAgainShowsTheMessageAgain) {
+  for (const char* text : {"1,2,3", "1.2.3", "1.2.3"}) {
+    SCOPED_TRACE(text);
+    const PanelAction a = logic.FieldLeft(voq::kCoefficientA, text);
+    EXPECT_EQ(a.message, voq::kInvalidNumberMessage);
+    EXPECT_EQ(TextOf(a.updates, voq::kCoefficientA), "1.2.3");
+  }
+  EXPECT_EQ(ReadInt32(doc.biocideSensorRecord, SW::kCoefficientA), 0);
+  EXPECT_TRUE(logic.FieldLeft(voq::kCoefficientA, "0,5").empty());
+  EXPECT_EQ(ReadInt32(doc.biocideSensorRecord, SW::kCoefficientA), 26837);
+}
+
 TEST_F(VoqPanel, CoefficientsShowWithSixDigitsAndScaleEach) {
   WriteInt32(doc.biocideSensorRecord, SW::kCoefficientA, 53674);
   WriteInt32(doc.biocideSensorRecord, SW::kCoefficientB, -88583700);  // -0.5 * 3300 * 2^28 / 5000
@@ -193,6 +207,43 @@ TEST_F(VoqPanel, LeavingAnUneditedCoefficientKeepsTheStoredValue) {
   EXPECT_EQ(ReadInt32(doc.biocideSensorRecord, SW::kCoefficientC), 0);
 }
 
+// What a technician sees and sends: the coefficient fields as shown, then a = 0.5, b = 1,5 and
+// c = 0.001 typed and Calibrate pressed.
+struct CalibrateRun {
+  std::vector<std::string> shown;
+  std::vector<std::string_view> messages;
+  W words;
+};
+CalibrateRun TypeCoefficientsAndCalibrate() {
+  CVOQDoc d;
+  WriteInt32(d.biocideSensorRecord, SW::kCoefficientB, 53674);
+  VoqPanelLogic l(d, voq::kDialog, FixedClock());
+  CalibrateRun run;
+  for (const int id : {1090, 1091, 1092}) run.shown.push_back(TextOf(l.Refresh(id), id).value());
+  for (const auto& [id, text] : {std::pair{1090, "0.5"}, std::pair{1091, "1,5"}, {1092, "0.001"}})
+    run.messages.push_back(l.FieldLeft(id, text).message);
+  run.words = Words(l.Clicked(voq::kCalibrate, true).commands);
+  return run;
+}
+
+// A German desktop's decimal comma (printf, strtof) must reach neither the fields nor the device.
+TEST(VoqPanelLocale, CalibrateSendsTheSameWordsUnderAGermanLocale) {
+  const CalibrateRun c = TypeCoefficientsAndCalibrate();
+  EXPECT_EQ(c.shown, (std::vector<std::string>{"0.000000", "0.000303", "0.000000"}));
+  EXPECT_EQ(c.messages, (std::vector<std::string_view>{"", "", ""}));
+  ASSERT_EQ(c.words.size(), 15u);
+  EXPECT_EQ(ReadInt32(std::span(c.words).subspan(2), SW::kCoefficientA), 26837);
+  EXPECT_EQ(ReadInt32(std::span(c.words).subspan(2), SW::kCoefficientB), 265751101);
+  EXPECT_EQ(ReadInt32(std::span(c.words).subspan(2), SW::kCoefficientC), 584795223);
+
+  const testing::ScopedLocale german(testing::kGermanLocale);
+  if (!german.active()) GTEST_SKIP() << testing::kGermanLocale << " is not generated";
+  const CalibrateRun g = TypeCoefficientsAndCalibrate();
+  EXPECT_EQ(g.shown, c.shown);
+  EXPECT_EQ(g.messages, c.messages);
+  EXPECT_EQ(g.words, c.words);
+}
+
 TEST_F(VoqPanel, ModeRadiosSetBits28To31AndSendTheWholeWord) {
   const std::pair<int, std::uint32_t> cases[] = {{1024, 0x0000}, {1114, 0x1000}, {1101, 0x1000},
                                                  {1037, 0x2000}, {1082, 0x4000}, {1039, 0x8000}};
@@ -203,6 +254,8 @@ TEST_F(VoqPanel, ModeRadiosSetBits28To31AndSendTheWholeWord) {
     EXPECT_EQ(Words(a.commands),
               (W{0x3704, 0x5000, 0x1234, static_cast<std::uint16_t>(high | 0x0ABC)}));
     EXPECT_EQ(a.refresh, std::vector<int>{voq::kDialog});
+    // Now the word holds that mode alone: picking it again changes and sends nothing.
+    EXPECT_TRUE(logic.Clicked(radio, true).empty());
   }
 }
 
@@ -246,6 +299,12 @@ TEST_F(VoqPanel, ClicksAndSlidersStoreThenSend) {
   mode = logic.Clicked(1096, true);
   EXPECT_EQ(Words(mode.commands), (W{0x6502, 0x5001}));
   EXPECT_EQ(CheckOf(mode.updates, 1097), 0);
+  // The selected radio changes nothing; each stands for its mode whatever check state a click
+  // reports.
+  EXPECT_TRUE(logic.Clicked(1096, false).empty());
+  EXPECT_EQ(Words(logic.Clicked(1097, false).commands), (W{0x6502, 0x5000}));
+  EXPECT_TRUE(logic.Clicked(1097, true).empty());
+  EXPECT_EQ(doc.probeMode, 0);
   // Reset and the buzzer frequency have no command.
   EXPECT_TRUE(logic.Clicked(1011, false).empty());
   EXPECT_TRUE(logic.Scrolled(1035, 500).empty());

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gui/app/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 namespace quorvel::testing {
 

@@ -4,7 +4,7 @@
 
 #include "gui/app/AppSettings.h"
 #include "gui/app/GuiTestEnv.h"
-#include "gui/app/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 using namespace quorvel;
 
@@ -85,8 +85,8 @@ class AppSettingsTest : public QObject {
   }
 
   void writesViewStyleAndLookWhereTheyAreRead() {
-    WriteViewStyle(3);
-    WriteApplicationLook(216);
+    QVERIFY(WriteViewStyle(3));
+    QVERIFY(WriteApplicationLook(216));
     QCOMPARE(ReadViewStyle(), 3);
     QCOMPARE(ReadApplicationLook(), 216);
     QSettings s(settings::kOrganization, settings::kApplication);

@@ -8,6 +8,7 @@
 #include "doc/PalvaMotionDoc.h"
 #include "doc/VOQDoc.h"
 #include "gui/app/AppFixture.h"
+#include "gui/app/CommandIds.h"
 #include "gui/app/GuiTestEnv.h"
 #include "gui/app/WindowManagerDlg.h"
 
@@ -74,7 +75,11 @@ class IdentificationTest : public QObject {
     QCOMPARE(window->PanelDialogId(), dialog);
     QVERIFY(window->isMaximized());
     QCOMPARE(f.Frame().MdiArea()->activeSubWindow(), window);
-    QCOMPARE(f.Frame().windowTitle(), QStringLiteral("Quorvel1 - Quorvel"));
+    // Named after the device, so that windows can be told apart: the identification's serial
+    // number is 0x00125678.
+    const QString name = status.mid(QStringLiteral("Verbunden: ").size());
+    QCOMPARE(window->windowTitle(), name + QStringLiteral(" 1201784"));
+    QCOMPARE(f.Frame().windowTitle(), name + QStringLiteral(" 1201784 - Quorvel"));
     QCOMPARE(ConnectionLabel(f.Frame()), status);
 
     // A second identification while identified opens no second window, whatever it says.
@@ -107,6 +112,42 @@ class IdentificationTest : public QObject {
     QVERIFY(!f.Link().Dispatch(power.words().data()));
   }
 
+  // A closed device window comes back from the "Fenster" menu: the device is asked who it is.
+  void closedDeviceWindowOpensAgainFromTheWindowMenu() {
+    AppFixture f;
+    auto device = f.Connect(3);
+    QAction* reopen = f.Frame().Action(cmd::kReopenDeviceWindow);
+    QVERIFY(reopen->isEnabled());
+    f.Frame().MdiArea()->activeSubWindow()->close();
+    DropClosedWindows();
+    f.Frame().PollTick();
+    QVERIFY(ConnectionLabel(f.Frame()).startsWith(QStringLiteral("Verbunden, kein Gerätefenster")));
+
+    device->ClearWrites();
+    reopen->trigger();
+    QCOMPARE(device->Writes().size(), std::size_t{1});
+    QCOMPARE(device->Writes()[0], (std::vector<std::uint8_t>{0x02, 0x01, 0x00, 0x10}));
+    QTRY_COMPARE(f.Windows().size(), std::size_t{1});
+    QCOMPARE(f.Link().CurrentDocument(), &f.Windows()[0]->Document());
+    QCOMPARE(f.Windows()[0]->windowTitle(), QStringLiteral("VOQ 1201784"));
+    QCOMPARE(ConnectionLabel(f.Frame()), QStringLiteral("Verbunden: VOQ"));
+
+    // Without a connected device there is nothing to open.
+    f.Link().ReleaseDevice(search_mode::kApplication);
+    f.Frame().PollTick();
+    QVERIFY(!reopen->isEnabled());
+  }
+
+  void savingSettingsInTheDeviceIsConfirmedInTheStatusBar() {
+    AppFixture f;
+    auto device = f.Connect(3);
+    device->ClearWrites();
+    f.Frame().Action(cmd::kSaveSettingsInDevice)->trigger();
+    QCOMPARE(device->Writes().size(), std::size_t{1});
+    QCOMPARE(f.Frame().statusBar()->currentMessage(),
+             QStringLiteral("Einstellungen im Gerät speichern: 0502 3000 gesendet"));
+  }
+
   void windowManagerClosesAndActivates() {
     AppFixture f;
     f.Connect(3);
@@ -133,9 +174,9 @@ class IdentificationTest : public QObject {
     CChildFrame* window = f.Windows()[0];
     device->Unplug();
     f.backend.Remove(UsbInterface::Application);
-    QTRY_COMPARE(window->windowTitle(), QStringLiteral("Quorvel1 (getrennt)"));
+    QTRY_COMPARE(window->windowTitle(), QStringLiteral("VOQ 1201784 (getrennt)"));
     QVERIFY(!window->DeviceConnected());
-    QCOMPARE(f.Frame().windowTitle(), QStringLiteral("Quorvel1 (getrennt) - Quorvel"));
+    QCOMPARE(f.Frame().windowTitle(), QStringLiteral("VOQ 1201784 (getrennt) - Quorvel"));
     f.Frame().PollTick();  // notices the closed link
     QVERIFY(!f.Frame().Connected());
     QVERIFY(
@@ -147,7 +188,7 @@ class IdentificationTest : public QObject {
     QVERIFY(f.Frame().Connected());
     QCOMPARE(f.Windows().size(), std::size_t{1});
     QCOMPARE(f.Windows()[0], window);
-    QCOMPARE(window->windowTitle(), QStringLiteral("Quorvel1"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("VOQ 1201784"));
     QCOMPARE(f.Link().CurrentDocument(), &window->Document());
     QCOMPARE(ConnectionLabel(f.Frame()), QStringLiteral("Verbunden: VOQ"));
   }

@@ -1,18 +1,26 @@
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSettings>
 #include <QStyle>
+#include <QToolBar>
 #include <QtTest>
+#include <cmath>
 
 #include "gui/app/AboutDlg.h"
 #include "gui/app/AppFixture.h"
 #include "gui/app/AppLook.h"
+#include "gui/app/AppSettings.h"
 #include "gui/app/CommandIds.h"
 #include "gui/app/CommandLine.h"
 #include "gui/app/GuiTestEnv.h"
 #include "gui/app/ServicePasswordDlg.h"
+#include "settings/ServicePassword.h"
 
 using namespace quorvel;
 using quorvel::testing::AppFixture;
@@ -29,6 +37,36 @@ QVariant Stored(const char* key) {
 void Store(const char* key, const QVariant& value) {
   QSettings s(settings::kOrganization, settings::kApplication);
   s.setValue(QLatin1String(key), value);
+}
+
+// Makes the settings file unwritable for as long as it lives: a folder stands where the file
+// would be (the tests may run as root, whom file permissions do not stop).
+class UnwritableSettings {
+ public:
+  UnwritableSettings() : path_(SettingsFileName()) {
+    QFile::remove(path_);
+    QDir().mkpath(path_);
+  }
+  ~UnwritableSettings() { QDir().rmdir(path_); }
+  UnwritableSettings(const UnwritableSettings&) = delete;
+  UnwritableSettings& operator=(const UnwritableSettings&) = delete;
+
+ private:
+  QString path_;
+};
+
+// Ticks the toolbar customisation dialog's boxes as 'ticked' says (by text) and presses OK, or
+// Cancel when 'ticked' is empty; 'seen' receives the texts of the boxes ticked on opening.
+void AnswerCustomizeDialog(QHash<QString, bool> ticked, QStringList* seen = nullptr) {
+  testing::WhenModalDialogOpens([ticked, seen](QWidget* modal) {
+    auto* dlg = qobject_cast<QDialog*>(modal);
+    if (dlg == nullptr || dlg->objectName() != QStringLiteral("customizeToolbarDialog")) return;
+    for (QCheckBox* box : dlg->findChildren<QCheckBox*>()) {
+      if (seen && box->isChecked()) seen->append(box->text());
+      if (ticked.contains(box->text())) box->setChecked(ticked.value(box->text()));
+    }
+    ticked.isEmpty() ? dlg->reject() : dlg->accept();
+  });
 }
 
 enum class Answer { Right, Wrong, Cancel };
@@ -194,6 +232,37 @@ class MainFrameTest : public QObject {
     QCOMPARE(f.Windows()[0]->PanelWidth(), 125);
   }
 
+  // After a style change the open device window can be rebuilt in the new style at once.
+  void styleChangeOffersToReopenTheDeviceWindow_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("reopen") << true;
+    QTest::newRow("keep") << false;
+  }
+  void styleChangeOffersToReopenTheDeviceWindow() {
+    QFETCH(bool, yes);
+    AppFixture f;
+    f.Connect(3);
+    QCOMPARE(f.Windows()[0]->PanelWidth(), 300);
+    f.boxes.answer = yes;
+    PasswordAnswerer answerer;
+    answerer.Arm(Answer::Right);
+    f.Frame().OnViewStyle(cmd::kViewStylePresentation);
+    QCOMPARE(f.boxes.questions.size(), 1);
+    if (yes) {
+      QTRY_VERIFY(f.Windows().size() == 1 && f.Windows()[0]->PanelWidth() == 125);
+      QCOMPARE(f.Windows()[0]->PanelDialogId(), 317);
+      QCOMPARE(f.Link().CurrentDocument(), &f.Windows()[0]->Document());
+    } else {
+      QTest::qWait(50);
+      QCOMPARE(f.Windows().size(), std::size_t{1});
+      QCOMPARE(f.Windows()[0]->PanelWidth(), 300);
+    }
+    // The same style again changes no window: nothing to offer.
+    answerer.Arm(Answer::Right);
+    f.Frame().OnViewStyle(cmd::kViewStylePresentation);
+    QCOMPARE(f.boxes.questions.size(), 1);
+  }
+
   // A bootloader-mode device sets connected; once the link is closed the frame notices it at the
   // next tick and polls again at the tick after.
   void pollSequenceAroundBootloaderMode() {
@@ -217,6 +286,52 @@ class MainFrameTest : public QObject {
     f.Frame().PollTick();
     QCOMPARE(f.backend.OpenCalls().size(), opens + 1);  // and this one polls (application only)
     QVERIFY(!f.Frame().Connected());                    // the bootloader is not looked for
+  }
+
+  // No installation dialog is open (refused or closed): the frame still notices when the device
+  // leaves its bootloader, and finds it again in application mode.
+  void bootloaderDeviceWithoutADialogIsFoundAgainInApplicationMode() {
+    AppFixture f;
+    auto dfu = std::make_shared<ScriptedUsbDevice>();
+    dfu->SetPipes({});
+    f.backend.Place(UsbInterface::Bootloader, dfu);
+    f.Frame().PollTick();
+    QCOMPARE(f.Link().State(), LinkState::Bootloader);
+    QVERIFY(f.Frame().Dialogs().FirmwareDialog() == nullptr);
+    dfu->Unplug();
+    f.backend.Remove(UsbInterface::Bootloader);
+    f.Connect(3);  // this tick notices that the bootloader-mode device has gone
+    QVERIFY(!f.Frame().Connected());
+    f.Frame().PollTick();
+    QVERIFY(f.Frame().Connected());
+    QCOMPARE(f.Link().State(), LinkState::Application);
+    QCOMPARE(f.Windows().size(), std::size_t{1});
+  }
+
+  // A fallback USB id that is not "vvvv:pppp" is named in the status bar, not dropped in silence.
+  void damagedUsbIdSettingIsNamedInTheStatusBar() {
+    Store("Settings/UsbApplicationId", QStringLiteral("zz:zz"));
+    Store("Settings/UsbBootloaderId", QStringLiteral("1209:0002"));
+    AppFixture f;
+    f.Frame().PollTick();
+    const QString text = f.Frame().ConnectionText();
+    QVERIFY2(text.contains(QStringLiteral("UsbApplicationId")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("zz:zz")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("UsbBootloaderId")), qPrintable(text));
+  }
+
+  // A damaged ServicePassword is not someone's clear-text password: the message says how to reset.
+  void damagedPasswordSettingSaysHowToResetIt() {
+    const QString damaged = "pbkdf2-sha256$100000$zz$" + QString(64, u'0');
+    Store("Settings/ServicePassword", damaged);
+    AppFixture f;
+    PasswordAnswerer answerer;
+    answerer.Arm(Answer::Wrong);
+    f.Frame().Action(cmd::kViewStyleDevelopment)->trigger();
+    QVERIFY(answerer.seen);
+    QCOMPARE(f.app->Session().viewStyle, 1);
+    QCOMPARE(f.boxes.texts, QStringList{QString::fromLatin1(kDamagedServicePasswordText)});
+    QVERIFY(f.boxes.texts[0].contains(QStringLiteral("quorvelctl set-service-password")));
   }
 
   void pathsIsEnabledAndDoesNothing() {
@@ -280,12 +395,102 @@ class MainFrameTest : public QObject {
     for (const AppLook& other : kAppLooks) QVERIFY(!f.Frame().Action(other.id)->isChecked());
   }
 
+  // In every look disabled text stands out less from its background than enabled text does, and
+  // can still be read.
+  void everyLookDimsTheDisabledState() {
+    AppFixture f;
+    auto contrast = [](const QColor& a, const QColor& b) {
+      return std::abs(a.lightnessF() - b.lightnessF());
+    };
+    const std::pair<QPalette::ColorRole, QPalette::ColorRole> kPairs[] = {
+        {QPalette::WindowText, QPalette::Window},
+        {QPalette::ButtonText, QPalette::Button},
+        {QPalette::Text, QPalette::Base}};
+    for (const AppLook& look : kAppLooks) {
+      f.Frame().OnApplicationLook(look.id);
+      const QPalette p = QApplication::palette();
+      for (auto [fore, back] : kPairs) {
+        const double enabled =
+            contrast(p.color(QPalette::Active, fore), p.color(QPalette::Active, back));
+        const double disabled =
+            contrast(p.color(QPalette::Disabled, fore), p.color(QPalette::Disabled, back));
+        const QByteArray what = QByteArray(look.label) + " role " + QByteArray::number(fore);
+        QVERIFY2(disabled < enabled, what.constData());
+        QVERIFY2(disabled > 0.15, what.constData());
+      }
+    }
+    f.Frame().OnApplicationLook(210);
+  }
+
   void storedLookIsAppliedAtStart() {
     Store("Workspace/ApplicationLook", 205);
     AppFixture f;
     QCOMPARE(f.Frame().ApplicationLook(), 205);
     QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("windows"));
     QVERIFY(f.Frame().Action(205)->isChecked());
+  }
+
+  // Unticking a button hides it on the toolbar only, and the choice survives a restart.
+  void customizeToolbarHidesButtonsAndRemembersThem() {
+    {
+      AppFixture f;
+      AnswerCustomizeDialog({{QStringLiteral("Speichern"), false},
+                             {QStringLiteral("Gerät programmieren..."), false}});
+      f.Frame().Action(cmd::kCustomizeToolbar)->trigger();
+      QVERIFY(!f.Frame().ToolBarAction(cmd::kFileSave)->isVisible());
+      QVERIFY(!f.Frame().ToolBarAction(cmd::kProgramDevice)->isVisible());
+      QVERIFY(f.Frame().ToolBarAction(cmd::kAppAbout)->isVisible());
+      QVERIFY(f.Frame().Action(cmd::kFileSave)->isVisible());  // the menu item stays
+      QWidget* saveButton =
+          f.Frame().StandardToolBar()->widgetForAction(f.Frame().ToolBarAction(cmd::kFileSave));
+      QTRY_VERIFY(saveButton == nullptr || !saveButton->isVisible());
+      QVERIFY(f.boxes.texts.isEmpty());
+    }
+    AppFixture again;
+    QVERIFY(!again.Frame().ToolBarAction(cmd::kFileSave)->isVisible());
+    QVERIFY(again.Frame().ToolBarAction(cmd::kAppAbout)->isVisible());
+    QStringList ticked;
+    AnswerCustomizeDialog({}, &ticked);
+    again.Frame().Action(cmd::kCustomizeToolbar)->trigger();
+    QVERIFY(!ticked.contains(QStringLiteral("Speichern")));
+    QVERIFY(ticked.contains(QStringLiteral("Info über Quorvel...")));
+  }
+
+  // A toolbar button does what its menu item does and is enabled when that is.
+  void toolbarButtonsFollowTheirCommands() {
+    AppFixture f;
+    bool shown = false;
+    testing::WhenModalDialogOpens([&shown](QWidget* modal) {
+      shown = qobject_cast<CAboutDlg*>(modal) != nullptr;
+      modal->close();
+    });
+    f.Frame().ToolBarAction(cmd::kAppAbout)->trigger();
+    QVERIFY(shown);
+    QVERIFY(!f.Frame().ToolBarAction(cmd::kProgramDevice)->isEnabled());
+    f.Frame().Action(cmd::kProgramDevice)->setEnabled(true);
+    QVERIFY(f.Frame().ToolBarAction(cmd::kProgramDevice)->isEnabled());
+  }
+
+  // Choices that cannot be stored are applied for this run and reported, not lost in silence.
+  void unwritableSettingsAreReported() {
+    AppFixture f;
+    UnwritableSettings readOnly;
+    PasswordAnswerer answerer;
+    answerer.Arm(Answer::Right);
+    f.Frame().OnViewStyle(cmd::kViewStyleDevelopment);
+    QCOMPARE(f.app->Session().viewStyle, 0);
+    QCOMPARE(f.boxes.texts.size(), 1);
+    QVERIFY(f.boxes.texts[0].startsWith(QStringLiteral("Die Einstellung konnte nicht")));
+    QVERIFY(f.boxes.texts[0].contains(SettingsFileName()));
+
+    f.Frame().OnApplicationLook(216);
+    QCOMPARE(f.Frame().ApplicationLook(), 216);
+    QCOMPARE(f.boxes.texts.size(), 2);
+
+    AnswerCustomizeDialog({{QStringLiteral("Speichern"), false}});
+    f.Frame().Action(cmd::kCustomizeToolbar)->trigger();
+    QCOMPARE(f.boxes.texts.size(), 3);
+    f.Frame().OnApplicationLook(210);
   }
 
   void aboutBox() {

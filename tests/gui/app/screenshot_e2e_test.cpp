@@ -15,14 +15,23 @@ class ScreenshotE2eTest : public QObject {
     return dir.isEmpty() ? QString() : QString::fromLocal8Bit(dir) + QStringLiteral("/quorvel");
   }
 
-  int Run(const QStringList& arguments, QString* errors = nullptr) {
+  enum class Display { Offscreen, None };
+
+  int Run(const QStringList& arguments, QString* errors = nullptr,
+          Display display = Display::Offscreen, QString* output = nullptr) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (display == Display::Offscreen) {
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+      for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    }
     process.setProcessEnvironment(env);
     process.start(Program(), arguments);
     if (!process.waitForFinished(60000)) return -1;
     if (errors) *errors = QString::fromLocal8Bit(process.readAllStandardError());
+    if (output) *output = QString::fromLocal8Bit(process.readAllStandardOutput());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   }
 
@@ -61,12 +70,36 @@ class ScreenshotE2eTest : public QObject {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("unknown family") << QStringList{"--simulate", "toaster"};
     QTest::newRow("screenshot alone") << QStringList{"--screenshot", "x.png"};
+    QTest::newRow("unknown option") << QStringList{"--fast"};
+    QTest::newRow("option without its value") << QStringList{"--simulate"};
   }
   void badCommandLinesExitWithAMessage() {
     QFETCH(QStringList, arguments);
+    // Judged before any display is needed, with or without one.
+    for (Display display : {Display::Offscreen, Display::None}) {
+      QString errors;
+      QCOMPARE(Run(arguments, &errors, display), 2);
+      QVERIFY2(errors.startsWith(QStringLiteral("quorvel: ")), qPrintable(errors));
+      QCOMPARE(errors.count(u'\n'), 1);
+    }
+  }
+
+  void helpAndVersionNeedNoDisplay() {
+    QString errors, output;
+    QCOMPARE(Run({"--help"}, &errors, Display::None, &output), 0);
+    QVERIFY2(output.contains(QStringLiteral("--simulate")), qPrintable(output + errors));
+    QCOMPARE(Run({"--version"}, &errors, Display::None, &output), 0);
+    QCOMPARE(output, QStringLiteral("quorvel 1.0\n"));
+  }
+
+  void withoutADisplaySaysWhatToDo() {
     QString errors;
-    QCOMPARE(Run(arguments, &errors), 2);
+    const int code = Run({"--simulate", "voq"}, &errors, Display::None);
+    QVERIFY(code > 0);  // an exit with a code, not a crash
+    QCOMPARE(errors.count(u'\n'), 1);
     QVERIFY(errors.startsWith(QStringLiteral("quorvel: ")));
+    QVERIFY(errors.contains(QStringLiteral("xvfb-run")));
+    QVERIFY(errors.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen")));
   }
 };
 

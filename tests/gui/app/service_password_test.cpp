@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "gui/app/GuiTestEnv.h"
-#include "gui/app/ServicePassword.h"
-#include "gui/app/SettingsKeys.h"
+#include "settings/ServicePassword.h"
+#include "settings/SettingsKeys.h"
 
 using namespace quorvel;
 
@@ -98,11 +98,6 @@ class ServicePasswordTest : public QObject {
                                         << "Alt-990" << false;
     QTest::newRow("non-ASCII clear text")
         << QString::fromUtf8("Grün") << QString::fromUtf8("Grün") << true;
-    // A value that looks like a digest but is not well formed is someone's clear-text password.
-    const QString badHex = "pbkdf2-sha256$10$zz$" + QString(64, u'0');
-    QTest::newRow("malformed digest as clear text") << badHex << badHex << true;
-    const QString tooMany = "pbkdf2-sha256$999999999$00$" + QString(64, u'0');
-    QTest::newRow("absurd iteration count is not run") << tooMany << "x" << false;
     QTest::newRow("empty stored, empty entered") << ""
                                                  << "" << true;
   }
@@ -111,6 +106,30 @@ class ServicePasswordTest : public QObject {
     QFETCH(QString, entered);
     QFETCH(bool, matches);
     QCOMPARE(ServicePasswordMatches(entered, stored), matches);
+    QVERIFY(!ServicePasswordDamaged(stored));
+  }
+
+  // A value that begins as a digest but cannot be read is a damaged setting, never a clear-text
+  // password; so is one whose iteration count would hold the window for seconds.
+  void damagedDigest_data() {
+    QTest::addColumn<QString>("stored");
+    const QString zeros(64, u'0');
+    QTest::newRow("bad salt hex") << "pbkdf2-sha256$10$zz$" + zeros;
+    QTest::newRow("digest cut short") << "pbkdf2-sha256$10$00$" + zeros.left(10);
+    QTest::newRow("missing field") << "pbkdf2-sha256$10$" + zeros;
+    QTest::newRow("count not a number") << "pbkdf2-sha256$many$00$" + zeros;
+    QTest::newRow("absurd count") << "pbkdf2-sha256$999999999$00$" + zeros;
+    QTest::newRow("ten million iterations") << "pbkdf2-sha256$10000000$00$" + zeros;
+    QTest::newRow("just above the limit")
+        << QStringLiteral("pbkdf2-sha256$%1$00$").arg(kServicePasswordMaxIterations + 1) + zeros;
+  }
+  void damagedDigest() {
+    QFETCH(QString, stored);
+    QVERIFY(ServicePasswordDamaged(stored));
+    QCOMPARE(CheckServicePasswordAgainst(stored, stored), PasswordCheck::Damaged);
+    QCOMPARE(CheckServicePasswordAgainst(QStringLiteral("x"), stored), PasswordCheck::Damaged);
+    StoreRaw(stored);
+    QCOMPARE(CheckServicePasswordSetting(stored), PasswordCheck::Damaged);
   }
 
   void checkUsesSettingOrFactoryDigest() {

@@ -217,8 +217,11 @@ void CsPanelTest::userActionsSendTheirWords_data() {
                                  << QList<int>{0x6505, 0x2000, 1000, 250, 0} << quiet << 0 << "";
   QTest::newRow("Calibrate with a = 1 sends 53674")
       << record << "type 1090 1; click 1079" << H2O2Write({5, 53674, 6, 0}) << quiet << 0 << "";
-  QTest::newRow("1,5 scans as 1") << record << "type 1091 1,5; click 1079"
-                                  << H2O2Write({7, 0x5C29, 8, 0x0A8F}) << quiet << 0 << "";
+  QTest::newRow("0,5 is one half") << record << "type 1091 0,5; click 1079"
+                                   << H2O2Write({7, 0xAE14, 8, 0x0547}) << quiet << 0 << "";
+  QTest::newRow("a text not wholly a number refused")
+      << record << "type 1091 1,5x; click 1079" << none
+      << QStringList{"Invalid number", "Invalid number for B"} << 1091 << "1,5x";
   QTest::newRow("negative a") << record << "type 1090 -1; click 1079"
                               << H2O2Write({5, 0x2E57, 6, 0xFFFF}) << quiet << 0 << "";
   QTest::newRow("invalid c: checked on leave, refused by Calibrate")

@@ -370,10 +370,14 @@ void PmPanelTest::modeClickShowsTheStoredMode() {
   for (const auto& [id, checked] :
        {std::pair{1024, false}, {1037, false}, {1038, false}, {1039, true}})
     QCOMPARE(r.Get<QRadioButton>(id)->isChecked(), checked);
-  // A second click on the checked mode keeps it checked and sends it again.
+  // A second click on the checked mode keeps it checked and sends nothing.
   QTest::mouseClick(r.panel->Control(1039), Qt::LeftButton, {}, QPoint(5, 5));
   QVERIFY(r.Get<QRadioButton>(1039)->isChecked());
-  QCOMPARE(r.Written().size(), 8);
+  QCOMPARE(r.Written().size(), 4);
+  // A radio that shows a status bit is no choice: a click changes nothing.
+  QTest::mouseClick(r.panel->Control(1049), Qt::LeftButton, {}, QPoint(5, 5));
+  QVERIFY(!r.Get<QRadioButton>(1049)->isChecked());
+  QCOMPARE(r.Written().size(), 4);
 }
 
 void PmPanelTest::panelUnregistersWhenDestroyed() {

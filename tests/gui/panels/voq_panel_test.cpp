@@ -78,8 +78,11 @@ class VoqPanelTest : public QObject {
   void fieldsCheckTheirLimits_data();
   void fieldsCheckTheirLimits();
   void coefficientsGoOutWithCalibrate();
+  void calibrateSendsTheSameWordsInEveryLocale();
+  void invalidCoefficientIsRefusedAtEveryLeave();
   void untouchedCoefficientKeepsItsValue();
   void clicksAndSlidersSend();
+  void radiosSelectWhatTheyStandForOnce();
   void unsetClockIsSetOnce();
   void flowmeterRefreshSkipsThePressureLabelOn316();
   void everyRefreshIdOn329SkipsMissingControls();
@@ -251,6 +254,30 @@ void VoqPanelTest::coefficientsGoOutWithCalibrate() {
   QCOMPARE(r.Written(), (QList<int>{0x3902, 0x9000}));
 }
 
+// The application takes its numeric locale from the environment; under a German one (the test
+// runs again under de_DE.UTF-8) the fields and the words sent must be those of the C locale.
+void VoqPanelTest::calibrateSendsTheSameWordsInEveryLocale() {
+  Rig r(316);
+  QCOMPARE(TextOf(r.panel->Control(1090)), QStringLiteral("0.000000"));
+  r.Type(1090, QStringLiteral("0.5"));
+  r.Type(1091, QStringLiteral("1,5"));
+  QVERIFY(r.boxes.texts.isEmpty());
+  QTest::mouseClick(r.panel->Control(1075), Qt::LeftButton);
+  // a = 26837, b = 265751101 (0x0FD70A3D), low words first.
+  QCOMPARE(r.Written(),
+           (QList<int>{0x390F, 0x2000, 60, 100, 10, 1, 0, 26837, 0, 0x0A3D, 0x0FD7, 0, 0, 0, 0}));
+}
+
+void VoqPanelTest::invalidCoefficientIsRefusedAtEveryLeave() {
+  Rig r(316);
+  r.Type(1091, QStringLiteral("1,2,3"));
+  QCOMPARE(TextOf(r.panel->Control(1091)), QStringLiteral("1.2.3"));
+  r.panel->Control(1091)->setFocus();
+  r.elsewhere->setFocus();
+  QCOMPARE(r.boxes.texts, (QStringList{"Invalid number", "Invalid number"}));
+  QCOMPARE(ReadInt32(r.doc->biocideSensorRecord, SensorWord::kCoefficientB), 0);
+}
+
 void VoqPanelTest::untouchedCoefficientKeepsItsValue() {
   Rig r(316);
   WriteInt32(r.doc->biocideSensorRecord, SensorWord::kCoefficientC, 1);  // shows 0.000000
@@ -283,6 +310,38 @@ void VoqPanelTest::clicksAndSlidersSend() {
   QCOMPARE(r.Written(), (QList<int>{0x6602, 0x5032, 0x4502, 0x6001, 0x6502, 0x5000, 0x3102, 0x6001,
                                     0x3902, 0x5064}));
   QCOMPARE(TextOf(r.panel->Control(1030)), QStringLiteral("100"));
+}
+
+// A radio sends the value it stands for; a click on the selected one changes and sends nothing,
+// and a radio that only shows the device's state keeps showing it.
+void VoqPanelTest::radiosSelectWhatTheyStandForOnce() {
+  Rig r(316);
+  r.Report({0x3704, 0x5000, 0x2000, 0x2000});  // External; water inlet valve not connected (bit 13)
+  const auto click = [&r](int id) {
+    r.device->ClearWrites();
+    QTest::mouseClick(r.panel->Control(id), Qt::LeftButton, {}, QPoint(5, 5));
+    return r.Written();
+  };
+  const auto checked = [&r](int id) { return r.Get<QRadioButton>(id)->isChecked(); };
+  QCOMPARE(click(1096), (QList<int>{0x6502, 0x5001}));  // Switch
+  QCOMPARE(click(1096), QList<int>());
+  QVERIFY(checked(1096) && !checked(1097));
+  QCOMPARE(click(1097), (QList<int>{0x6502, 0x5000}));  // Cond.
+  QCOMPARE(click(1097), QList<int>());
+  QVERIFY(!checked(1096) && checked(1097));
+  QCOMPARE(click(1037), QList<int>());  // External, already selected
+  QVERIFY(checked(1037) && !checked(1024));
+  QCOMPARE(click(1024), (QList<int>{0x3704, 0x5000, 0x2000, 0x0000}));  // Automatic
+  QVERIFY(checked(1024) && !checked(1037));
+  QCOMPARE(click(1050), QList<int>());  // pump "Not connected": shows bit 13, not a choice
+  QCOMPARE(click(1049), QList<int>());  // pump "Shortcut"
+  QVERIFY(checked(1050) && !checked(1049));
+  // The keyboard selects as the mouse does.
+  r.panel->Control(1096)->setFocus();
+  r.device->ClearWrites();
+  QTest::keyClick(r.panel->Control(1096), Qt::Key_Space);
+  QCOMPARE(r.Written(), (QList<int>{0x6502, 0x5001}));
+  QVERIFY(checked(1096) && !checked(1097));
 }
 
 void VoqPanelTest::unsetClockIsSetOnce() {

@@ -14,6 +14,8 @@ inline constexpr char kViewStyle[] = "ViewStyle";
 inline constexpr int kDefaultViewStyle = 1;
 inline constexpr char kApplicationLook[] = "ApplicationLook";  // in kWorkspaceGroup
 inline constexpr int kDefaultApplicationLook = 210;
+// Command numbers of the toolbar buttons hidden with "Anpassen...", in kWorkspaceGroup.
+inline constexpr char kHiddenToolbarButtons[] = "HiddenToolbarButtons";
 // Fallback USB match "vvvv:pppp" for devices whose descriptors do not name the interface GUID.
 inline constexpr char kUsbApplicationId[] = "UsbApplicationId";
 inline constexpr char kUsbBootloaderId[] = "UsbBootloaderId";

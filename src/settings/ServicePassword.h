@@ -16,9 +16,14 @@ inline constexpr char kServicePasswordScheme[] = "pbkdf2-sha256";
 inline constexpr int kServicePasswordIterations = 100000;
 inline constexpr int kServicePasswordSaltBytes = 16;
 inline constexpr int kServicePasswordDigestBytes = 32;
-// Larger counts are refused when a stored digest is read, so a damaged setting cannot stall the
-// prompt for minutes.
-inline constexpr int kServicePasswordMaxIterations = 10000000;
+// Larger counts are refused as a damaged setting when a stored digest is read: the check runs on
+// the user-interface thread, and about 0.7 µs an iteration puts this near half a second.
+inline constexpr int kServicePasswordMaxIterations = 700000;
+
+// Shown instead of "wrong password" when the stored value cannot be checked at all.
+inline constexpr char kDamagedServicePasswordText[] =
+    "The ServicePassword setting is damaged, so no password can be checked against it. Set a new "
+    "service password with: quorvelctl set-service-password";
 
 // Digest of the factory password, used when the setting is missing.
 extern const char kDefaultServicePasswordDigest[];
@@ -39,14 +44,21 @@ struct ParsedDigest {
 // The parts of a stored digest, or nothing when 'stored' is not a well-formed digest.
 std::optional<ParsedDigest> ParseServicePasswordDigest(const QString& stored);
 
+// A stored value that begins as a digest does but cannot be read as one (or asks for more than
+// kServicePasswordMaxIterations): never taken for a clear-text password.
+bool ServicePasswordDamaged(const QString& stored);
+
+enum class PasswordCheck { Match, Mismatch, Damaged };
 // Whether 'entered' matches the stored value: a digest is recomputed and compared in constant
-// time; any other stored text is taken as a clear-text password and compared exactly
-// (case-sensitive), also in constant time.
+// time; a damaged digest matches nothing; any other stored text is taken as a clear-text password
+// and compared exactly (case-sensitive), also in constant time.
+PasswordCheck CheckServicePasswordAgainst(const QString& entered, const QString& stored);
 bool ServicePasswordMatches(const QString& entered, const QString& stored);
 
 // The stored value from the settings ("Settings/ServicePassword"), or the factory digest.
 QString StoredServicePassword();
 // Checks 'entered' against the settings.
+PasswordCheck CheckServicePasswordSetting(const QString& entered);
 bool CheckServicePassword(const QString& entered);
 
 enum class SetPasswordResult { Ok, Empty, WriteFailed };

@@ -1,4 +1,4 @@
-#include "gui/app/ServicePassword.h"
+#include "settings/ServicePassword.h"
 
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "gui/app/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 namespace quorvel {
 
@@ -97,13 +97,25 @@ std::optional<ParsedDigest> ParseServicePasswordDigest(const QString& stored) {
   return ParsedDigest{iterations, *salt, *digest};
 }
 
-bool ServicePasswordMatches(const QString& entered, const QString& stored) {
+bool ServicePasswordDamaged(const QString& stored) {
+  return stored.startsWith(QLatin1String(kServicePasswordScheme)) &&
+         !ParseServicePasswordDigest(stored);
+}
+
+PasswordCheck CheckServicePasswordAgainst(const QString& entered, const QString& stored) {
   if (const auto parsed = ParseServicePasswordDigest(stored)) {
     const QByteArray digest = Pbkdf2Sha256(entered.toUtf8(), parsed->salt, parsed->iterations,
                                            static_cast<int>(parsed->digest.size()));
-    return ConstantTimeEqual(digest, parsed->digest);
+    return ConstantTimeEqual(digest, parsed->digest) ? PasswordCheck::Match
+                                                     : PasswordCheck::Mismatch;
   }
-  return ConstantTimeEqual(entered.toUtf8(), stored.toUtf8());
+  if (ServicePasswordDamaged(stored)) return PasswordCheck::Damaged;
+  return ConstantTimeEqual(entered.toUtf8(), stored.toUtf8()) ? PasswordCheck::Match
+                                                              : PasswordCheck::Mismatch;
+}
+
+bool ServicePasswordMatches(const QString& entered, const QString& stored) {
+  return CheckServicePasswordAgainst(entered, stored) == PasswordCheck::Match;
 }
 
 QString StoredServicePassword() {
@@ -113,8 +125,12 @@ QString StoredServicePassword() {
       .toString();
 }
 
+PasswordCheck CheckServicePasswordSetting(const QString& entered) {
+  return CheckServicePasswordAgainst(entered, StoredServicePassword());
+}
+
 bool CheckServicePassword(const QString& entered) {
-  return ServicePasswordMatches(entered, StoredServicePassword());
+  return CheckServicePasswordSetting(entered) == PasswordCheck::Match;
 }
 
 SetPasswordResult StoreServicePassword(const QString& password) {
