@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and run on Debian 12.
 #   ./quorvel.sh run [FAMILY]    build, then start the GUI with a simulated device (default voq)
-#   ./quorvel.sh test            build, run every test, then the Qt-free tests under ASan+UBSan and TSan
+#   ./quorvel.sh test            build, run every test (the GUI, panel and chart ones once more under
+#                                de_DE.UTF-8), then the Qt-free tests under ASan+UBSan and TSan
 #   ./quorvel.sh bench [ARGS]    build, run the benchmarks (ARGS go to Google Benchmark)
 #   ./quorvel.sh fuzz [SECONDS]  build the libFuzzer targets with clang and run each for SECONDS (60)
 set -euo pipefail
@@ -34,7 +35,8 @@ install_missing() {
 # what the tool shows, sends or writes.
 TEST_LOCALE=de_DE.UTF-8
 ensure_test_locale() {
-  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
+  # grep reads all of it: with pipefail an early exit would fail the pipe.
+  locale -a 2>/dev/null | grep -ix 'de_DE\.utf-\?8' >/dev/null && return 0
   say "generating the ${TEST_LOCALE} locale"
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -151,7 +153,7 @@ case "$verb" in
   bench) cmd_bench "$@" ;;
   fuzz) cmd_fuzz "$@" ;;
   *)
-    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -73,6 +73,14 @@ enum class TextAlign : std::uint8_t {
   CentreBottom,   // anchor at the horizontal centre of the bottom of the text cell
 };
 
+// How wide a text comes out in a chart font at the chart's scale, in pixels: the layout makes room
+// for the names the device gives its channels. The view answers with its font metrics.
+class TextMeasure {
+ public:
+  virtual ~TextMeasure() = default;
+  virtual int TextWidth(std::string_view text, ChartFont font) const = 0;
+};
+
 // Texts are UTF-8 and drawn with a transparent background.
 class Canvas {
  public:

@@ -33,8 +33,11 @@ constexpr int kStripeBottomGap = 3;  // ... to bottom + 3
 constexpr int kUnitLineOffset = 14;  // unit baseline below the name baseline
 constexpr int kBoxReadoutHalfHeight = 9;
 constexpr int kBoxReadoutHeight = 18;
-constexpr int kOverlayNameStep = 72;  // a third of it, 24 px, between stacked overlay names
+// Between stacked overlay names at scale 1: a name line and its unit line, without touching.
+constexpr int kStackedNameStep = 30;
 constexpr int kNameBaselineDivisor = 3;
+constexpr double kReadableContrast = 3.0;
+constexpr double kShadeStep = 0.05;
 
 // Far outside any window, but safe to convert: pixel results of degenerate axes end up here.
 constexpr double kPixelLimit = 1.0e7;
@@ -100,6 +103,37 @@ int PositiveModulo(int value, int divisor) {
 Rgb BandColour(std::int32_t kind) {
   if (kind < 0 || kind >= static_cast<std::int32_t>(kBandColours.size())) return kPlotBackground;
   return kBandColours[static_cast<std::size_t>(kind)];
+}
+
+namespace {
+double Linear(std::uint8_t channel) {
+  const double c = channel / 255.0;
+  return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double Luminance(Rgb c) {
+  return 0.2126 * Linear(c.r) + 0.7152 * Linear(c.g) + 0.0722 * Linear(c.b);
+}
+std::uint8_t Towards(std::uint8_t from, std::uint8_t to, double share) {
+  return static_cast<std::uint8_t>(std::lround(from + (to - from) * share));
+}
+}  // namespace
+
+double ContrastRatio(Rgb a, Rgb b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Rgb ReadableOn(Rgb colour, Rgb background) {
+  // Darkens towards black on a light background, lightens towards white on a dark one; the hue
+  // stays, so a channel keeps its colour's identity.
+  const Rgb target = Luminance(background) > 0.5 ? kBlack : kWhite;
+  Rgb shade = colour;
+  for (double share = kShadeStep;
+       ContrastRatio(shade, background) < kReadableContrast && share <= 1.0; share += kShadeStep) {
+    shade = {Towards(colour.r, target.r, share), Towards(colour.g, target.g, share),
+             Towards(colour.b, target.b, share)};
+  }
+  return shade;
 }
 
 int ScaledPixels(double pixels, double scale) {
@@ -223,13 +257,24 @@ std::vector<PlotBand> BuildBands(std::span<const ChannelBand> bands, double devi
 
 // ---- layout geometry ----
 
-ChartGeometry LayoutChartGeometry(const ChartLayout& layout, ChartRect client) {
+ChartGeometry LayoutChartGeometry(const ChartLayout& layout, ChartRect client, int labelColumn) {
   ChartGeometry geometry;
   geometry.client = client;
   const double scale = layout.scale;
   const int stripHeight = ScaledPixels(kBoxStripHeight, scale);
+  const int boxWidth = ScaledPixels(kBoxWidth, scale);
+  const int firstBoxLeft = client.left + labelColumn + (kBoxStripFirstLeft - kLabelColumnWidth);
+
+  // Boxes that do not fit beside each other wrap to another strip row rather than being cut.
+  int boxes = 0;
+  for (const ChartLayoutEntry& entry : layout.entries)
+    if (entry.kind == PlotKind::Box) ++boxes;
+  const int boxesPerRow =
+      std::max(1, (client.right - firstBoxLeft + kRowGap) / (boxWidth + kRowGap));
+  const int stripRows = std::max(1, (boxes + boxesPerRow - 1) / boxesPerRow);
+
   ChartRect chart = client;
-  chart.bottom -= stripHeight;
+  chart.bottom -= stripRows * stripHeight;
   geometry.chartArea = chart;
 
   int rows = 0;
@@ -242,11 +287,9 @@ ChartGeometry LayoutChartGeometry(const ChartLayout& layout, ChartRect client) {
   const int available = chart.bottom - rows * kRowGap - chart.top + kRowGap;
 
   const int labelX = client.left + 1;
+  const int nameStep = ScaledPixels(kStackedNameStep, scale);
   int rowTop = chart.top;
-  int boxLeft = client.left + kBoxStripFirstLeft;
-  const int boxTop = chart.bottom + 1;
-  const int boxBottom = chart.bottom + stripHeight - 1;
-  const int boxWidth = ScaledPixels(kBoxWidth, scale);
+  int boxNumber = 0;
 
   for (std::size_t i = 0; i < layout.entries.size(); ++i) {
     const ChartLayoutEntry& entry = layout.entries[i];
@@ -256,25 +299,35 @@ ChartGeometry LayoutChartGeometry(const ChartLayout& layout, ChartRect client) {
       if (rowBottom >= chart.bottom) rowBottom = chart.bottom - 1;
       const int rowHeight = rowBottom - rowTop;
       const ChartRect rect{client.left, rowTop, client.right, rowBottom};
-      geometry.placements.push_back({i, entry.channelId, PlotKind::Row, rect, labelX,
-                                     rowTop + rowHeight / kNameBaselineDivisor});
+      auto overlays = [&](std::size_t j) {
+        return layout.entries[j].kind == PlotKind::Overlay &&
+               layout.entries[j].linkedChannelId == entry.channelId;
+      };
+      int overlayCount = 0;
+      for (std::size_t j = 0; j < layout.entries.size(); ++j) overlayCount += overlays(j) ? 1 : 0;
+      // A stack that would run past the row starts higher, and is squeezed only when the row
+      // cannot hold it at all.
+      int nameY = rowTop + rowHeight / kNameBaselineDivisor;
+      int step = nameStep;
+      if (overlayCount > 0 && nameY + step * overlayCount > rowBottom) {
+        nameY = std::max(rowTop + nameStep / 2, rowBottom - step * overlayCount);
+        step = std::min(step, (rowBottom - nameY) / overlayCount);
+      }
+      geometry.placements.push_back({i, entry.channelId, PlotKind::Row, rect, labelX, nameY});
       int overlayNumber = 0;
       for (std::size_t j = 0; j < layout.entries.size(); ++j) {
-        const ChartLayoutEntry& overlay = layout.entries[j];
-        if (overlay.kind != PlotKind::Overlay || overlay.linkedChannelId != entry.channelId)
-          continue;
+        if (!overlays(j)) continue;
         ++overlayNumber;
-        const int nameY =
-            std::min(rowTop + (rowHeight + kOverlayNameStep * overlayNumber) / kNameBaselineDivisor,
-                     rowBottom);
-        geometry.placements.push_back(
-            {j, overlay.channelId, PlotKind::Overlay, rect, labelX, nameY});
+        geometry.placements.push_back({j, layout.entries[j].channelId, PlotKind::Overlay, rect,
+                                       labelX, std::min(nameY + step * overlayNumber, rowBottom)});
       }
       rowTop = rowBottom + kRowGap;
     } else if (entry.kind == PlotKind::Box) {
-      const ChartRect rect{boxLeft, boxTop, boxLeft + boxWidth, boxBottom};
+      const int left = firstBoxLeft + (boxNumber % boxesPerRow) * (boxWidth + kRowGap);
+      const int top = chart.bottom + 1 + (boxNumber / boxesPerRow) * stripHeight;
+      const ChartRect rect{left, top, left + boxWidth, top + stripHeight - 2};
       geometry.placements.push_back({i, entry.channelId, PlotKind::Box, rect, 0, 0});
-      boxLeft = rect.right + kRowGap;
+      ++boxNumber;
     }
   }
   return geometry;
@@ -334,7 +387,8 @@ void CChannelPlot::LayoutRow(const ChartRect& row, int labelX, int labelY, doubl
   for (int raw = 0; raw < kRawValues; ++raw) {
     yOfRaw_[static_cast<std::size_t>(raw)] = zeroY_ - TruncPixels(raw * pixelsPerRawUnit_);
   }
-  readoutX_ = kCurveReadoutX;
+  unitOffset_ = ScaledPixels(kUnitLineOffset, chartScale);
+  readoutX_ = labelColumn_ + (kCurveReadoutX - kLabelColumnWidth);
   readoutY_ = labelY;
   decimals_ = ReadoutDecimals(span);
   lastY_ = SampleY(lastRaw_);
@@ -344,6 +398,25 @@ void CChannelPlot::LayoutRow(const ChartRect& row, int labelX, int labelY, doubl
     ticks_ = ChooseTicks(axisMaximum_, axisMinimum_, row.top, row.bottom, chartScale).marks;
     bands_ = BuildBands(info_.bands, info_.fullScale, pixelsPerRawUnit_, zeroY_, top_, height_);
   }
+}
+
+void CChannelPlot::SetLabelColumn(int width) {
+  labelColumn_ = width;
+  if (isCurve_) readoutX_ = labelColumn_ + (kCurveReadoutX - kLabelColumnWidth);
+}
+
+int CChannelPlot::LabelTextWidth(const TextMeasure& measure) const {
+  if (!placed_ || !isCurve_) return 0;
+  return std::max(measure.TextWidth(info_.name, ChartFont::Name),
+                  measure.TextWidth(unit_, ChartFont::Label));
+}
+
+int CChannelPlot::TickLabelWidth(const TextMeasure& measure) const {
+  int widest = 0;
+  if (!placed_ || !isCurve_) return widest;
+  for (const TickMark& tick : ticks_)
+    widest = std::max(widest, measure.TextWidth(tick.label, ChartFont::Label));
+  return widest;
 }
 
 void CChannelPlot::LayoutBox(const ChartRect& box) {
@@ -461,12 +534,14 @@ void CChannelPlot::DrawNewSamples(Canvas& canvas, int targetX) {
 void CChannelPlot::DrawLabels(Canvas& canvas) const {
   if (!placed_) return;
   if (isCurve_) {
-    canvas.Text(labelX_, labelY_, info_.name, ChartFont::Name, TextAlign::LeftBaseline, colour_);
-    canvas.Text(labelX_, labelY_ + kUnitLineOffset, unit_, ChartFont::Label,
-                TextAlign::LeftBaseline, colour_);
+    // The label column is white: light colours are drawn in a darker shade of themselves there.
+    const Rgb onWhite = ReadableOn(colour_, kWhite);
+    canvas.Text(labelX_, labelY_, info_.name, ChartFont::Name, TextAlign::LeftBaseline, onWhite);
+    canvas.Text(labelX_, labelY_ + unitOffset_, unit_, ChartFont::Label, TextAlign::LeftBaseline,
+                onWhite);
     for (const TickMark& tick : ticks_) {
-      canvas.Text(rect_.left + kLabelColumnWidth, tick.labelY, tick.label, ChartFont::Label,
-                  TextAlign::RightBaseline, colour_);
+      canvas.Text(rect_.left + labelColumn_, tick.labelY, tick.label, ChartFont::Label,
+                  TextAlign::RightBaseline, onWhite);
     }
     return;
   }
@@ -544,16 +619,37 @@ const CChannelPlot* CChartPlots::PlotFor(std::uint16_t channelId) const {
   return FindPlot(channelId);
 }
 
-ChartRect CChartPlots::LayoutCharts(ChartRect client) {
+ChartRect CChartPlots::LayoutCharts(ChartRect client, const TextMeasure* measure) {
   if (plots_.empty()) return {};
-  geometry_ = LayoutChartGeometry(*layout_, client);
-  for (const PlotPlacement& placement : geometry_.placements) {
-    CChannelPlot* plot = FindPlot(placement.channelId);
-    if (plot == nullptr) continue;  // the device lacks it: its space stays empty
-    if (placement.kind == PlotKind::Box) {
-      plot->LayoutBox(placement.rect);
-    } else {
-      plot->LayoutRow(placement.rect, placement.labelX, placement.labelY, layout_->scale);
+  auto place = [this, &client] {
+    geometry_ = LayoutChartGeometry(*layout_, client, labelColumn_);
+    for (const PlotPlacement& placement : geometry_.placements) {
+      CChannelPlot* plot = FindPlot(placement.channelId);
+      if (plot == nullptr) continue;  // the device lacks it: its space stays empty
+      if (placement.kind == PlotKind::Box) {
+        plot->LayoutBox(placement.rect);
+      } else {
+        plot->LayoutRow(placement.rect, placement.labelX, placement.labelY, layout_->scale);
+      }
+    }
+  };
+  labelColumn_ = kLabelColumnWidth;
+  for (const auto& plot : plots_) plot->SetLabelColumn(labelColumn_);
+  place();
+  if (measure != nullptr) {
+    // Names and tick labels share the column's height, so the column holds both side by side.
+    int text = 0, ticks = 0;
+    for (const auto& plot : plots_) {
+      text = std::max(text, plot->LabelTextWidth(*measure));
+      ticks = std::max(ticks, plot->TickLabelWidth(*measure));
+    }
+    const int need = client.left + 1 + text + kLabelGap + ticks + 1;
+    const int widest = std::max(kLabelColumnWidth, client.Width() / kMaxLabelColumnDivisor);
+    const int column = std::clamp(need, kLabelColumnWidth, widest);
+    if (column != labelColumn_) {
+      labelColumn_ = column;
+      for (const auto& plot : plots_) plot->SetLabelColumn(labelColumn_);
+      place();  // the box strip starts past the wider column
     }
   }
   laidOut_ = true;
@@ -564,7 +660,7 @@ ChartRect CChartPlots::LayoutCharts(ChartRect client) {
 
 ChartRect CChartPlots::PlotColumn() const {
   const ChartRect& chart = geometry_.chartArea;
-  return {kLabelColumnWidth, chart.top, chart.right, chart.bottom};
+  return {labelColumn_, chart.top, chart.right, chart.bottom};
 }
 
 void CChartPlots::DrawBitmap(Canvas& bitmap) {
@@ -573,8 +669,8 @@ void CChartPlots::DrawBitmap(Canvas& bitmap) {
   bitmap.FillRect(column, kPlotBackground);
   // The newest sample sits at the right edge; older data scrolled off past the label column.
   const int right = geometry_.client.right;
-  const int hidden = kLabelColumnWidth + scroll_ - right;
-  const int startX = hidden < 0 ? right - scroll_ : kLabelColumnWidth;
+  const int hidden = labelColumn_ + scroll_ - right;
+  const int startX = hidden < 0 ? right - scroll_ : labelColumn_;
   const int firstPixel = hidden < 0 ? 0 : hidden;
   const int newestX = right - 1;
   auto rewind = [&](CChannelPlot& plot) {
@@ -587,7 +683,7 @@ void CChartPlots::DrawBitmap(Canvas& bitmap) {
   for (const auto& plot : plots_) {
     if (!plot->IsCurve() || plot->Kind() == PlotKind::Overlay) continue;
     rewind(*plot);
-    plot->DrawBackground(bitmap, kLabelColumnWidth, right, -scroll_);
+    plot->DrawBackground(bitmap, labelColumn_, right, -scroll_);
     plot->DrawNewSamples(bitmap, newestX);
   }
   // Overlays lie over the bands and grid of their row.
@@ -604,13 +700,13 @@ void CChartPlots::DrawScreen(Canvas& screen) const {
   if (!laidOut_) return;
   const ChartRect& client = geometry_.client;
   const ChartRect& chart = geometry_.chartArea;
-  screen.FillRect({client.left, client.top, kLabelColumnWidth, client.bottom}, kWhite);
-  screen.FillRect({kLabelColumnWidth, chart.bottom, client.right, client.bottom}, kWhite);
+  screen.FillRect({client.left, client.top, labelColumn_, client.bottom}, kWhite);
+  screen.FillRect({labelColumn_, chart.bottom, client.right, client.bottom}, kWhite);
   for (const auto& plot : plots_) {
     plot->DrawLabels(screen);
     plot->DrawReadout(screen);
   }
-  screen.Line({kLabelColumnWidth, chart.bottom}, {kLabelColumnWidth, client.bottom}, kBlack, 1);
+  screen.Line({labelColumn_, chart.bottom}, {labelColumn_, client.bottom}, kBlack, 1);
 }
 
 int CChartPlots::Advance(float elapsedSeconds) {

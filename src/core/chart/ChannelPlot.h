@@ -32,8 +32,13 @@
 
 namespace quorvel {
 
-// x that divides the label column (white, names and tick labels) from the plot column.
+// x that divides the label column (white, names and tick labels) from the plot column, unless a
+// name and the tick labels beside it need more (then the column grows to hold them).
 inline constexpr int kLabelColumnWidth = 80;
+// Space between the widest name or unit and the tick labels of the label column.
+inline constexpr int kLabelGap = 4;
+// The label column never takes more than this share of the client width.
+inline constexpr int kMaxLabelColumnDivisor = 3;
 // The time axis runs at this speed; the newest sample sits at the right edge.
 inline constexpr double kPixelsPerSecond = 20.0;
 // Readout beside a curve, from the window's left edge.
@@ -52,6 +57,12 @@ inline constexpr Rgb kBlack{0x00, 0x00, 0x00};
 
 // Fill colour of a limit band by its kind; unknown kinds blend into the plot background.
 Rgb BandColour(std::int32_t kind);
+
+// WCAG contrast ratio of two colours (1 to 21).
+double ContrastRatio(Rgb a, Rgb b);
+// 'colour' as drawn on 'background': a shade of it dark (or light) enough to read (contrast 3:1 at
+// least), unchanged when it already is. Yellow on white becomes olive, never another hue.
+Rgb ReadableOn(Rgb colour, Rgb background);
 
 // trunc(pixels × scale + 0.5): geometry that grows with the chart scale.
 int ScaledPixels(double pixels, double scale);
@@ -115,9 +126,12 @@ struct ChartGeometry {
 };
 
 // Rows share the chart height by weight (counting rows of channels the device lacks, whose space
-// stays empty); overlays take the rectangle of their row with names stacked 24 pixels apart; value
-// boxes line up in the bottom strip.
-ChartGeometry LayoutChartGeometry(const ChartLayout& layout, ChartRect client);
+// stays empty); overlays take the rectangle of their row with names stacked a name and a unit line
+// apart (30 pixels at scale 1); value boxes line up in the bottom strip, in as many rows of the
+// strip's height as it takes to show every box whole.
+// 'labelColumn' moves the strip's first box along with a widened label column.
+ChartGeometry LayoutChartGeometry(const ChartLayout& layout, ChartRect client,
+                                  int labelColumn = kLabelColumnWidth);
 
 // ---- the plot of one channel ----
 
@@ -131,6 +145,12 @@ class CChannelPlot {
   // therefore happens once however often the view lays out.
   void LayoutRow(const ChartRect& row, int labelX, int labelY, double chartScale);
   void LayoutBox(const ChartRect& box);
+  // The label column's width: the tick labels end there and the readout starts past it.
+  void SetLabelColumn(int width);
+  // Widths in the label column (0 for boxes and plots not placed): the wider of name and unit,
+  // and the widest tick label.
+  int LabelTextWidth(const TextMeasure& measure) const;
+  int TickLabelWidth(const TextMeasure& measure) const;
 
   // Positions the reader so the next drawn sample is 'firstSample', drawn from 'startX'.
   void RewindTo(std::int64_t firstSample, int startX);
@@ -214,6 +234,8 @@ class CChannelPlot {
   std::string readoutText_ = "0";
   int labelX_ = 0;
   int labelY_ = 0;
+  int unitOffset_ = 0;  // unit baseline below the name baseline, at the chart's scale
+  int labelColumn_ = kLabelColumnWidth;
   ChartRect rect_;
   std::vector<TickMark> ticks_;
   std::vector<PlotBand> bands_;
@@ -239,10 +261,12 @@ class CChartPlots {
   const CChannelPlot* PlotFor(std::uint16_t channelId) const;
 
   // Places every plot in the client rectangle (left 0). Returns the chart area, the size and
-  // place of the off-screen bitmap, in client coordinates.
-  ChartRect LayoutCharts(ChartRect client);
+  // place of the off-screen bitmap, in client coordinates. With 'measure' the label column widens
+  // to hold the widest name with its tick labels (up to a third of the client).
+  ChartRect LayoutCharts(ChartRect client, const TextMeasure* measure = nullptr);
+  int LabelColumnWidth() const { return labelColumn_; }
   const ChartGeometry& Geometry() const { return geometry_; }
-  // The part of the bitmap the curves scroll in: x from kLabelColumnWidth to the right edge.
+  // The part of the bitmap the curves scroll in: x from the label column to the right edge.
   ChartRect PlotColumn() const;
 
   // Full repaint of the bitmap from the sample store: background, bands, grid, curves, for the
@@ -269,6 +293,7 @@ class CChartPlots {
   const ChartLayout* layout_;
   std::vector<std::unique_ptr<CChannelPlot>> plots_;
   ChartGeometry geometry_;
+  int labelColumn_ = kLabelColumnWidth;
   bool laidOut_ = false;
   bool advanced_ = false;        // the data time is known
   bool fullRepaintDue_ = false;  // the next DrawNewColumns redraws the whole bitmap

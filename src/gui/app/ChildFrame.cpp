@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QScrollArea>
+#include <QStyle>
 #include <algorithm>
 
 #include "doc/QuorvelDoc.h"
@@ -140,7 +141,10 @@ bool CChildFrame::OnCreateClient() {
     splitter->SetPane(1, scroll);
     panelWidth_ = choice->width;
     panelDialogId_ = choice->dialogId;
-    splitter->SetColumnWidths(0, panelWidth_);
+    // The column holds the whole form width beside a vertical scroll bar: a form taller than the
+    // window scrolls up and down, and nothing at its right edge hides under the bar.
+    scrollBarReserve_ = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    splitter->SetColumnWidths(0, PanelColumnWidth());
   }
   splitter_ = splitter.get();
   connect(splitter_, &CNoSizeSplitterWnd::ClientResized, this, &CChildFrame::OnClientResized);
@@ -159,8 +163,12 @@ QWidget* CChildFrame::PanelPane() const {
   return scroll ? scroll->widget() : nullptr;
 }
 
+int CChildFrame::PanelColumnWidth() const {
+  return panelWidth_ <= 0 ? panelWidth_ : panelWidth_ + scrollBarReserve_;
+}
+
 void CChildFrame::OnClientResized(int clientWidth) {
-  const int w = panelWidth_;
+  const int w = PanelColumnWidth();
   if (w <= 0 || clientWidth - w <= 0) return;  // too narrow: keep the last column sizes
   splitter_->SetColumnWidths(clientWidth - w - CNoSizeSplitterWnd::kDividerWidth, w);
 }

@@ -81,6 +81,8 @@ class CChildFrame : public QMdiSubWindow {
 
   CQuorvelDoc& Document() const { return *doc_; }
   int PanelWidth() const { return panelWidth_; }
+  // The panel column on the screen: the panel width and room for the form's vertical scroll bar.
+  int PanelColumnWidth() const;
   int PanelDialogId() const { return panelDialogId_; }
   CNoSizeSplitterWnd* Splitter() const { return splitter_; }
   QWidget* ChartPane() const;
@@ -114,6 +116,7 @@ class CChildFrame : public QMdiSubWindow {
   FrameContext context_;
   CNoSizeSplitterWnd* splitter_ = nullptr;
   int panelWidth_ = kNoFixedWidth;
+  int scrollBarReserve_ = 0;
   int panelDialogId_ = 0;
   QString baseTitle_;
   bool deviceConnected_ = true;

@@ -43,4 +43,9 @@ ChartFonts CreateChartFonts(double chartScale) {
   return set;
 }
 
+int ChartFontMeasure::TextWidth(std::string_view text, ChartFont font) const {
+  const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return QFontMetrics(fonts_.Font(font)).horizontalAdvance(s);
+}
+
 }  // namespace quorvel

@@ -67,6 +67,8 @@ CQuorvelView::CQuorvelView(CQuorvelDoc& doc, CUsbLink& link, const ChartViewOpti
   setObjectName(QStringLiteral("chartView"));
   // Every paint covers what it exposes, so Qt need not clear it first.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // A click on the chart takes the focus, so the panel field being edited commits.
+  setFocusPolicy(Qt::ClickFocus);
   timer_.setInterval(kTimerPeriodMs);
   connect(&timer_, &QTimer::timeout, this, &CQuorvelView::OnTimer);
 }
@@ -113,7 +115,8 @@ bool CQuorvelView::BuildCharts() {
 
 void CQuorvelView::LayoutCharts() {
   if (!plots_) return;
-  const ChartRect area = plots_->LayoutCharts({0, 0, width(), height()});
+  const ChartFontMeasure measure(fonts_);
+  const ChartRect area = plots_->LayoutCharts({0, 0, width(), height()}, &measure);
   bitmapArea_ = area;
   if (area.Width() > 0 && area.Height() > 0) {
     bitmap_ = QImage(area.Width(), area.Height(), QImage::Format_RGB32);

@@ -48,6 +48,10 @@ void ControlPanelBase::BindControls(PanelLogic& logic) {
 
     if (auto* slider = qobject_cast<QSlider*>(w)) {
       if (const auto range = logic.SliderRangeOf(id)) slider->setRange(range->min, range->max);
+      // The wheel scrolls the panel unless the slider has the focus (eventFilter); a wheel must
+      // not give it the focus either.
+      slider->setFocusPolicy(Qt::StrongFocus);
+      slider->installEventFilter(this);
       // Every step, every thumb movement and the end of a drag store and send the value again.
       connect(slider, &QSlider::actionTriggered, this, [this, id, slider] {
         Perform(logic_->Scrolled(id, Mirrored(*slider, slider->sliderPosition())));
@@ -148,6 +152,13 @@ void ControlPanelBase::Send(const Commands& commands) {
 }
 
 bool ControlPanelBase::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel) {
+    auto* slider = qobject_cast<QSlider*>(watched);
+    if (slider != nullptr && !slider->hasFocus()) {
+      event->ignore();  // on to the scroll area around the panel
+      return true;
+    }
+  }
   if (event->type() == QEvent::FocusOut && logic_ != nullptr) {
     const auto reason = static_cast<QFocusEvent*>(event)->reason();
     // Another window taking the focus (a message box, a menu, another program) is not the user

@@ -390,6 +390,20 @@ TEST(ChannelPlot, LabelsAndReadouts) {
   EXPECT_EQ(canvas.fills[1].colour, kPlotBackground);
 }
 
+// The unit line keeps its distance to the name as both grow with the chart's scale.
+TEST(ChannelPlot, UnitLineScalesWithTheChart) {
+  auto level = MakeChannel(0x2200, 3300, 10, 1);
+  CChannelPlot row(*level, ChooseChartLayout(1, 1));
+  for (const double scale : {1.0, 1.2, 2.0}) {
+    row.LayoutRow({0, 0, 600, 300}, 1, 100, scale);
+    RecordingCanvas canvas;
+    row.DrawLabels(canvas);
+    const auto* unit = canvas.FindText("mV");
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->y, 100 + ScaledPixels(14, scale)) << scale;
+  }
+}
+
 // ---- the chart as the view drives it ----
 
 // c.right = 580: a plot column 500 px wide. A 20 Hz channel: one sample per pixel.

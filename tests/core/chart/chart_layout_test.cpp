@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "PlotTestChannels.h"
+#include "RecordingCanvas.h"
 #include "chart/ChannelCatalogue.h"
 #include "chart/ChannelPlot.h"
 #include "chart/ChartLayouts.h"
@@ -122,13 +124,14 @@ TEST(ChartGeometry, RowsShareTheHeightByWeightAndBoxesLineUp) {
   ASSERT_NE(mot13, nullptr);
   EXPECT_EQ(mot13->kind, PlotKind::Overlay);
   EXPECT_EQ(mot13->rect, (ChartRect{0, 336, 880, 465}));
-  EXPECT_EQ(mot13->labelY, 336 + (129 + 72) / 3);
+  EXPECT_EQ(mot13->labelY, 336 + 129 / 3 + 30);
 
   EXPECT_EQ(Placement(g, 0x2000)->rect, (ChartRect{83, 601, 153, 649}));   // "CP I"
   EXPECT_EQ(Placement(g, 0x2B00)->rect, (ChartRect{156, 601, 226, 649}));  // "CPU Temp"
 }
 
-TEST(ChartGeometry, OverlayNamesStack24PixelsApartWithinTheRow) {
+// A name and its unit line take 30 pixels at scale 1; the next name starts below them.
+TEST(ChartGeometry, OverlayNamesStackANameAndAUnitLineApartWithinTheRow) {
   // Layout D: "Mix. high" has five overlays.
   const ChartLayout& d = ChooseChartLayout(3, 0);
   const std::uint16_t overlays[] = {0x5600, 0x5800, 0x6000, 0x6200, 0x6400};
@@ -140,14 +143,26 @@ TEST(ChartGeometry, OverlayNamesStack24PixelsApartWithinTheRow) {
     const PlotPlacement* overlay = Placement(tall, overlays[k - 1]);
     ASSERT_NE(overlay, nullptr);
     EXPECT_EQ(overlay->rect, row->rect);
-    EXPECT_EQ(overlay->labelY, row->labelY + 24 * k);
+    EXPECT_EQ(overlay->labelY, row->labelY + 30 * k);
   }
 
-  // A low row cannot hold the stack: the names stop at the row bottom.
-  const ChartGeometry low = LayoutChartGeometry(d, {0, 0, 700, 300});
-  const PlotPlacement* lowRow = Placement(low, 0x5400);
-  EXPECT_EQ(Placement(low, 0x6400)->labelY, lowRow->rect.bottom);
-  EXPECT_LT(Placement(low, 0x5600)->labelY, lowRow->rect.bottom);
+  // A row too low for the stack below its usual name line starts the stack higher, so that the
+  // names keep their spacing and end at the row bottom; a row lower still squeezes them, in order.
+  for (const int height : {700, 300}) {
+    const ChartGeometry low = LayoutChartGeometry(d, {0, 0, 700, height});
+    const PlotPlacement* lowRow = Placement(low, 0x5400);
+    EXPECT_LE(Placement(low, 0x6400)->labelY, lowRow->rect.bottom) << height;
+    EXPECT_GT(lowRow->labelY, lowRow->rect.top) << height;
+    int previous = lowRow->labelY;
+    for (const std::uint16_t id : overlays) {
+      const int y = Placement(low, id)->labelY;
+      EXPECT_GT(y, previous) << height;
+      if (height == 700) {
+        EXPECT_EQ(y - previous, 30);
+      }
+      previous = y;
+    }
+  }
 }
 
 TEST(ChartGeometry, PresentationScaleDoublesStripAndBoxes) {
@@ -159,6 +174,110 @@ TEST(ChartGeometry, PresentationScaleDoublesStripAndBoxes) {
   EXPECT_EQ(b.chartArea.bottom, 540);
   EXPECT_EQ(Placement(b, 0x2400)->rect, (ChartRect{83, 541, 167, 599}));
   EXPECT_EQ(Placement(b, 0x2A00)->rect, (ChartRect{170, 541, 254, 599}));
+}
+
+// Boxes that do not fit beside each other wrap to another strip row: none is cut off, none
+// overlaps another, and the chart gives up the height.
+TEST(ChartGeometry, ValueBoxesWrapInsteadOfBeingCut) {
+  const ChartLayout& c = ChooseChartLayout(2, 1);  // the Biocide Sensor: four boxes
+  struct Case {
+    int width;
+    int stripRows;
+  };
+  for (const Case& k : {Case{800, 1}, Case{340, 2}, Case{200, 4}}) {
+    const ChartRect client{0, 0, k.width, 700};
+    const ChartGeometry g = LayoutChartGeometry(c, client);
+    EXPECT_EQ(g.chartArea.bottom, 700 - 50 * k.stripRows) << k.width;
+    std::vector<ChartRect> boxes;
+    for (const PlotPlacement& p : g.placements) {
+      if (p.kind != PlotKind::Box) continue;
+      EXPECT_LE(p.rect.right, client.right) << k.width;
+      EXPECT_GT(p.rect.top, g.chartArea.bottom) << k.width;
+      EXPECT_LT(p.rect.bottom, client.bottom) << k.width;
+      for (const ChartRect& other : boxes) {
+        const bool apart = p.rect.left >= other.right || other.left >= p.rect.right ||
+                           p.rect.top >= other.bottom || other.top >= p.rect.bottom;
+        EXPECT_TRUE(apart) << k.width;
+      }
+      boxes.push_back(p.rect);
+    }
+    EXPECT_EQ(boxes.size(), 4U);
+  }
+}
+
+// Fixed widths per character: 7 px in the name font, 6 px in the label font.
+class CharacterMeasure final : public TextMeasure {
+ public:
+  int TextWidth(std::string_view text, ChartFont font) const override {
+    return static_cast<int>(text.size()) * (font == ChartFont::Name ? 7 : 6);
+  }
+};
+
+// "Chem. Pump" (10 characters, 70 px) and the tick label "3300" (24 px) need more than 80 px:
+// the label column widens, and the plot column, the readouts and the box strip move with it.
+TEST(ChartPlots, LabelColumnHoldsTheWidestNameBesideItsTickLabels) {
+  ChannelSet set;
+  set.Add(MakeChannel(0x5400, 3300, 10, 1));  // "Mix. high" row, ticks up to "3300"
+  set.Add(MakeChannel(0x6400, 3300, 10, 1));  // "Chem. Pump" overlay
+  set.Add(MakeChannel(0x2300, 3300, 10, 1));  // "Mot 13A" box
+  CChartPlots plots(set.pointers, ChooseChartLayout(3, 0));
+  const CharacterMeasure measure;
+
+  plots.LayoutCharts({0, 0, 900, 700}, &measure);
+  const int column = 1 + 70 + kLabelGap + 24 + 1;
+  EXPECT_EQ(plots.LabelColumnWidth(), column);
+  EXPECT_EQ(plots.PlotColumn().left, column);
+  const CChannelPlot* row = plots.PlotFor(0x5400);
+  const CChannelPlot* pump = plots.PlotFor(0x6400);
+  EXPECT_EQ(row->Ticks().back().label, "3300");
+  EXPECT_EQ(pump->ReadoutX(), column + 10);
+  EXPECT_EQ(plots.PlotFor(0x2300)->Rect().left, column + 3);
+  test::RecordingCanvas canvas;
+  plots.DrawScreen(canvas);
+  for (const auto& text : canvas.texts) {
+    if (text.align == TextAlign::RightBaseline) {
+      EXPECT_EQ(text.x, column) << text.text;
+    }
+    if (text.text == "Chem. Pump") {
+      EXPECT_LE(text.x + 70 + kLabelGap, column - 24);
+    }
+  }
+
+  // Without a measure, and in a narrow chart, the column keeps its bounds.
+  plots.LayoutCharts({0, 0, 900, 700});
+  EXPECT_EQ(plots.LabelColumnWidth(), kLabelColumnWidth);
+  plots.LayoutCharts({0, 0, 270, 700}, &measure);
+  EXPECT_EQ(plots.LabelColumnWidth(), 90);
+}
+
+// Light colours are drawn in a darker shade of themselves on the white label column.
+TEST(ReadableOn, DarkensLightColoursOnWhiteAndKeepsTheHue) {
+  const Rgb yellow{0xFF, 0xFF, 0x00}, green{0x00, 0xFF, 0x00}, darkRed{0x80, 0x00, 0x00};
+  const Rgb yellowShade = ReadableOn(yellow, kWhite);
+  EXPECT_GE(ContrastRatio(yellowShade, kWhite), 3.0);
+  EXPECT_EQ(yellowShade.r, yellowShade.g);
+  EXPECT_EQ(yellowShade.b, 0);
+  EXPECT_GT(yellowShade.r, 0x60);  // still a yellow's shade, not black
+  const Rgb greenShade = ReadableOn(green, kWhite);
+  EXPECT_GE(ContrastRatio(greenShade, kWhite), 3.0);
+  EXPECT_EQ(greenShade.r, 0);
+  EXPECT_GT(greenShade.g, 0x60);
+  EXPECT_EQ(ReadableOn(darkRed, kWhite), darkRed);
+  EXPECT_EQ(ReadableOn(kBlack, kWhite), kBlack);
+  EXPECT_GE(ContrastRatio(ReadableOn(kBlack, kBlack), kBlack), 3.0);
+
+  // "Valve CH" (pure green) keeps its colour in the plot and gets the shade in the label column.
+  ChannelSet set;
+  set.Add(MakeChannel(0x4600, 250, 10, 2));  // "Valve WI" row
+  set.Add(MakeChannel(0x5000, 250, 10, 2));  // "Valve CH" overlay
+  CChartPlots plots(set.pointers, ChooseChartLayout(3, 0));
+  plots.LayoutCharts({0, 0, 900, 700});
+  EXPECT_EQ(plots.PlotFor(0x5000)->Colour(), green);
+  test::RecordingCanvas canvas;
+  plots.DrawScreen(canvas);
+  const auto* name = canvas.FindText("Valve CH");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->colour, greenShade);
 }
 
 TEST(ChartPlots, MissingChannelsKeepTheirSlotsAndUnnamedChannelsGetNoPlot) {

@@ -1,4 +1,8 @@
 #include <QMdiArea>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QtTest>
 
 #include "doc/ChemSensorDoc.h"
@@ -117,8 +121,11 @@ class ChildFrameTest : public QObject {
     QCOMPARE(f.frame->PanelDialogId(), dialog);
     QCOMPARE(f.frame->PanelWidth(), width);
     QVERIFY(f.frame->PanelPane() != nullptr);
-    QCOMPARE(f.PanelRect(), QRect(f.Client() - width, 0, width, f.frame->Splitter()->height()));
-    QCOMPARE(f.ChartRect().width(), f.Client() - width - kDivider);
+    // The column adds room for the form's vertical scroll bar to the panel width.
+    const int column = width + QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    QCOMPARE(f.frame->PanelColumnWidth(), column);
+    QCOMPARE(f.PanelRect(), QRect(f.Client() - column, 0, column, f.frame->Splitter()->height()));
+    QCOMPARE(f.ChartRect().width(), f.Client() - column - kDivider);
     QVERIFY(f.frame->isMaximized());
   }
 
@@ -134,21 +141,40 @@ class ChildFrameTest : public QObject {
   void resizingKeepsThePanelWidthAndTooNarrowKeepsTheSizes() {
     FrameFixture f(FrameKind::VOQ, 0, 316);  // 460-pixel panel
     QVERIFY(f.created);
+    const int column = f.frame->PanelColumnWidth();
     f.Resize(1000);
     const int wide = f.Client();
-    QCOMPARE(f.PanelRect().width(), 460);
-    QCOMPARE(f.ChartRect().width(), wide - 460 - kDivider);
+    QCOMPARE(f.PanelRect().width(), column);
+    QCOMPARE(f.ChartRect().width(), wide - column - kDivider);
 
     f.Resize(400);  // narrower than the panel: the columns stay as they were
-    QVERIFY(f.Client() < 460);
-    QCOMPARE(f.PanelRect().width(), 460);
-    QCOMPARE(f.ChartRect().width(), wide - 460 - kDivider);
+    QVERIFY(f.Client() < column);
+    QCOMPARE(f.PanelRect().width(), column);
+    QCOMPARE(f.ChartRect().width(), wide - column - kDivider);
     QCOMPARE(f.PanelRect().height(), f.frame->Splitter()->height());  // heights still follow
 
     f.Resize(900);
-    QCOMPARE(f.PanelRect().width(), 460);
+    QCOMPARE(f.PanelRect().width(), column);
     QCOMPARE(f.PanelRect().right(), f.Client() - 1);
-    QCOMPARE(f.ChartRect().width(), f.Client() - 460 - kDivider);
+    QCOMPARE(f.ChartRect().width(), f.Client() - column - kDivider);
+  }
+
+  // A service form in its narrow column, taller than the window: it scrolls up and down only,
+  // and its right edge (e.g. "Reset" on form 328) stays in view.
+  void narrowServiceFormShowsItsWholeWidth() {
+    FrameFixture f(FrameKind::VOQ, 1, 328);
+    QVERIFY(f.created);
+    f.area.resize(800, 500);
+    QCoreApplication::processEvents();
+    auto* scroll = qobject_cast<QScrollArea*>(f.frame->Splitter()->Pane(1));
+    QVERIFY(scroll != nullptr);
+    QVERIFY(scroll->verticalScrollBar()->isVisible());
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    auto* reset = f.frame->PanelPane()->findChild<QPushButton*>(QStringLiteral("reset"));
+    QVERIFY(reset != nullptr);
+    const QRect inViewport(reset->mapTo(scroll->viewport(), QPoint(0, 0)), reset->size());
+    QVERIFY(scroll->viewport()->rect().left() <= inViewport.left());
+    QVERIFY(inViewport.right() <= scroll->viewport()->rect().right());
   }
 
   void draggingTheDividerHasNoEffect() {

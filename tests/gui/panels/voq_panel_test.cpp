@@ -3,7 +3,10 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "gui/panels/CVOQControlPanel.h"
@@ -14,6 +17,11 @@ using namespace quorvel;
 using quorvel::testing::PanelRig;
 using quorvel::testing::TextOf;
 using VoqRig = PanelRig<CVOQDoc>;
+
+// QCoreApplication's friend for sending an event as the window system does.
+bool qt_sendSpontaneousEvent(QObject* receiver, QEvent* event) {
+  return QCoreApplication::sendSpontaneousEvent(receiver, event);
+}
 
 namespace {
 
@@ -83,6 +91,7 @@ class VoqPanelTest : public QObject {
   void untouchedCoefficientKeepsItsValue();
   void clicksAndSlidersSend();
   void radiosSelectWhatTheyStandForOnce();
+  void wheelOverAnUnfocusedSliderScrollsThePanel();
   void unsetClockIsSetOnce();
   void flowmeterRefreshSkipsThePressureLabelOn316();
   void everyRefreshIdOn329SkipsMissingControls();
@@ -342,6 +351,42 @@ void VoqPanelTest::radiosSelectWhatTheyStandForOnce() {
   QTest::keyClick(r.panel->Control(1096), Qt::Key_Space);
   QCOMPARE(r.Written(), (QList<int>{0x6502, 0x5001}));
   QVERIFY(checked(1096) && !checked(1097));
+}
+
+// One notch of the mouse wheel over 'w' as the window system delivers it: only such an event goes
+// on to the parents when 'w' ignores it. QTest has no wheel before Qt 6.8.
+void WheelNotch(QWidget* w, int angle) {
+  const QPointF at = QRectF(w->rect()).center();
+  QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  qt_sendSpontaneousEvent(w, &wheel);
+}
+
+// The panel sits in a scroll area, where the wheel is how a technician scrolls: over a slider
+// without the focus it scrolls the panel and leaves the device output alone.
+void VoqPanelTest::wheelOverAnUnfocusedSliderScrollsThePanel() {
+  Rig r(316);
+  auto* scroll = new QScrollArea(r.window.get());
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(r.panel);
+  scroll->setFixedHeight(300);
+  r.window->layout()->addWidget(scroll);
+  QApplication::processEvents();
+  r.Report({0x4503, 0x1000, 75});  // water inlet valve power 75 %
+  auto* valve = r.Get<QSlider>(1044);
+  const int position = valve->value();
+  QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+
+  WheelNotch(valve, -120);
+  QVERIFY(scroll->verticalScrollBar()->value() > 0);
+  QCOMPARE(valve->value(), position);
+  QVERIFY(r.Written().isEmpty());
+
+  valve->setFocus();
+  WheelNotch(valve, -120);
+  QVERIFY(valve->value() != position);
+  QCOMPARE(r.Written().mid(0, 1), QList<int>{0x4502});
+  QCOMPARE(TextOf(r.panel->Control(1045)).toInt(), r.doc->waterInletValvePower);
 }
 
 void VoqPanelTest::unsetClockIsSetOnce() {
