@@ -82,5 +82,8 @@ int RunHexInfo(const std::string& path, const std::string& binPath, std::ostream
 // Programs, verifies and restarts the main controller; makes its own session.
 int RunFlash(const DeviceOptions& options, const std::string& path, std::ostream& out,
              std::ostream& err);
+// Programs, verifies and starts the front end through the main controller's bridge.
+int RunFlashFrontEnd(const DeviceOptions& options, const std::string& path, std::ostream& out,
+                     std::ostream& err);
 
 }  // namespace quorvel::cli

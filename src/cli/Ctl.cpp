@@ -41,8 +41,10 @@ constexpr const char* kUsage =
     "                                segments, records, CRC-32, start address and any damage\n"
     "                                of an Intel HEX file; --to-bin writes its data from the\n"
     "                                lowest to the highest address, holes filled with 0xFF\n"
-    "  flash FILE.hex                programs and verifies the main controller's firmware\n"
-    "                                through its DFU bootloader, then restarts it\n"
+    "  flash [--frontend] FILE.hex   programs and verifies the main controller's firmware\n"
+    "                                through its DFU bootloader, then restarts it; with\n"
+    "                                --frontend the front end's (VOQ family) through the\n"
+    "                                main controller's bridge, then starts it\n"
     "\n"
     "options:\n"
     "  -h, --help                    this text\n"
@@ -130,14 +132,18 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
   }
   if (command == "flash") {
     std::string file;
+    bool frontEnd = false;
     for (const std::string& a : rest) {
-      if (file.empty() && !a.empty() && a[0] != '-') {
+      if (a == "--frontend") {
+        frontEnd = true;
+      } else if (file.empty() && !a.empty() && a[0] != '-') {
         file = a;
       } else {
         return io.Fail("flash: unknown argument " + a);
       }
     }
     if (file.empty()) return io.Fail("flash needs a FILE.hex");
+    if (frontEnd) return RunFlashFrontEnd(device, file, out, err);
     return RunFlash(device, file, out, err);
   }
 

@@ -432,7 +432,11 @@ void SimDevice::HandleRecordRequest(MessageId id, unsigned value) {
     case msg::kFrontEnd:
       if (def_.frontEnd) {
         const IdentDef& d = *def_.frontEnd;
-        const std::uint16_t p[kIdentWords] = {d.type, d.software, d.hardware, Lo(d.serial),
+        // A front end programmed here reports the version its firmware carries.
+        std::uint16_t software = d.software;
+        if (bridge_ && !bridge_->FrontEnd().InBootloader())
+          software = sim::FirmwareVersionTag(bridge_->FrontEnd().Flash()).value_or(d.software);
+        const std::uint16_t p[kIdentWords] = {d.type, software, d.hardware, Lo(d.serial),
                                               Hi(d.serial)};
         Queue(DeviceMessage(id, MessageKind::Record, 0, p));
       }

@@ -161,6 +161,17 @@ TEST(FrontEndProgramming, ALateBridgeWithinTheTimeLimitStillSucceeds) {
   EXPECT_TRUE(rig.FlashHolds(0x08000000, image));
 }
 
+TEST(FrontEndProgramming, BlankLinesAndWhatFollowsTheEndRecordAreNotTheEnd) {
+  FrontEndRig rig;
+  const auto image = RandomBytes(1024, 12);
+  std::string text = HexText(0x08000000, image, 16);
+  text.insert(text.find('\n', 300) + 1, "\n\r\n");  // blank lines halfway
+  text += "\nnot a record\n";
+  rig.UseFile(text);
+  ASSERT_EQ(Name(rig.Update()), Name(Reached::Done)) << rig.boot.LastDetail();
+  EXPECT_TRUE(rig.FlashHolds(0x08000000, image)) << "the records after the blank lines as well";
+}
+
 TEST(FrontEndProgramming, ADamagedFileLeavesTheFrontEndUntouched) {
   FrontEndRig rig;
   std::string text = HexText(0x08000000, RandomBytes(512, 2), 16);

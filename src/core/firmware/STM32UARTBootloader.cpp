@@ -185,6 +185,13 @@ bool CSTM32UARTBootloader::FailAt(const std::string& doing, std::uint32_t addres
               "the front end's bootloader refused " + doing + " at " + Hex32(address));
 }
 
+bool CSTM32UARTBootloader::CheckedToTheEnd(HexResult last) {
+  // The file passed the whole-file check; a record the reader now refuses means it changed since.
+  if (last == HexOk || last == HexEndOfFile) return true;
+  return Fail(FirmwareResult::DamagedFile, "line " + std::to_string(hexFile_.lineNumber()) +
+                                               " changed after the file was checked");
+}
+
 bool CSTM32UARTBootloader::Connect(std::uint8_t) {
   ResetResult();
   clock_.SleepMs(kConnectWaitMs);
@@ -207,6 +214,7 @@ bool CSTM32UARTBootloader::Program() {
   if (!CheckFile(firmwarePath_, image)) return false;
   if (hexFile_.Open(firmwarePath_) != 0)
     return Fail(FirmwareResult::CannotOpenFile, "the firmware file cannot be opened");
+  hexFile_.SetSkipBlankLines(true);
 
   // A failed erase does not stop the run: an unerased target shows in Verify.
   if (!Exchange(kEraseCommand, sizeof kEraseCommand) ||
@@ -225,7 +233,8 @@ bool CSTM32UARTBootloader::Program() {
   std::uint8_t count = 0, type = 0;
   std::uint16_t offset = 0;
   int records = 0;
-  while (hexFile_.ReadRecord(data, count, type, offset) == HexOk) {
+  HexResult read = HexOk;
+  while ((read = hexFile_.ReadRecord(data, count, type, offset)) == HexOk) {
     if (type == HexData) {
       const std::uint32_t address = base + offset;
       std::copy_n(data, count, buffer.begin());
@@ -247,6 +256,7 @@ bool CSTM32UARTBootloader::Program() {
     recordCounter_.store(++records, std::memory_order_relaxed);
     if (type == HexEndOfFileRecord) break;  // what follows is not part of the image
   }
+  if (ok) ok = CheckedToTheEnd(read);
   hexFile_.Close();
   recordCounter_.store(0, std::memory_order_relaxed);
   return ok;
@@ -258,6 +268,7 @@ bool CSTM32UARTBootloader::Verify() {
   if (!CheckFile(firmwarePath_, image)) return false;
   if (hexFile_.Open(firmwarePath_) != 0)
     return Fail(FirmwareResult::CannotOpenFile, "the firmware file cannot be opened");
+  hexFile_.SetSkipBlankLines(true);
 
   bool ok = true;
   std::uint32_t base = kDefaultAddress;
@@ -266,7 +277,8 @@ bool CSTM32UARTBootloader::Verify() {
   std::uint8_t count = 0, type = 0;
   std::uint16_t offset = 0;
   int records = 0;
-  while (ok && hexFile_.ReadRecord(data, count, type, offset) == HexOk) {
+  HexResult read = HexOk;
+  while (ok && (read = hexFile_.ReadRecord(data, count, type, offset)) == HexOk) {
     if (type == HexData) {
       const std::uint32_t address = base + offset;
       // One reply carries at most kMaxReadPiece bytes: longer records are read in pieces.
@@ -299,6 +311,7 @@ bool CSTM32UARTBootloader::Verify() {
     recordCounter_.store(++records, std::memory_order_relaxed);
     if (type == HexEndOfFileRecord) break;
   }
+  if (ok) ok = CheckedToTheEnd(read);
   hexFile_.Close();
   if (ok) recordCounter_.store(0, std::memory_order_relaxed);
   return ok;

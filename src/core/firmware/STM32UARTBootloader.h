@@ -75,6 +75,8 @@ class CSTM32UARTBootloader final : public CBootloaderInterface, public BridgeRep
   void Drain(std::uint64_t ms);
   // Sets the failure of an operation that stopped at 'address' from the last exchange's outcome.
   bool FailAt(const std::string& doing, std::uint32_t address);
+  // How a record loop ended: false (and the reason set) when the file broke off before its end.
+  bool CheckedToTheEnd(HexResult last);
 
   CUsbLink& link_;
   Clock& clock_;

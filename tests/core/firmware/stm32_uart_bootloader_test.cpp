@@ -93,7 +93,7 @@ struct UartFixture : ::testing::Test {
   Bytes pending_;
 };
 
-TEST_F(UartFixture, FramesOfTheSpecifiedExchanges) {
+TEST_F(UartFixture, FramesOfEachExchangeAsTheDeviceReadsThem) {
   const Bytes sync = {0x7F};
   ASSERT_TRUE(boot.Exchange(sync.data(), 1));
   ASSERT_EQ(frames.size(), 1u);
@@ -209,7 +209,7 @@ TEST_F(UartFixture, AReadBackIsTakenOnlyAsFarAsTheReplyReaches) {
   EXPECT_FALSE(boot.ReadMemory(0x08000000, 16, out.data()));
 }
 
-TEST_F(UartFixture, ConnectGivesUpAfterFourSyncsWithinTheSpecifiedTime) {
+TEST_F(UartFixture, ConnectGivesUpAfterFourSyncsWithinItsTimeLimit) {
   answer = [](const Frame&) { return std::nullopt; };
   const std::uint64_t t0 = clock.NowMs();
   EXPECT_FALSE(boot.Connect(2));

@@ -1,0 +1,132 @@
+// Programming and verifying 100 KiB of front-end firmware through the simulated main controller's
+// bridge, on the simulated clock: CSTM32UARTBootloader, the link's receive steps, the simulated
+// USB (one IN packet per 1 ms frame) and the UART model (115200 baud, 8E1) with the front end's
+// flash times. Reported side by side:
+//   wire_ms    UART wire time of every byte exchanged (both directions);
+//   flash_ms   the front end's erase and programming time, during which the line is idle;
+//   sim_ms     the whole run on the simulated clock: what a technician would wait;
+//   added_pct  what the round trips add beyond wire and flash time, in % of the wire time (USB
+//              frames, one per answer, and the bridge's turnaround);
+//   host_pct   the host's own processor time for the run in % of the wire time.
+// Arguments: bytes per HEX record (16 and 32 are usual, 255 the longest).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "firmware/STM32UARTBootloader.h"
+#include "link/UsbLink.h"
+#include "sim/SimBackend.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::size_t kImageBytes = 100 * 1024;
+constexpr std::uint32_t kFlashBase = 0x08000000;
+
+std::string HexLine(std::uint8_t type, std::uint16_t offset, const std::uint8_t* data,
+                    std::size_t n) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string line = ":";
+  unsigned sum = 0;
+  auto put = [&](std::uint8_t b) {
+    line += digits[b >> 4];
+    line += digits[b & 15];
+    sum += b;
+  };
+  put(std::uint8_t(n));
+  put(std::uint8_t(offset >> 8));
+  put(std::uint8_t(offset));
+  put(type);
+  for (std::size_t i = 0; i < n; ++i) put(data[i]);
+  put(std::uint8_t(0x100 - (sum & 0xFF)));
+  return line + "\n";
+}
+
+std::filesystem::path ImageFile(std::size_t recordSize) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("quorvel-fe-bench-" + std::to_string(::getpid()) +
+                                                "-" + std::to_string(recordSize) + ".hex");
+  if (std::filesystem::exists(path)) return path;
+  std::mt19937 rng(23);
+  std::vector<std::uint8_t> image(kImageBytes);
+  for (auto& b : image) b = std::uint8_t(rng());
+  std::string text;
+  std::uint32_t upper = 0xFFFFFFFF;
+  for (std::size_t at = 0; at < image.size();) {
+    const std::uint32_t a = kFlashBase + std::uint32_t(at);
+    if (a >> 16 != upper) {
+      upper = a >> 16;
+      const std::uint8_t u[2] = {std::uint8_t(upper >> 8), std::uint8_t(upper)};
+      text += HexLine(4, 0, u, 2);
+    }
+    std::size_t n = std::min(recordSize, image.size() - at);
+    n = std::min<std::size_t>(n, 0x10000 - (a & 0xFFFF));
+    text += HexLine(0, std::uint16_t(a), image.data() + at, n);
+    at += n;
+  }
+  text += ":00000001FF\n";
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+class NoWindows final : public DocumentHost {
+ public:
+  CQuorvelDoc* FirstDocument(DocTemplate) override { return nullptr; }
+  CQuorvelDoc* OpenDocument(DocTemplate) override { return nullptr; }
+  void CloseDocument(CQuorvelDoc*) override {}
+};
+
+void BM_FrontEnd_ProgramVerify100KiB(benchmark::State& state) {
+  const auto path = ImageFile(static_cast<std::size_t>(state.range(0)));
+  double wireMs = 0, flashMs = 0, simMs = 0, hostMs = 0;
+  for (auto _ : state) {
+    ManualClock clock(1'000'000);
+    SimBackend backend(SimFamily::Voq, clock);
+    SimUartBridge& bridge = *backend.WithDevice([](SimDevice& d) { return d.Bridge(); });
+    NoWindows host;
+    InlineExecutor ui;
+    SessionState session;
+    CUsbLink link(backend, host, ui, session, clock);
+    link.SetManualStepping(true);
+    link.Poll();
+    CSTM32UARTBootloader boot(link, clock);
+    boot.SetFirmwarePath(path);
+    link.ReleaseForFrontEnd(&boot);
+    if (!boot.Connect(2)) state.SkipWithError("the front end's bootloader did not answer");
+
+    const SimBridgeStats before = bridge.Stats();
+    const std::uint64_t t0 = clock.NowMs();
+    const auto h0 = std::chrono::steady_clock::now();
+    const bool ok = boot.Program() && boot.Verify();
+    hostMs +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - h0).count();
+    simMs += double(clock.NowMs() - t0);
+    if (!ok) state.SkipWithError(boot.LastDetail().c_str());
+    const SimBridgeStats& after = bridge.Stats();
+    wireMs +=
+        double(sim_uart::WireNs(after.txBytes + after.rxBytes - before.txBytes - before.rxBytes)) /
+        1e6;
+    flashMs += double(after.frontEndBusyNs - before.frontEndBusyNs) / 1e6;
+    link.SetReplyTarget(nullptr);
+  }
+  const double n = double(state.iterations());
+  state.counters["wire_ms"] = wireMs / n;
+  state.counters["flash_ms"] = flashMs / n;
+  state.counters["sim_ms"] = simMs / n;
+  state.counters["added_pct"] = 100.0 * (simMs - wireMs - flashMs) / wireMs;
+  state.counters["host_pct"] = 100.0 * hostMs / wireMs;
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kImageBytes));
+}
+BENCHMARK(BM_FrontEnd_ProgramVerify100KiB)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(255)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,142 @@
+// quorvelctl flash --frontend: the front end's firmware through the main controller's bridge, in
+// the update dialog's sequence without the dialog. The device stays connected in application mode;
+// a worker runs the programmer while this thread shows its record counter, as the dialog's timer
+// does.
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "cli/CliSession.h"
+#include "cli/FirmwareCli.h"
+#include "doc/DeviceInfo.h"
+#include "doc/DeviceTypeName.h"
+#include "firmware/STM32UARTBootloader.h"
+#include "link/MessageCatalogue.h"
+#include "panels/PanelCommon.h"
+
+namespace quorvel::cli {
+namespace {
+
+constexpr std::uint64_t kConnectWaitMs = 3000;
+constexpr std::uint64_t kProgressPeriodMs = 100;  // the dialog's timer
+constexpr std::uint64_t kAnswerWaitMs = 1500;
+
+// The worker's stage, as the dialog's UpdateState.
+enum class Stage : int {
+  Connecting = 1,
+  ConnectFailed = 2,
+  Programming = 3,
+  ProgramFailed = 4,
+  Verifying = 5,
+  VerifyFailed = 6,
+  Done = 7,
+};
+
+// Device types whose update dialog offers a front-end row.
+bool HasFrontEnd(std::uint16_t type) {
+  return type == device_type::kVOQ || type == device_type::kVOQLight ||
+         type == device_type::kVOQAtmos || type == device_type::kUnknown7;
+}
+
+int Fail(std::ostream& err, const std::string& message) {
+  err << "quorvelctl: " << message << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int RunFlashFrontEnd(const DeviceOptions& options, const std::string& path, std::ostream& out,
+                     std::ostream& err) {
+  // Checked before any device traffic: a damaged file must not reach the device at all.
+  const HexImage image = CheckHexFile(path);
+  if (!image.ok()) return Fail(err, DamageText(path, image));
+
+  std::string error;
+  std::unique_ptr<CliSession> session = CliSession::Create(options, error);
+  if (!session) return Fail(err, error);
+  if (!session->Connect(kConnectWaitMs, error)) return Fail(err, error);
+  CUsbLink& link = session->link();
+  const std::uint16_t type = session->document()->device.deviceType;
+  if (!HasFrontEnd(type))
+    return Fail(err, "the " + std::string(DeviceTypeName(type)) + " has no front end");
+
+  CSTM32UARTBootloader boot(link, session->clock());
+  boot.SetFirmwarePath(path);
+  out << "Starting the front end's bootloader\n";
+  link.ReleaseForFrontEnd(&boot);
+
+  std::atomic<Stage> stage{Stage::Connecting};
+  std::thread worker([&] {
+    if (!boot.Connect(std::uint8_t(LinkState::Application))) {
+      stage.store(Stage::ConnectFailed);
+    } else if (stage.store(Stage::Programming), !boot.Program()) {
+      stage.store(Stage::ProgramFailed);
+    } else if (stage.store(Stage::Verifying), !boot.Verify()) {
+      stage.store(Stage::VerifyFailed);
+    } else {
+      boot.Leave();
+      stage.store(Stage::Done);
+    }
+  });
+  {
+    const bool tty = &out == &std::cout && ::isatty(STDOUT_FILENO);
+    const int lines = CHexFile::CountLines(path);
+    std::unique_ptr<CliProgress> bar;
+    Stage shown = Stage::Connecting;
+    for (;;) {
+      const Stage now = stage.load();
+      if (now != shown && (now == Stage::Programming || now == Stage::Verifying)) {
+        if (bar) bar->SetPos(lines);  // the stage before it ended well
+        bar.reset();
+        bar = std::make_unique<CliProgress>(
+            out, tty, now == Stage::Programming ? "Programming" : "Verifying  ");
+        bar->SetRange(0, lines);
+        shown = now;
+      }
+      if (now != Stage::Connecting && now != Stage::Programming && now != Stage::Verifying) break;
+      if (bar) bar->SetPos(boot.RecordCounter());
+      session->clock().SleepMs(kProgressPeriodMs);
+    }
+    if (bar && stage.load() != Stage::ProgramFailed && stage.load() != Stage::VerifyFailed)
+      bar->SetPos(lines);
+  }
+  worker.join();
+  link.SetReplyTarget(nullptr);
+  link.ReleaseDevice(search_mode::kApplication);
+
+  switch (stage.load()) {
+    case Stage::ConnectFailed:
+      return Fail(err, "the front end's bootloader could not be started: " + boot.LastDetail());
+    case Stage::ProgramFailed:
+      return Fail(err, "programming failed: " + boot.LastDetail());
+    case Stage::VerifyFailed:
+      return Fail(err, "verification failed: " + boot.LastDetail());
+    default:
+      break;
+  }
+  out << "Verified " << image.dataBytes() << " bytes\n";
+
+  // The main controller comes back as a new connection, as after an update from the dialog.
+  if (!session->Connect(kConnectWaitMs, error)) {
+    return Fail(err, "programmed and verified, but the device did not come back: " + error);
+  }
+  CQuorvelDoc& doc = *session->document();
+  const DeviceInfo unanswered;
+  link.Send(HeaderWord0(2, msg::kFrontEnd), HeaderWord1(MessageKind::Record, 0));
+  const std::uint64_t start = session->clock().NowMs();
+  while (doc.frontEnd.deviceType == unanswered.deviceType && !session->deviceLost() &&
+         session->clock().NowMs() - start < kAnswerWaitMs)
+    session->Pump(10);
+  if (doc.frontEnd.deviceType == unanswered.deviceType) {
+    out << "Front end SW Version: (no answer)\n";
+  } else {
+    out << "Front end SW Version: " << FormatVersion(doc.frontEnd.softwareVersion) << "\n";
+  }
+  return 0;
+}
+
+}  // namespace quorvel::cli

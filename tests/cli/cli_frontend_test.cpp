@@ -1,0 +1,86 @@
+// quorvelctl flash --frontend as a user runs it, against the simulated VOQ's bridge.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/HexFixtures.h"
+
+namespace quorvel::testing {
+namespace {
+
+struct CtlResult {
+  int exitCode = -1;
+  std::string out;
+};
+
+CtlResult Quorvelctl(const std::string& args) {
+  const char* bin = std::getenv("QUORVEL_BINARY_DIR");
+  const std::string command = std::string(bin ? bin : ".") + "/quorvelctl " + args + " 2>&1";
+  CtlResult r;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
+  const int status = pclose(pipe);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(CtlFrontEnd, FlashProgramsVerifiesAndStartsTheFrontEndWithItsNewVersion) {
+  if (!HaveTool("srec_cat")) GTEST_SKIP() << "srec_cat (srecord) is not installed";
+  TempFolder dir;
+  auto image = RandomBytes(3000, 6);
+  const std::vector<std::uint8_t> tag = {'Q', 'V', 'F', 'W', 2, 7};
+  std::copy(tag.begin(), tag.end(), image.begin() + 0x100);
+  WriteBytes(dir / "fe.bin", image);
+  ASSERT_TRUE(Shell("cd " + dir.path().string() +
+                    " && srec_cat fe.bin -binary -offset 0x08000000 -o fe.hex -intel "
+                    "-output_block_size=255"));
+  const CtlResult r = Quorvelctl("--simulate voq flash --frontend " + (dir / "fe.hex").string());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "Programming 100%")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Verifying   100%")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Verified 3000 bytes")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Front end SW Version: 2.7")) << r.out;
+}
+
+TEST(CtlFrontEnd, FlashRefusesDamageAndDevicesWithoutAFrontEnd) {
+  TempFolder dir;
+  std::string text = HexText(0x08000000, RandomBytes(512, 7), 32);
+  WriteFile(dir / "good.hex", text);
+  text[text.find('\n', text.find('\n') + 1) + 20] = 'x';  // a bad digit in line 3
+  WriteFile(dir / "bad.hex", text);
+
+  CtlResult r = Quorvelctl("--simulate voq flash --frontend " + (dir / "bad.hex").string());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Has(r.out, "bad.hex: line 3: ")) << r.out;
+  EXPECT_FALSE(Has(r.out, "Starting")) << "refused before any device traffic: " << r.out;
+
+  r = Quorvelctl("--simulate pm flash --frontend " + (dir / "good.hex").string());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Has(r.out, "quorvelctl: the PALVA Motion has no front end")) << r.out;
+}
+
+TEST(CtlFrontEnd, AFrontEndThatNeverAnswersEndsWithAnErrorAfterFourSyncs) {
+  // The update dialog offers a VOQ Atmos a front-end row; the simulated one has no front end.
+  TempFolder dir;
+  WriteFile(dir / "fe.hex", HexText(0x08000000, RandomBytes(64, 8)));
+  const auto t0 = std::chrono::steady_clock::now();
+  const CtlResult r =
+      Quorvelctl("--simulate voqatmos flash --frontend " + (dir / "fe.hex").string());
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Has(r.out, "quorvelctl: the front end's bootloader could not be started: ")) << r.out;
+  EXPECT_LT(took, std::chrono::seconds(10)) << "1 s before Switch 1, then 500 ms and four syncs";
+}
+
+}  // namespace
+}  // namespace quorvel::testing
