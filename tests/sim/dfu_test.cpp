@@ -1,5 +1,5 @@
 // CDfu against the simulated DfuSe bootloader through SimBackend: the requests it sends (those of
-// the spec's algorithm for plain files), placement of any file at its own addresses, the waits,
+// the original algorithm for plain files), placement of any file at its own addresses, the waits,
 // verification, leave back to the firmware, and every fault knob.
 #include "firmware/Dfu.h"
 
@@ -129,7 +129,7 @@ TEST_F(DfuSim, TheSpecsRequestsForItsEdgeCases) {
   EXPECT_EQ(FlashAt(0x08010000, 100), c);
 }
 
-// The spec's algorithm written out literally: the DNLOAD requests it makes for a file whose data
+// The original algorithm written out literally: the DNLOAD requests it makes for a file whose data
 // fill the blocks record by record.
 std::vector<Req> SpecProgramRequests(const std::string& text) {
   std::vector<Req> out{Cmd({0x41})};
@@ -314,7 +314,7 @@ TEST_F(DfuSim, FaultsEndInAClearErrorAndTheDeviceCanBeFlashedAgain) {
   const Bytes data = RandomBytes(20000, 11);
   dfu.SetFirmwarePath(Write(HexText(0x08000000, data)));
 
-  // A programming error at one address: Program goes on as the spec says; Verify catches it.
+  // A programming error at one address: Program goes on, as the original does; Verify catches it.
   Model().Faults().programErrorAt = 0x08001234;
   EXPECT_TRUE(dfu.Program());
   EXPECT_EQ(dfu.LastResult(), FirmwareResult::DeviceError);
