@@ -489,11 +489,13 @@ TEST_F(LinkFixture, ReleaseStopsAReaderThatIsWaitingInARead) {
 
 TEST_F(LinkFixture, UnplugKeepsTheWindowAndReplugReusesIt) {
   auto device = PlaceDevice(device_type::kVOQ);
+  // No silence timeout while the test waits: a reader that advanced the clock on every empty read
+  // could end on silence before the unplug, and then nobody would read to notice it.
+  device->SetClock(nullptr);
+  device->SetBlockingReads(true);
   ASSERT_TRUE(link.Poll());
   CQuorvelDoc* doc = link.CurrentDocument();
   ASSERT_NE(doc, nullptr);
-  device->SetClock(nullptr);  // no silence timeout while the test waits
-  device->SetBlockingReads(true);
   device->Unplug();
   backend.Remove(UsbInterface::Application);
   // The reader ends at once and the link lets go (InlineExecutor: on the reader thread).
@@ -517,9 +519,9 @@ TEST_F(LinkFixture, UnplugKeepsTheWindowAndReplugReusesIt) {
 
 TEST_F(LinkFixture, UnframeableStreamIsTreatedAsALostDevice) {
   auto device = PlaceDevice(device_type::kPalvaMotion);
-  ASSERT_TRUE(link.Poll());
-  device->SetClock(nullptr);
+  device->SetClock(nullptr);  // as above: the reader must still be reading when the bytes come
   device->SetBlockingReads(true);
+  ASSERT_TRUE(link.Poll());
   device->QueueWords({0x2900, 0x0001});  // length 0: the stream cannot be framed any more
   for (int i = 0; i < 2000 && link.State() != LinkState::NotConnected; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
