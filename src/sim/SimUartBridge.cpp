@@ -68,8 +68,10 @@ void SimUartBridge::Frame(MessageKind kind, unsigned value, std::span<const std:
   }
   if (expect_ == Expect::WriteData) {
     expect_ = Expect::Anything;
-    std::vector<std::uint8_t> uart;
     const auto n = static_cast<std::uint8_t>(writeCount_ - 1);  // AN3155's N: bytes - 1
+    // Sized up front: growing from one byte trips GCC 12's -Warray-bounds under -fsanitize=thread.
+    std::vector<std::uint8_t> uart;
+    uart.reserve(std::size_t(writeCount_) + 2);
     uart.push_back(n);
     if (bytes.size() == writeCount_ + 1) {
       uart.insert(uart.end(), bytes.begin(), bytes.end() - 1);
