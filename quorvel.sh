@@ -92,12 +92,11 @@ cmd_test() {
   cmake --build build-asan -j "$JOBS"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_ctest "$logs/asan" --test-dir build-asan -L qtfree
-  say "threaded tests under ThreadSanitizer"
+  say "Qt-free tests under ThreadSanitizer"
   configure build-tsan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread
   cmake --build build-tsan -j "$JOBS"
-  GTEST_FILTER='*Threaded*' TSAN_OPTIONS=halt_on_error=1 \
-    run_ctest "$logs/tsan" --test-dir build-tsan -L qtfree
+  TSAN_OPTIONS=halt_on_error=1 run_ctest "$logs/tsan" --test-dir build-tsan -L qtfree
   # Every step above stops the script on a failure, so reaching here means all passed.
   local passed
   passed=$(cat "$logs"/* | sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' |

@@ -253,11 +253,6 @@ void CUsbLink::StartReader() {
 void CUsbLink::StopReader() {
   reader_.RequestStop();
   if (!readerThread_.joinable()) return;
-  if (readerThread_.get_id() == std::this_thread::get_id()) {
-    // Called from the reader's own last act (an inline UiExecutor): it touches nothing after.
-    readerThread_.detach();
-    return;
-  }
   if (device_) device_->CancelPendingReads();
   readerThread_.join();
 }

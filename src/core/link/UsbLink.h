@@ -68,6 +68,8 @@ class LinkObserver {
   virtual void DeviceLost() {}
 };
 
+// 'ui' must queue work from the reader thread to the user-interface thread (QueuedExecutor, the
+// GUI's); an InlineExecutor serves only with manual stepping, where no reader thread runs.
 class CUsbLink : private ReceiveStepper {
  public:
   CUsbLink(UsbBackend& backend, DocumentHost& host, UiExecutor& ui, SessionState& session,
