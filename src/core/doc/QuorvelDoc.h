@@ -15,8 +15,8 @@ class CQuorvelDoc : public CMeasure {
   CQuorvelDoc() = default;
   ~CQuorvelDoc() override = default;
 
-  // Calls the panel's RefreshControl, but only once a panel is registered and the device type is
-  // one with a panel (1, 2, 3, 5, 8).
+  // Calls the panel's RefreshControl, but only once a panel is registered and the device type's
+  // catalogue row passes refreshes on.
   void UpdateControl(int id) override;
 
   // Calls the handler by its catalogue entry: payload handlers get the payload and the number of

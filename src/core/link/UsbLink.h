@@ -22,9 +22,6 @@ namespace quorvel {
 
 class CQuorvelDoc;
 
-// The control-panel dialog of a device type in a view style; 'current' for types without a window.
-int PanelDialogFor(std::uint16_t deviceType, int viewStyle, int current);
-
 // Held by the application: the view style and the panel dialog the next device window gets.
 // Touched only on the user-interface thread.
 struct SessionState {
