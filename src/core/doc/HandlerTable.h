@@ -9,7 +9,7 @@
 #include <span>
 
 #include "doc/RecordWords.h"
-#include "link/MessageCatalogue.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "doc/Measure.h"
-#include "link/MessageCatalogue.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel {
 

@@ -9,7 +9,7 @@
 #include "devices/DeviceCatalogue.h"
 #include "doc/QuorvelDoc.h"
 #include "link/LinkControlIds.h"
-#include "link/MessageCatalogue.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel {
 namespace {
