@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Set-up, build and run on Debian 12.
 #   ./quorvel.sh run [FAMILY]    build, then start the GUI with a simulated device (default voq)
-#   ./quorvel.sh test            build, run every test (the GUI, panel and chart ones once more under
-#                                de_DE.UTF-8), then the Qt-free tests under ASan+UBSan and TSan
+#   ./quorvel.sh test            check formatting and layers (.ci/check-tree), build, run every test
+#                                (the GUI, panel and chart ones once more under de_DE.UTF-8), then
+#                                the Qt-free tests under ASan+UBSan and TSan
 #   ./quorvel.sh bench [ARGS]    build, run the benchmarks (ARGS go to Google Benchmark)
 #   ./quorvel.sh fuzz [SECONDS]  build the libFuzzer targets with clang and run each for SECONDS (60)
 set -euo pipefail
@@ -12,7 +13,7 @@ JOBS=$(nproc)
 
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-liberation2 xvfb xauth
-  umockdev libumockdev-dev srecord binutils locales dfu-util stm32flash)
+  umockdev libumockdev-dev srecord binutils locales dfu-util stm32flash clang-format)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 say() { printf '\033[1m== %s\033[0m\n' "$*"; }
@@ -76,6 +77,9 @@ run_ctest() {
 }
 
 cmd_test() {
+  install_missing "${PACKAGES[@]}"
+  say "formatting and layers"
+  "$ROOT/.ci/check-tree"
   build_main
   local logs
   logs=$(mktemp -d)
@@ -92,12 +96,11 @@ cmd_test() {
   cmake --build build-asan -j "$JOBS"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_ctest "$logs/asan" --test-dir build-asan -L qtfree
-  say "threaded tests under ThreadSanitizer"
+  say "Qt-free tests under ThreadSanitizer"
   configure build-tsan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread
   cmake --build build-tsan -j "$JOBS"
-  GTEST_FILTER='*Threaded*' TSAN_OPTIONS=halt_on_error=1 \
-    run_ctest "$logs/tsan" --test-dir build-tsan -L qtfree
+  TSAN_OPTIONS=halt_on_error=1 run_ctest "$logs/tsan" --test-dir build-tsan -L qtfree
   # Every step above stops the script on a failure, so reaching here means all passed.
   local passed
   passed=$(cat "$logs"/* | sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' |

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "chart/Canvas.h"
-#include "chart/ChannelPlot.h"
 #include "chart/ChartLayouts.h"
+#include "chart/ChartPlots.h"
 #include "chart/MeasureChannel.h"
 #include "doc/DeviceInfo.h"
 

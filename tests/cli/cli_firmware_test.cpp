@@ -68,7 +68,8 @@ TEST_F(CtlFirmware, HexInfoRefusesDamageAndFarApartBinaries) {
   text.erase(text.rfind(EndRecord()));
   text += HexText(0x20000000, RandomBytes(16, 3));
   WriteFile(dir / "far.hex", text);
-  CtlRun r = Ctl("hex-info " + (dir / "far.hex").string() + " --to-bin " + (dir / "x.bin").string());
+  CtlRun r =
+      Ctl("hex-info " + (dir / "far.hex").string() + " --to-bin " + (dir / "x.bin").string());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.out, "0x08000000 - 0x0800003F")) << r.out;
   EXPECT_TRUE(Has(r.out, "0x20000000 - 0x2000000F")) << r.out;

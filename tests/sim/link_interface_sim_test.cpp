@@ -10,10 +10,15 @@ class SimPeer : public LinkPeer {
   explicit SimPeer(SimFamily family) : backend_(family, SteadyClock::Instance()) {}
   UsbBackend& backend() override { return backend_; }
   std::uint16_t deviceType() const override {
-    return const_cast<SimBackend&>(backend_).WithDevice([](SimDevice& d) { return d.DeviceType(); });
+    return const_cast<SimBackend&>(backend_).WithDevice(
+        [](SimDevice& d) { return d.DeviceType(); });
   }
-  void Unplug() override { backend_.WithDevice([](SimDevice& d) { d.Unplug(); }); }
-  void Replug() override { backend_.WithDevice([](SimDevice& d) { d.PowerCycle(); }); }
+  void Unplug() override {
+    backend_.WithDevice([](SimDevice& d) { d.Unplug(); });
+  }
+  void Replug() override {
+    backend_.WithDevice([](SimDevice& d) { d.PowerCycle(); });
+  }
 
  private:
   SimBackend backend_;

@@ -42,6 +42,7 @@ std::vector<FamilyCase> Cases() {
   auto pm = [](CQuorvelDoc& d) -> CPalvaMotionDoc& { return dynamic_cast<CPalvaMotionDoc&>(d); };
   auto cs = [](CQuorvelDoc& d) -> CChemSensorDoc& { return dynamic_cast<CChemSensorDoc&>(d); };
   auto voq = [](CQuorvelDoc& d) -> CVOQDoc& { return dynamic_cast<CVOQDoc&>(d); };
+  // clang-format off
   return {
       {"pm", DocTemplate::PalvaMotion, 0x2D, {500, 70},
        [=](CQuorvelDoc& d) { return Words<CPalvaMotionDoc>(pm(d).valveRecord); },
@@ -64,6 +65,7 @@ std::vector<FamilyCase> Cases() {
        {DeviceMessage(0x51, K::Switch, 1)}, 9, 0x5200, 62, 73,
        [=](CQuorvelDoc& d) { return voq(d).statusFlags; }},
   };
+  // clang-format on
 }
 
 class Bench {
@@ -103,15 +105,17 @@ TEST(SimEndToEnd, EveryFamilyThroughTheLink) {
     ASSERT_TRUE(b.link.Identified());
     EXPECT_EQ(b.host.opened, std::vector<DocTemplate>{c.docTemplate});
     CQuorvelDoc& doc = *b.link.CurrentDocument();
-    EXPECT_EQ(doc.device.deviceType, b.backend.WithDevice([](SimDevice& d) { return d.DeviceType(); }));
+    EXPECT_EQ(doc.device.deviceType,
+              b.backend.WithDevice([](SimDevice& d) { return d.DeviceType(); }));
 
     // All announced channels described; the device has every acknowledgement, so none is re-sent.
     b.link.Send(0x3502, 0x1000);
     b.Run(1500, false);
     ASSERT_NE(doc.announcedChannelCount.load(), 0xFFFF);
     EXPECT_EQ(doc.ChannelCount(), doc.announcedChannelCount.load());
-    const std::vector<SimChannel> simChannels = b.backend.WithDevice(
-        [](SimDevice& d) { return std::vector<SimChannel>(d.Channels().begin(), d.Channels().end()); });
+    const std::vector<SimChannel> simChannels = b.backend.WithDevice([](SimDevice& d) {
+      return std::vector<SimChannel>(d.Channels().begin(), d.Channels().end());
+    });
     EXPECT_EQ(doc.ChannelCount(), simChannels.size());
 
     // Samples at the described rates for 10 simulated seconds (after the first fetch has

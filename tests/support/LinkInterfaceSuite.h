@@ -39,9 +39,12 @@ inline std::string PeerName(const ::testing::TestParamInfo<PeerMaker>& info) {
 
 inline DocTemplate TemplateOf(std::uint16_t type) {
   switch (type) {
-    case device_type::kPalvaMotion: return DocTemplate::PalvaMotion;
-    case device_type::kBiocideSensor: return DocTemplate::ChemSensor;
-    default: return DocTemplate::VOQ;
+    case device_type::kPalvaMotion:
+      return DocTemplate::PalvaMotion;
+    case device_type::kBiocideSensor:
+      return DocTemplate::ChemSensor;
+    default:
+      return DocTemplate::VOQ;
   }
 }
 

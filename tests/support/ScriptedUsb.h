@@ -1,5 +1,5 @@
 // A scripted UsbDevice/UsbBackend for tests: IN packets and results are queued by the test, OUT
-// transfers are recorded.
+// transfers are recorded. Safe to script from the test's thread while a reader thread reads.
 #pragma once
 
 #include <algorithm>
@@ -30,7 +30,10 @@ class ScriptedUsbDevice : public UsbDevice {
   }
 
   // --- scripting ---
-  void SetPipes(std::vector<PipeInfo> pipes) { pipes_ = std::move(pipes); }
+  void SetPipes(std::vector<PipeInfo> pipes) {
+    std::lock_guard lock(mutex_);
+    pipes_ = std::move(pipes);
+  }
   // When set, ReadPipe waits up to its timeout for a packet instead of returning Timeout at once.
   void SetBlockingReads(bool on) {
     std::lock_guard lock(mutex_);
@@ -61,6 +64,7 @@ class ScriptedUsbDevice : public UsbDevice {
   }
   // Called for every OUT transfer after it is recorded (e.g. to answer the ConnectRequest).
   void OnWrite(std::function<void(ScriptedUsbDevice&, std::span<const std::uint8_t>)> f) {
+    std::lock_guard lock(mutex_);
     onWrite_ = std::move(f);
   }
 
@@ -90,7 +94,10 @@ class ScriptedUsbDevice : public UsbDevice {
 
   // --- UsbDevice ---
   std::uint8_t DeviceSpeed() const override { return 2; }
-  std::vector<PipeInfo> Pipes() const override { return pipes_; }
+  std::vector<PipeInfo> Pipes() const override {
+    std::lock_guard lock(mutex_);
+    return pipes_;
+  }
 
   UsbTransfer ReadPipe(std::uint8_t, std::span<std::uint8_t> buffer,
                        std::chrono::milliseconds timeout) override {
@@ -112,12 +119,15 @@ class ScriptedUsbDevice : public UsbDevice {
 
   UsbTransfer WritePipe(std::uint8_t, std::span<const std::uint8_t> data,
                         std::chrono::milliseconds) override {
+    std::function<void(ScriptedUsbDevice&, std::span<const std::uint8_t>)> onWrite;
     {
       std::lock_guard lock(mutex_);
       if (gone_) return {UsbResult::DeviceGone, 0};
       writes_.emplace_back(data.begin(), data.end());
+      onWrite = onWrite_;
     }
-    if (onWrite_) onWrite_(*this, data);
+    // Outside the lock: the answer is queued through the same device.
+    if (onWrite) onWrite(*this, data);
     return {UsbResult::Ok, data.size()};
   }
   UsbResult FlushPipe(std::uint8_t) override { return UsbResult::Ok; }
@@ -169,9 +179,15 @@ class ScriptedUsbBackend : public UsbBackend {
     std::lock_guard lock(mutex_);
     present_.erase(which);
   }
-  void DenyAccess(bool deny) { deny_ = deny; }
+  void DenyAccess(bool deny) {
+    std::lock_guard lock(mutex_);
+    deny_ = deny;
+  }
   // Every open of a present device reports it as held by another program.
-  void Busy(bool busy) { busy_ = busy; }
+  void Busy(bool busy) {
+    std::lock_guard lock(mutex_);
+    busy_ = busy;
+  }
   std::vector<UsbInterface> OpenCalls() const {
     std::lock_guard lock(mutex_);
     return openCalls_;
@@ -213,7 +229,7 @@ class ScriptedUsbBackend : public UsbBackend {
     std::shared_ptr<ScriptedUsbDevice> d_;
   };
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards everything below
   std::map<UsbInterface, std::shared_ptr<ScriptedUsbDevice>> present_;
   std::vector<UsbInterface> openCalls_;
   bool deny_ = false;

@@ -16,6 +16,7 @@
 #include "support/HexFixtures.h"
 #include "usb/LibusbBackend.h"
 #include "usb/MockUsbBus.h"
+#include "usb/ProbedBackend.h"
 
 namespace quorvel {
 namespace {
@@ -87,7 +88,8 @@ class Connection final : public DfuConnection {
 TEST_F(DfuOnUsbThreaded, CDfuProgramsVerifiesAndLeavesThroughLibusb) {
   LibusbBackend backend;
   Connection connection;
-  connection.device = backend.Open(UsbInterface::Bootloader).device;
+  // The first open of a device may come before its descriptors are read.
+  connection.device = testing::OpenProbed(backend, UsbInterface::Bootloader).device;
   ASSERT_TRUE(connection.device);
   auto image = RandomBytes(20000, 22);
   const std::vector<std::uint8_t> tag = {'Q', 'V', 'F', 'W', 5, 1};

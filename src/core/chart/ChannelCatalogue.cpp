@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "doc/DeviceInfo.h"
+#include "devices/DeviceCatalogue.h"
 
 namespace quorvel {
 namespace {
@@ -93,16 +93,22 @@ std::string_view UnitText(std::uint16_t unitType) {
 }
 
 const ChannelBandTable* ChannelBandTableFor(std::uint16_t deviceType) {
-  switch (deviceType) {
-    case device_type::kPalvaMotion:
+  const DeviceRow* row = FindDeviceRow(deviceType);
+  return row != nullptr ? ChannelBandTableOf(row->bands) : nullptr;
+}
+
+const ChannelBandTable* ChannelBandTableOf(BandSet set) {
+  switch (set) {
+    case BandSet::PalvaMotion:
       return &kPalvaMotionBandTable;
-    case device_type::kVOQ:
+    case BandSet::VOQ:
       return &kVoqBandTable;
-    case device_type::kVOQLight:
+    case BandSet::VOQLight:
       return &kVoqLightBandTable;
-    default:
-      return nullptr;
+    case BandSet::None:
+      break;
   }
+  return nullptr;
 }
 
 }  // namespace quorvel

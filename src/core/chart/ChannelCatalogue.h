@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "devices/DeviceCatalogue.h"
+
 namespace quorvel {
 
 // Unit codes of word 5 of a channel description.
@@ -57,8 +59,9 @@ struct ChannelBandTable {
   }
 };
 
-// The band table of a device type (PALVA Motion, VOQ, VOQLight), or nullptr for a family whose
+// The band table of a device type (its catalogue row's band set), or nullptr for a family whose
 // chart shows no bands.
 const ChannelBandTable* ChannelBandTableFor(std::uint16_t deviceType);
+const ChannelBandTable* ChannelBandTableOf(BandSet set);
 
 }  // namespace quorvel

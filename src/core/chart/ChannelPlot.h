@@ -1,139 +1,17 @@
-// The plot of one measurement channel (a curve in a row, a curve over another row, or a value box)
-// and the window-free half of the chart view: axis scaling, ticks, bands, layout geometry and the
-// drawing of new samples, all through the Canvas port.
-//
-// How a view drives it (all on the UI thread):
-//   build:    timeBase = ChooseTimeBase(channels);
-//             CChartPlots plots(channels, ChooseChartLayout(type, style));
-//             area = plots.LayoutCharts(clientRect);  // place and size of the off-screen bitmap
-//             plots.DrawBitmap(bitmapCanvas);
-//   paint:    copy the bitmap's PlotColumn() to the screen; plots.DrawScreen(screenCanvas);
-//   tick:     d = plots.Advance(ElapsedSeconds(timeBase));
-//             if (d > 0) scroll the bitmap's PlotColumn() left by d pixels;
-//             dirty = plots.DrawNewColumns(bitmapCanvas);  // only the new columns
-//             repaint 'dirty' on the screen (DrawScreen puts the readouts back over it).
-//   resize:   LayoutCharts(newClient), a new bitmap, DrawBitmap.
-// The first tick after building or laying out redraws the whole bitmap for the data time it
-// brings; so does a jump wider than the plot column.
+// The plot of one measurement channel: a curve in a row, a curve over another row, or a value box,
+// drawn through the Canvas port.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "chart/AxisScaling.h"
 #include "chart/Canvas.h"
-#include "chart/ChannelCatalogue.h"
 #include "chart/ChartLayouts.h"
 #include "chart/MeasureChannel.h"
 
 namespace quorvel {
-
-// x that divides the label column (white, names and tick labels) from the plot column, unless a
-// name and the tick labels beside it need more (then the column grows to hold them).
-inline constexpr int kLabelColumnWidth = 80;
-// Space between the widest name or unit and the tick labels of the label column.
-inline constexpr int kLabelGap = 4;
-// The label column never takes more than this share of the client width.
-inline constexpr int kMaxLabelColumnDivisor = 3;
-// The time axis runs at this speed; the newest sample sits at the right edge.
-inline constexpr double kPixelsPerSecond = 20.0;
-// Readout beside a curve, from the window's left edge.
-inline constexpr int kCurveReadoutX = 90;
-// Height of the bottom strip of value boxes and width of one box, before scaling.
-inline constexpr double kBoxStripHeight = 50.0;
-inline constexpr double kBoxWidth = 70.0;
-inline constexpr int kBoxStripFirstLeft = 83;
-inline constexpr int kRowGap = 3;  // between rows and between boxes
-inline constexpr int kMaxTicks = 50;
-inline constexpr int kMaxBands = 4;
-
-inline constexpr Rgb kPlotBackground{0x80, 0x80, 0x80};
-inline constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
-inline constexpr Rgb kBlack{0x00, 0x00, 0x00};
-
-// Fill colour of a limit band by its kind; unknown kinds blend into the plot background.
-Rgb BandColour(std::int32_t kind);
-
-// WCAG contrast ratio of two colours (1 to 21).
-double ContrastRatio(Rgb a, Rgb b);
-// 'colour' as drawn on 'background': a shade of it dark (or light) enough to read (contrast 3:1 at
-// least), unchanged when it already is. Yellow on white becomes olive, never another hue.
-Rgb ReadableOn(Rgb colour, Rgb background);
-
-// trunc(pixels × scale + 0.5): geometry that grows with the chart scale.
-int ScaledPixels(double pixels, double scale);
-
-// ---- axis scaling ----
-
-struct TickMark {
-  int y = 0;
-  int labelY = 0;  // baseline of the label
-  std::string label;
-  friend bool operator==(const TickMark&, const TickMark&) = default;
-};
-
-struct TickChoice {
-  float step = 0.0F;  // 0 when no step gives 20 pixels: no ticks at all
-  int decimals = 0;
-  std::vector<TickMark> marks;  // from the axis minimum upwards, the top tick last
-};
-
-// Ticks of a row from 'top' to 'bottom'. The spacing test measures a step against the axis
-// maximum, and ticks start at the minimum, so rows that do not start at 0 keep their familiar
-// labels.
-TickChoice ChooseTicks(double axisMaximum, double axisMinimum, int top, int bottom,
-                       double chartScale);
-// Decimals that show both the step and the axis maximum.
-int TickDecimals(float step, double axisMaximum);
-// Decimals of a readout: 2 for spans up to 10, 1 up to 100, else 0.
-int ReadoutDecimals(double span);
-// Fixed-point text of the chart: "0" near zero, "0." for values that round to nothing.
-std::string FormatAxisValue(double value, int decimals);
-// The next larger unit ("mV" → "V", "uA" → "mA", "mA" → "A", "mL" → "L"), or none.
-std::optional<std::string_view> StepUpUnit(std::string_view unit);
-
-struct PlotBand {
-  int highY = 0;
-  int lowY = 0;  // may lie above highY: such a band counts but fills nothing
-  Rgb colour;
-  friend bool operator==(const PlotBand&, const PlotBand&) = default;
-};
-
-// Limit bands of a row clipped to it, at most kMaxBands. 'deviceFullScale' is the channel's full
-// scale in the unit the bands are given in.
-std::vector<PlotBand> BuildBands(std::span<const ChannelBand> bands, double deviceFullScale,
-                                 double pixelsPerRawUnit, int zeroY, int top, int height);
-
-// ---- layout geometry ----
-
-struct PlotPlacement {
-  std::size_t entryIndex = 0;  // into the layout's entries
-  std::uint16_t channelId = 0;
-  PlotKind kind = PlotKind::Row;
-  ChartRect rect;  // row rectangle for rows and overlays, box rectangle for boxes
-  int labelX = 0;  // name baseline (rows and overlays)
-  int labelY = 0;
-};
-
-struct ChartGeometry {
-  ChartRect client;
-  ChartRect chartArea;  // the client without the bottom strip: the off-screen bitmap
-  std::vector<PlotPlacement> placements;  // one per layout entry, whether the channel exists or not
-};
-
-// Rows share the chart height by weight (counting rows of channels the device lacks, whose space
-// stays empty); overlays take the rectangle of their row with names stacked a name and a unit line
-// apart (30 pixels at scale 1); value boxes line up in the bottom strip, in as many rows of the
-// strip's height as it takes to show every box whole.
-// 'labelColumn' moves the strip's first box along with a widened label column.
-ChartGeometry LayoutChartGeometry(const ChartLayout& layout, ChartRect client,
-                                  int labelColumn = kLabelColumnWidth);
-
-// ---- the plot of one channel ----
 
 class CChannelPlot {
  public:
@@ -240,66 +118,6 @@ class CChannelPlot {
   std::vector<TickMark> ticks_;
   std::vector<PlotBand> bands_;
   std::vector<int> yOfRaw_;  // y of every raw value for the current placement
-};
-
-// ---- the plots of one chart view ----
-
-// The channel with the greatest rate above 0 (the first of equals), or nullptr.
-CMeasureChannel* ChooseTimeBase(std::span<CMeasureChannel* const> channels);
-// Seconds of data of the time-base channel: its sample count / its rate; 0 without one.
-float ElapsedSeconds(const CMeasureChannel* timeBase);
-
-class CChartPlots {
- public:
-  // One plot for each channel the layout names, in channel order; other channels get none.
-  CChartPlots(std::span<CMeasureChannel* const> channels, const ChartLayout& layout);
-
-  const ChartLayout& Layout() const { return *layout_; }
-  double Scale() const { return layout_->scale; }
-  std::span<const std::unique_ptr<CChannelPlot>> Plots() const { return plots_; }
-  // The plot of a channel id, or nullptr.
-  const CChannelPlot* PlotFor(std::uint16_t channelId) const;
-
-  // Places every plot in the client rectangle (left 0). Returns the chart area, the size and
-  // place of the off-screen bitmap, in client coordinates. With 'measure' the label column widens
-  // to hold the widest name with its tick labels (up to a third of the client).
-  ChartRect LayoutCharts(ChartRect client, const TextMeasure* measure = nullptr);
-  int LabelColumnWidth() const { return labelColumn_; }
-  const ChartGeometry& Geometry() const { return geometry_; }
-  // The part of the bitmap the curves scroll in: x from the label column to the right edge.
-  ChartRect PlotColumn() const;
-
-  // Full repaint of the bitmap from the sample store: background, bands, grid, curves, for the
-  // time window that ends at the current scroll position.
-  void DrawBitmap(Canvas& bitmap);
-  // What goes on the screen around and over the copied bitmap: the white label column, names,
-  // units, tick labels, value boxes, readouts, and the divider beside the boxes.
-  void DrawScreen(Canvas& screen) const;
-
-  // One timer tick with the data time reached. Refreshes the readouts about once per second of
-  // data and returns how many pixels the chart moved: the view scrolls the bitmap's
-  // PlotColumn() left by that much before DrawNewColumns.
-  int Advance(float elapsedSeconds);
-  // Draws what the last Advance brought: the columns uncovered by the scroll, or new samples in
-  // the newest column. Returns the bitmap area to copy to the screen again (empty before the
-  // first layout).
-  ChartRect DrawNewColumns(Canvas& bitmap);
-
-  int ScrollPixels() const { return scroll_; }
-
- private:
-  CChannelPlot* FindPlot(std::uint16_t channelId) const;
-
-  const ChartLayout* layout_;
-  std::vector<std::unique_ptr<CChannelPlot>> plots_;
-  ChartGeometry geometry_;
-  int labelColumn_ = kLabelColumnWidth;
-  bool laidOut_ = false;
-  bool advanced_ = false;        // the data time is known
-  bool fullRepaintDue_ = false;  // the next DrawNewColumns redraws the whole bitmap
-  int scroll_ = 0;
-  int pendingShift_ = 0;
-  float lastReadoutRefresh_ = 0.0F;
 };
 
 }  // namespace quorvel

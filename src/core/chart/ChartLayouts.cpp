@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "doc/DeviceInfo.h"
+#include "devices/DeviceCatalogue.h"
 
 namespace quorvel {
 namespace {
@@ -186,24 +186,6 @@ constexpr std::array kLayouts{
     ChartLayout{'G', 1.0, kLayoutG}, ChartLayout{'H', 2.0, kLayoutH},
 };
 
-constexpr int kViewStyles = 4;
-
-// Layout letters by view style (development, service, production, presentation).
-struct LayoutChoice {
-  std::uint16_t deviceType;
-  std::array<char, kViewStyles> byStyle;
-};
-
-constexpr std::array kLayoutChoices{
-    LayoutChoice{device_type::kPalvaMotion, {'A', 'B', 'A', 'A'}},
-    LayoutChoice{device_type::kBiocideSensor, {'C', 'C', 'C', 'C'}},
-    LayoutChoice{device_type::kVOQ, {'D', 'E', 'D', 'H'}},
-    LayoutChoice{device_type::kVOQAtmos, {'D', 'E', 'D', 'H'}},
-    LayoutChoice{device_type::kVOQLight, {'F', 'G', 'F', 'H'}},
-};
-
-constexpr char kDefaultLayout = 'A';
-
 constexpr const ChartLayout& LayoutByName(char name) {
   for (const ChartLayout& layout : kLayouts) {
     if (layout.name == name) return layout;
@@ -214,11 +196,7 @@ constexpr const ChartLayout& LayoutByName(char name) {
 }  // namespace
 
 const ChartLayout& ChooseChartLayout(std::uint16_t deviceType, int viewStyle) {
-  if (viewStyle < 0 || viewStyle >= kViewStyles) return LayoutByName(kDefaultLayout);
-  for (const LayoutChoice& choice : kLayoutChoices) {
-    if (choice.deviceType == deviceType) return LayoutByName(choice.byStyle[viewStyle]);
-  }
-  return LayoutByName(kDefaultLayout);
+  return LayoutByName(ChartLayoutFor(deviceType, viewStyle));
 }
 
 std::span<const ChartLayout> AllChartLayouts() {

@@ -15,15 +15,7 @@ class CChemSensorSession : public CQuorvelDoc {};
 
 class CChemSensorDoc : public CChemSensorSession {
  public:
-  void OnValue37(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord39(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord72(const std::uint16_t* payload, int payloadWords) override;
-  void OnSwitch39(unsigned value) override;
-  void OnSwitch72(unsigned value) override;
-  void OnValue39(unsigned value) override;
-  void OnValue72(unsigned value) override;
-  void OnRecord65(const std::uint16_t* payload, int payloadWords) override;
-  void OnSwitch65(unsigned value) override;
+  bool Bound(Handler h, const std::uint16_t* payload, int payloadWords, unsigned value) override;
 
   std::uint32_t statusFlags = 0;
   SensorRecord h2o2Record = kSensorRecordInitial;                // id 0x39, words: SensorWord

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "devices/DeviceCatalogue.h"
 #include "doc/QuorvelDoc.h"
-#include "link/DocumentHost.h"
 
 namespace quorvel {
 

@@ -1,75 +1,44 @@
 #include "doc/PalvaMotionDoc.h"
 
 #include "doc/ControlIds.h"
-#include "doc/RecordWords.h"
+#include "doc/HandlerTable.h"
 
 namespace quorvel {
+namespace {
 
-void CPalvaMotionDoc::OnRecord2C(const std::uint16_t* payload, int payloadWords) {
-  StoreRecordWords(motorRecord, payload, payloadWords);
-  UpdateControls(
-      *this, {pm::kFollowUpWaterLevelTrigger, pm::kFollowUpSuctionHoseTrigger, pm::kTemperatureOk,
-              pm::kRegulatorTemperatureOk, pm::kTemperatureOverheated, pm::kRegulatorOverheated});
-}
+using D = CPalvaMotionDoc;
+using H = Handler;
 
-void CPalvaMotionDoc::OnValue2C(unsigned value) {
-  motorPower = Low16(value);
-  UpdateControl(pm::kMotorPower);
-}
+// clang-format off
+constexpr std::array<HandlerBinding<D>, 13> kPalvaMotionHandlers{{
+    {H::OnRecord2C, [](D& d) { return Words(d.motorRecord); }, 0,
+     Refresh(pm::kFollowUpWaterLevelTrigger, pm::kFollowUpSuctionHoseTrigger, pm::kTemperatureOk,
+             pm::kRegulatorTemperatureOk, pm::kTemperatureOverheated, pm::kRegulatorOverheated)},
+    {H::OnValue2C,  [](D& d) { return Words(d.motorPower); }, 0, Refresh(pm::kMotorPower)},
+    {H::OnSwitch2C, [](D& d) { return Words(d.motorState); }, 0, Refresh(pm::kMotorOn)},
+    {H::OnRecord2D, [](D& d) { return Words(d.valveRecord); }, 0,
+     Refresh(pm::kValvePower, pm::kValveDelayTime)},
+    {H::OnSwitch2D, [](D& d) { return Words(d.valveOn); }, 0, Refresh(pm::kValveOn)},
+    {H::OnRecord2E, [](D& d) { return Words(d.auxRecord); }, 0,
+     Refresh(pm::kAuxPower, pm::kAuxDelayTime)},
+    {H::OnSwitch2E, [](D& d) { return Words(d.auxOn); }, 0, Refresh(pm::kAuxOn)},
+    {H::OnRecord36, [](D& d) { return Words(d.waterLevelRecord); }, 0,
+     Refresh(pm::kWaterLevelDelayTime, pm::kWaterLevelOverloadTime)},
+    {H::OnValue2F,  [](D& d) { return Words(d.sedimentBrightness); }, 0,
+     Refresh(pm::kSedimentBrightness)},
+    {H::OnSwitch2F, [](D& d) { return Words(d.sedimentLightOn); }, 0,
+     Refresh(pm::kSedimentLightOn)},
+    {H::OnValue30,  [](D& d) { return Words(d.buzzerPeriod); }, 0, Refresh(pm::kBuzzerFrequency)},
+    {H::OnSwitch30, [](D& d) { return Words(d.buzzerOn); }, 0, Refresh(pm::kBuzzer)},
+    {H::OnValue37,  nullptr, 0, Refresh(pm::kDialog)},
+}};
+// clang-format on
 
-void CPalvaMotionDoc::OnSwitch2C(unsigned value) {
-  motorState = Low16(value);
-  UpdateControl(pm::kMotorOn);
-}
+}  // namespace
 
-void CPalvaMotionDoc::OnRecord2D(const std::uint16_t* payload, int payloadWords) {
-  StoreRecordWords(valveRecord, payload, payloadWords);
-  UpdateControls(*this, {pm::kValvePower, pm::kValveDelayTime});
-}
-
-void CPalvaMotionDoc::OnSwitch2D(unsigned value) {
-  valveOn = Low16(value);
-  UpdateControl(pm::kValveOn);
-}
-
-void CPalvaMotionDoc::OnRecord2E(const std::uint16_t* payload, int payloadWords) {
-  StoreRecordWords(auxRecord, payload, payloadWords);
-  UpdateControls(*this, {pm::kAuxPower, pm::kAuxDelayTime});
-}
-
-void CPalvaMotionDoc::OnSwitch2E(unsigned value) {
-  auxOn = Low16(value);
-  UpdateControl(pm::kAuxOn);
-}
-
-void CPalvaMotionDoc::OnRecord36(const std::uint16_t* payload, int payloadWords) {
-  StoreRecordWords(waterLevelRecord, payload, payloadWords);
-  UpdateControls(*this, {pm::kWaterLevelDelayTime, pm::kWaterLevelOverloadTime});
-}
-
-void CPalvaMotionDoc::OnValue2F(unsigned value) {
-  sedimentBrightness = Low16(value);
-  UpdateControl(pm::kSedimentBrightness);
-}
-
-void CPalvaMotionDoc::OnSwitch2F(unsigned value) {
-  sedimentLightOn = Low16(value);
-  UpdateControl(pm::kSedimentLightOn);
-}
-
-void CPalvaMotionDoc::OnValue30(unsigned value) {
-  buzzerPeriod = Low16(value);
-  UpdateControl(pm::kBuzzerFrequency);
-}
-
-void CPalvaMotionDoc::OnSwitch30(unsigned value) {
-  buzzerOn = Low16(value);
-  UpdateControl(pm::kBuzzer);
-}
-
-void CPalvaMotionDoc::OnValue37(const std::uint16_t* payload, int payloadWords) {
-  StoreStatusFlags(statusFlags, payload, payloadWords);
-  UpdateControl(pm::kDialog);
+bool CPalvaMotionDoc::Bound(Handler h, const std::uint16_t* payload, int payloadWords,
+                            unsigned value) {
+  return ApplyBinding(*this, kPalvaMotionHandlers, h, payload, payloadWords, value);
 }
 
 }  // namespace quorvel

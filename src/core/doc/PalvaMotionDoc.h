@@ -46,19 +46,7 @@ class CPalvaMotionDoc : public CPalvaMotionSession {
   static constexpr std::uint8_t kFirstVoqId = 0x45;
   static constexpr std::uint8_t kLastVoqId = 0x72;
 
-  void OnRecord2C(const std::uint16_t* payload, int payloadWords) override;
-  void OnValue2C(unsigned value) override;
-  void OnSwitch2C(unsigned value) override;
-  void OnRecord2D(const std::uint16_t* payload, int payloadWords) override;
-  void OnSwitch2D(unsigned value) override;
-  void OnRecord2E(const std::uint16_t* payload, int payloadWords) override;
-  void OnSwitch2E(unsigned value) override;
-  void OnRecord36(const std::uint16_t* payload, int payloadWords) override;
-  void OnValue2F(unsigned value) override;
-  void OnSwitch2F(unsigned value) override;
-  void OnValue30(unsigned value) override;
-  void OnSwitch30(unsigned value) override;
-  void OnValue37(const std::uint16_t* payload, int payloadWords) override;
+  bool Bound(Handler h, const std::uint16_t* payload, int payloadWords, unsigned value) override;
 
   std::uint32_t statusFlags = 0;
   std::array<std::uint16_t, MotorWord::kCount> motorRecord{1000, 1000, 0, 0, 0, 0};

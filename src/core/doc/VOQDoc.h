@@ -49,28 +49,7 @@ class CVOQDoc : public CVOQSession {
   static constexpr ProbeRecord kProbeRecordInitial{1500, 20};
   static constexpr std::uint16_t kValvePowerInitial = 75;  // %
 
-  void OnRecord66(const std::uint16_t* payload, int payloadWords) override;
-  void OnValue2C(unsigned value) override;
-  void OnSwitch2C(unsigned value) override;
-  void OnValue37(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord45(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord49(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord47(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord51(const std::uint16_t* payload, int payloadWords) override;
-  void OnSwitch45(unsigned value) override;
-  void OnSwitch49(unsigned value) override;
-  void OnSwitch47(unsigned value) override;
-  void OnSwitch51(unsigned value) override;
-  void OnRecord70(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord65(const std::uint16_t* payload, int payloadWords) override;
-  void OnSwitch65(unsigned value) override;
-  void OnRecord53(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord55(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord59(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord57(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord63(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord61(const std::uint16_t* payload, int payloadWords) override;
-  void OnRecord67(const std::uint16_t* payload, int payloadWords) override;
+  bool Bound(Handler h, const std::uint16_t* payload, int payloadWords, unsigned value) override;
 
   std::uint32_t statusFlags = 0;
   std::array<std::uint16_t, PumpWord::kCount> pumpRecord{};

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "link/MessageCatalogue.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel {
 

@@ -2,13 +2,11 @@
 // what was opened and closed. Every call comes on the user-interface thread.
 #pragma once
 
+#include "devices/DeviceCatalogue.h"
+
 namespace quorvel {
 
 class CQuorvelDoc;
-
-// The application's document templates, in registration order.
-enum class DocTemplate { PalvaMotion = 0, ChemSensor = 1, VOQ = 2 };
-inline constexpr int kTemplateCount = 3;
 
 class DocumentHost {
  public:

@@ -25,8 +25,8 @@ UsbResult MessageSender::Send(std::uint16_t word0, std::uint16_t word1,
   if (device_ == nullptr) return UsbResult::NotFound;
   UsbTransfer t = device_->WritePipe(outPipe_, header, kWriteTimeout);
   if (!t.ok() || payload.empty()) return t.result;
-  return device_->WritePipe(outPipe_, std::span<const std::uint8_t>(body, 2 * payload.size()),
-                            kWriteTimeout)
+  return device_
+      ->WritePipe(outPipe_, std::span<const std::uint8_t>(body, 2 * payload.size()), kWriteTimeout)
       .result;
 }
 

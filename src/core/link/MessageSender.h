@@ -6,8 +6,8 @@
 #include <mutex>
 #include <span>
 
-#include "link/DeviceMessage.h"
 #include "link/UsbBackend.h"
+#include "protocol/DeviceMessage.h"
 
 namespace quorvel {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "link/DeviceMessage.h"
+#include "protocol/DeviceMessage.h"
 
 namespace quorvel {
 

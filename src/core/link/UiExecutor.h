@@ -1,5 +1,5 @@
 // Runs work on the user-interface thread: inline when already there, otherwise queued. The GUI
-// queues through Qt's event loop; tests run inline.
+// queues through Qt's event loop; single-threaded tests run inline.
 #pragma once
 
 #include <deque>
@@ -15,6 +15,7 @@ class UiExecutor {
   virtual void Run(std::function<void()> work) = 0;
 };
 
+// Runs everything on the calling thread: only for code that has no other thread.
 class InlineExecutor final : public UiExecutor {
  public:
   void Run(std::function<void()> work) override { work(); }

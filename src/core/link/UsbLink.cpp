@@ -6,9 +6,10 @@
 
 #include "chart/ChannelCatalogue.h"
 #include "chart/MeasureChannel.h"
+#include "devices/DeviceCatalogue.h"
 #include "doc/QuorvelDoc.h"
 #include "link/LinkControlIds.h"
-#include "link/MessageCatalogue.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel {
 namespace {
@@ -22,27 +23,6 @@ constexpr std::uint16_t kAckFlag = 0x0002;
 // USB 2.0 GET_STATUS of the device: every device answers it, in any mode.
 constexpr UsbSetupPacket kGetDeviceStatus{0x80, 0x00, 0, 0, 2};
 constexpr std::chrono::milliseconds kPresenceCheckTimeout{20};
-
-// Identification: document template and control-panel dialog per device type and view style.
-struct DeviceRow {
-  std::uint16_t type;
-  DocTemplate docTemplate;
-  std::array<int, 4> dialogByStyle;
-};
-constexpr DeviceRow kDeviceRows[] = {
-    {device_type::kPalvaMotion, DocTemplate::PalvaMotion, {310, 318, 310, 310}},
-    {device_type::kBiocideSensor, DocTemplate::ChemSensor, {326, 326, 326, 326}},
-    {device_type::kVOQ, DocTemplate::VOQ, {316, 328, 316, 317}},
-    {device_type::kVOQLight, DocTemplate::VOQ, {319, 329, 319, 319}},
-    {device_type::kUnknown7, DocTemplate::VOQ, {319, 329, 319, 319}},
-    {device_type::kVOQAtmos, DocTemplate::VOQ, {316, 328, 316, 317}},
-};
-
-const DeviceRow* FindDeviceRow(std::uint16_t type) {
-  for (const DeviceRow& row : kDeviceRows)
-    if (row.type == type) return &row;
-  return nullptr;
-}
 
 // The words of a message the dispatcher hands to the user-interface thread: the ring slot may be
 // reused before that thread runs, so the words travel with the work.
@@ -61,13 +41,6 @@ struct MessageCopy {
 thread_local int tDispatching = 0;
 
 }  // namespace
-
-int PanelDialogFor(std::uint16_t deviceType, int viewStyle, int current) {
-  const DeviceRow* row = FindDeviceRow(deviceType);
-  if (row == nullptr) return current;
-  if (viewStyle < 0 || viewStyle > 3) viewStyle = 0;
-  return row->dialogByStyle[static_cast<std::size_t>(viewStyle)];
-}
 
 CUsbLink::CUsbLink(UsbBackend& backend, DocumentHost& host, UiExecutor& ui, SessionState& session,
                    Clock& clock)
@@ -253,11 +226,6 @@ void CUsbLink::StartReader() {
 void CUsbLink::StopReader() {
   reader_.RequestStop();
   if (!readerThread_.joinable()) return;
-  if (readerThread_.get_id() == std::this_thread::get_id()) {
-    // Called from the reader's own last act (an inline UiExecutor): it touches nothing after.
-    readerThread_.detach();
-    return;
-  }
   if (device_) device_->CancelPendingReads();
   readerThread_.join();
 }
@@ -433,7 +401,7 @@ void CUsbLink::Identify(const std::uint16_t* payload, int payloadWords) {
   bool reused = false;
   if (!Identified()) {
     const DeviceRow* row = FindDeviceRow(type);
-    if (row == nullptr) {
+    if (row == nullptr || !row->hasWindow) {
       BindDocument(nullptr);  // front ends and unknown codes get no window
       return;
     }

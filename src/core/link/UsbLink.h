@@ -22,9 +22,6 @@ namespace quorvel {
 
 class CQuorvelDoc;
 
-// The control-panel dialog of a device type in a view style; 'current' for types without a window.
-int PanelDialogFor(std::uint16_t deviceType, int viewStyle, int current);
-
 // Held by the application: the view style and the panel dialog the next device window gets.
 // Touched only on the user-interface thread.
 struct SessionState {
@@ -68,6 +65,8 @@ class LinkObserver {
   virtual void DeviceLost() {}
 };
 
+// 'ui' must queue work from the reader thread to the user-interface thread (QueuedExecutor, the
+// GUI's); an InlineExecutor serves only with manual stepping, where no reader thread runs.
 class CUsbLink : private ReceiveStepper {
  public:
   CUsbLink(UsbBackend& backend, DocumentHost& host, UiExecutor& ui, SessionState& session,

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "doc/DeviceInfo.h"
-#include "link/DeviceMessage.h"
 #include "link/LinkControlIds.h"
+#include "protocol/DeviceMessage.h"
 
 namespace quorvel {
 

@@ -1,5 +1,5 @@
-// First implementation of the pane factories: labelled empty panes, so the shell runs before the
-// chart and the panels exist. Their modules replace these bodies.
+// The pane factories: each control panel module says which dialogs it makes; a dialog id none of
+// them knows gets a labelled placeholder pane, so the window still opens.
 #include "gui/app/PaneFactory.h"
 
 #include <QLabel>
@@ -29,7 +29,8 @@ QWidget* Placeholder(const QString& text, const QString& objectName, QWidget* pa
 QWidget* CreateControlPanel(int dialogId, const PaneContext& context, QWidget* parent) {
   if (CPMControlPanel::HasDialog(dialogId)) return CreatePMControlPanel(dialogId, context, parent);
   if (CCSControlPanel::HasDialog(dialogId)) return CreateCSControlPanel(dialogId, context, parent);
-  if (CVOQControlPanel::HasDialog(dialogId)) return CreateVOQControlPanel(dialogId, context, parent);
+  if (CVOQControlPanel::HasDialog(dialogId))
+    return CreateVOQControlPanel(dialogId, context, parent);
   if (CVOQPresentationControlPanel::HasDialog(dialogId))
     return CreateVOQPresentationControlPanel(dialogId, context, parent);
   return Placeholder(QStringLiteral("Control panel %1").arg(dialogId),

@@ -38,9 +38,10 @@ class DeviceWindowPane {
   virtual void DeviceReconnected() {}
 };
 
-// The control panel for dialog 'dialogId' (310, 316 to 319, 326, 328, 329), or nullptr when it
-// cannot be made, which aborts the window. Must not register itself with the document yet: the
-// document calls it once it is first updated.
+// The control panel for dialog 'dialogId' (310, 316 to 319, 326, 328, 329); any other id gets a
+// labelled placeholder pane. nullptr when a known panel cannot be made for the document, which
+// aborts the window. Must not register itself with the document yet: the document calls it once it
+// is first updated.
 QWidget* CreateControlPanel(int dialogId, const PaneContext& context, QWidget* parent);
 
 // The live chart of the window (one per document), or nullptr on failure.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "chart/ChannelPlot.h"
+#include "chart/ChartPlots.h"
 #include "gui/app/PaneFactory.h"
 #include "gui/chart/ChartFonts.h"
 

@@ -44,7 +44,8 @@ bool CVOQControlPanel::HasDialog(int dialogId) {
 
 void CVOQControlPanel::RefreshControl(int id) {
   ControlPanelBase::RefreshControl(id);
-  // The clock step sends from the dispatching thread, through the link's serialised send.
+  // Runs on the user-interface thread like every document refresh; the clock step's messages go
+  // through the link's serialised send.
   for (const DeviceMessage& m : logic_.SentOnRefresh(id)) link_.Send(m);
 }
 

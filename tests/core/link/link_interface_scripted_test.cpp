@@ -20,7 +20,8 @@ class ScriptedPeer : public LinkPeer {
     device_->SetBlockingReads(true);
     device_->OnWrite([](ScriptedUsbDevice& d, std::span<const std::uint8_t> bytes) {
       if (bytes.size() != 4) return;
-      const std::uint32_t header = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24;
+      const std::uint32_t header =
+          bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24;
       if (header == 0x10000102) {
         const std::uint16_t ident[] = {device_type::kVOQ, 0x0100, 0x0100, 7, 0};
         d.QueueMessage(DeviceMessage(0x01, MessageKind::Record, 0, ident));

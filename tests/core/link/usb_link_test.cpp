@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 
 #include "chart/MeasureChannel.h"
 #include "doc/PalvaMotionDoc.h"
@@ -26,15 +27,28 @@ DeviceMessage Identification(std::uint16_t type, std::uint32_t serial = 4711,
   return DeviceMessage(msg::kIdentification, kind, 0, payload);
 }
 
+// The link's reader thread hands its user-interface work to the queue that the test's thread
+// drains, as the application's event loop does.
 struct LinkFixture : ::testing::Test {
   ScriptedUsbBackend backend;
   FakeDocumentHost host;
-  InlineExecutor ui;
+  QueuedExecutor ui;
   SessionState session;
   ManualClock clock{1'000'000};
   CUsbLink link{backend, host, ui, session, clock};
 
   bool Deliver(const DeviceMessage& m) { return link.Dispatch(m.words().data()); }
+
+  // Drains the user-interface queue until 'done' holds or about two seconds passed.
+  template <class Pred>
+  bool WaitFor(Pred done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      ui.Drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ui.Drain();
+    return done();
+  }
 
   // A device in application mode that answers the ConnectRequest with its identification.
   std::shared_ptr<ScriptedUsbDevice> PlaceDevice(std::uint16_t type,
@@ -66,21 +80,18 @@ class SpyDoc : public CQuorvelDoc {
   void name(unsigned) override { \
     calls.push_back(#name);      \
   }
-  SPY_RECORD(OnRecord66)
-  SPY_RECORD(OnRecord2C)
-  SPY_VALUE(OnValue2C)
-  SPY_VALUE(OnSwitch2C) SPY_RECORD(OnRecord2D) SPY_VALUE(OnSwitch2D) SPY_RECORD(OnRecord2E)
-      SPY_VALUE(OnSwitch2E) SPY_RECORD(OnRecord36) SPY_VALUE(OnValue2F) SPY_VALUE(OnSwitch2F)
-          SPY_VALUE(OnValue30) SPY_VALUE(OnSwitch30) SPY_RECORD(OnValue37) SPY_RECORD(OnRecord39)
-              SPY_RECORD(OnRecord72) SPY_VALUE(OnSwitch39) SPY_VALUE(OnSwitch72)
-                  SPY_VALUE(OnValue39) SPY_VALUE(OnValue72) SPY_RECORD(OnRecord45)
-                      SPY_RECORD(OnRecord49) SPY_RECORD(OnRecord47) SPY_RECORD(OnRecord51)
-                          SPY_VALUE(OnSwitch45) SPY_VALUE(OnSwitch49) SPY_VALUE(OnSwitch47)
-                              SPY_VALUE(OnSwitch51) SPY_RECORD(OnRecord70) SPY_RECORD(OnRecord65)
-                                  SPY_VALUE(OnSwitch65) SPY_RECORD(OnRecord53)
-                                      SPY_RECORD(OnRecord55) SPY_RECORD(OnRecord59)
-                                          SPY_RECORD(OnRecord57) SPY_RECORD(OnRecord63)
-                                              SPY_RECORD(OnRecord61) SPY_RECORD(OnRecord67)
+  // clang-format off
+  SPY_RECORD(OnRecord66) SPY_RECORD(OnRecord2C) SPY_VALUE(OnValue2C) SPY_VALUE(OnSwitch2C)
+  SPY_RECORD(OnRecord2D) SPY_VALUE(OnSwitch2D) SPY_RECORD(OnRecord2E) SPY_VALUE(OnSwitch2E)
+  SPY_RECORD(OnRecord36) SPY_VALUE(OnValue2F) SPY_VALUE(OnSwitch2F) SPY_VALUE(OnValue30)
+  SPY_VALUE(OnSwitch30) SPY_RECORD(OnValue37) SPY_RECORD(OnRecord39) SPY_RECORD(OnRecord72)
+  SPY_VALUE(OnSwitch39) SPY_VALUE(OnSwitch72) SPY_VALUE(OnValue39) SPY_VALUE(OnValue72)
+  SPY_RECORD(OnRecord45) SPY_RECORD(OnRecord49) SPY_RECORD(OnRecord47) SPY_RECORD(OnRecord51)
+  SPY_VALUE(OnSwitch45) SPY_VALUE(OnSwitch49) SPY_VALUE(OnSwitch47) SPY_VALUE(OnSwitch51)
+  SPY_RECORD(OnRecord70) SPY_RECORD(OnRecord65) SPY_VALUE(OnSwitch65) SPY_RECORD(OnRecord53)
+  SPY_RECORD(OnRecord55) SPY_RECORD(OnRecord59) SPY_RECORD(OnRecord57) SPY_RECORD(OnRecord63)
+  SPY_RECORD(OnRecord61) SPY_RECORD(OnRecord67)
+  // clang-format on
 #undef SPY_RECORD
 #undef SPY_VALUE
 };
@@ -498,10 +509,8 @@ TEST_F(LinkFixture, UnplugKeepsTheWindowAndReplugReusesIt) {
   ASSERT_NE(doc, nullptr);
   device->Unplug();
   backend.Remove(UsbInterface::Application);
-  // The reader ends at once and the link lets go (InlineExecutor: on the reader thread).
-  for (int i = 0; i < 2000 && link.State() != LinkState::NotConnected; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(link.State(), LinkState::NotConnected);
+  // The reader ends at once and the link lets go on the user-interface thread.
+  EXPECT_TRUE(WaitFor([&] { return link.State() == LinkState::NotConnected; }));
   EXPECT_EQ(link.SearchMode(), search_mode::kBoth);
   EXPECT_EQ(host.disconnected, 1);
   EXPECT_FALSE(doc->connected);
@@ -523,9 +532,7 @@ TEST_F(LinkFixture, UnframeableStreamIsTreatedAsALostDevice) {
   device->SetBlockingReads(true);
   ASSERT_TRUE(link.Poll());
   device->QueueWords({0x2900, 0x0001});  // length 0: the stream cannot be framed any more
-  for (int i = 0; i < 2000 && link.State() != LinkState::NotConnected; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(link.State(), LinkState::NotConnected);
+  EXPECT_TRUE(WaitFor([&] { return link.State() == LinkState::NotConnected; }));
   EXPECT_EQ(host.disconnected, 1);
 }
 

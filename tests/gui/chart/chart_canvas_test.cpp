@@ -8,8 +8,8 @@
 #include <QTest>
 #include <set>
 
-#include "chart/ChannelPlot.h"
 #include "chart/ChartLayouts.h"
+#include "chart/ChartPlots.h"
 #include "chart/MeasureChannel.h"
 #include "gui/chart/ChartFonts.h"
 #include "gui/chart/QPainterCanvas.h"

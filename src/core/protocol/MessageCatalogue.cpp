@@ -1,4 +1,4 @@
-#include "link/MessageCatalogue.h"
+#include "protocol/MessageCatalogue.h"
 
 #include <array>
 
@@ -29,7 +29,9 @@ constexpr const char* kHandlerNames[kHandlerCount] = {
 
 }  // namespace
 
-const char* HandlerName(Handler h) { return kHandlerNames[static_cast<int>(h)]; }
+const char* HandlerName(Handler h) {
+  return kHandlerNames[static_cast<int>(h)];
+}
 
 std::optional<Handler> FindHandler(MessageId id, MessageKind kind) {
   const std::uint8_t h = kLookup[id][static_cast<std::size_t>(kind) & 0x0F];

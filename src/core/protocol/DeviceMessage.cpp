@@ -1,4 +1,4 @@
-#include "link/DeviceMessage.h"
+#include "protocol/DeviceMessage.h"
 
 #include <algorithm>
 

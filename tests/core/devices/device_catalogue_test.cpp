@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
+
+#include "chart/ChannelCatalogue.h"
+#include "chart/ChartLayouts.h"
+#include "devices/DeviceCatalogue.h"
+#include "link/UsbLink.h"
+#include "support/FakeDocumentHost.h"
+#include "support/ScriptedUsb.h"
+
+namespace quorvel {
+namespace {
+
+using testing::FakeDocumentHost;
+using testing::RecordingPanel;
+using testing::ScriptedUsbBackend;
+
+// What each type had before the tables became one, written out on their own: the link's device
+// table, the names, the document's refresh switch, the band tables and the layout choice, plus the
+// firmware folders the update dialog reads.
+struct Seed {
+  std::uint16_t type;
+  std::string_view name;
+  std::optional<DocTemplate> docTemplate;
+  std::array<int, 4> dialogs;  // kKept: the panel dialog stays as it was
+  bool refreshes;
+  std::optional<BandSet> bands;
+  const char* layouts;
+  std::string_view mainFolder, frontEndFolder;
+  std::uint16_t frontEndType;
+};
+constexpr int kKept = 999;
+constexpr std::array<int, 4> kNoDialog{kKept, kKept, kKept, kKept};
+
+const Seed kSeeds[] = {
+    {1,
+     "PALVA Motion",
+     DocTemplate::PalvaMotion,
+     {310, 318, 310, 310},
+     true,
+     BandSet::PalvaMotion,
+     "ABAA",
+     "PMFirmwarePath",
+     "",
+     0},
+    {2,
+     "Biocide Sensor",
+     DocTemplate::ChemSensor,
+     {326, 326, 326, 326},
+     true,
+     std::nullopt,
+     "CCCC",
+     "CSFirmwarePath",
+     "",
+     0},
+    {3,
+     "VOQ",
+     DocTemplate::VOQ,
+     {316, 328, 316, 317},
+     true,
+     BandSet::VOQ,
+     "DEDH",
+     "VOQFirmwarePath",
+     "VOQFrontendPath",
+     4},
+    {4, "VOQ Frontend", std::nullopt, kNoDialog, false, std::nullopt, "AAAA", "", "", 0},
+    {5,
+     "VOQLight",
+     DocTemplate::VOQ,
+     {319, 329, 319, 319},
+     true,
+     BandSet::VOQLight,
+     "FGFH",
+     "VOQLightFirmwarePath",
+     "VOQLightFrontendPath",
+     6},
+    {6, "VOQLight Frontend", std::nullopt, kNoDialog, false, std::nullopt, "AAAA", "", "", 0},
+    {7, "Unknown", DocTemplate::VOQ, {319, 329, 319, 319}, false, std::nullopt, "AAAA", "", "", 0},
+    {8,
+     "VOQ Atmos",
+     DocTemplate::VOQ,
+     {316, 328, 316, 317},
+     true,
+     std::nullopt,
+     "DEDH",
+     "VOQAtmosFirmwarePath",
+     "VOQFrontendPath",
+     4},
+    {0, "Unknown", std::nullopt, kNoDialog, false, std::nullopt, "AAAA", "", "", 0},
+    {9, "Unknown", std::nullopt, kNoDialog, false, std::nullopt, "AAAA", "", "", 0},
+    {0xFFFF, "Unknown", std::nullopt, kNoDialog, false, std::nullopt, "AAAA", "", "", 0},
+};
+
+// Identifies 'type' on a fresh link in 'style' and reports what the application would see.
+struct Identified {
+  std::optional<DocTemplate> docTemplate;
+  int dialog = 0;
+  const ChannelBandTable* bands = nullptr;
+  bool refreshed = false;
+};
+Identified Identify(std::uint16_t type, int style) {
+  ScriptedUsbBackend backend;
+  FakeDocumentHost host;
+  QueuedExecutor ui;
+  SessionState session{style, kKept};
+  CUsbLink link(backend, host, ui, session);
+  const std::uint16_t payload[] = {type, 0x0105, 0x0200, 4711, 0};
+  link.Dispatch(
+      DeviceMessage(msg::kIdentification, MessageKind::Record, 0, payload).words().data());
+  Identified seen;
+  seen.dialog = session.panelDialogId;
+  if (!host.opened.empty()) seen.docTemplate = host.opened.front();
+  if (CQuorvelDoc* doc = link.CurrentDocument()) {
+    seen.bands = doc->bandTable.load();
+    RecordingPanel panel;
+    doc->controlPanel = &panel;
+    doc->UpdateControl(1012);
+    seen.refreshed = !panel.ids.empty();
+    doc->controlPanel = nullptr;
+  }
+  return seen;
+}
+
+void ExpectCatalogueFollows(const Seed& seed) {
+  SCOPED_TRACE(::testing::Message() << "type " << seed.type);
+  EXPECT_EQ(DeviceTypeName(seed.type), seed.name);
+  for (int style = 0; style < 4; ++style) {
+    SCOPED_TRACE(::testing::Message() << "style " << style);
+    const Identified seen = Identify(seed.type, style);
+    EXPECT_EQ(seen.docTemplate, seed.docTemplate);
+    EXPECT_EQ(seen.dialog, seed.dialogs[style]);
+    EXPECT_EQ(seen.bands, seed.bands ? ChannelBandTableOf(*seed.bands) : nullptr);
+    EXPECT_EQ(seen.refreshed, seed.refreshes);
+    EXPECT_EQ(ChooseChartLayout(seed.type, style).name, seed.layouts[style]);
+  }
+  const DeviceRow* row = FindDeviceRow(seed.type);
+  EXPECT_EQ(row ? row->mainFirmwareSetting : "", seed.mainFolder);
+  EXPECT_EQ(row ? row->frontEndFirmwareSetting : "", seed.frontEndFolder);
+  EXPECT_EQ(row ? row->frontEndType : 0, seed.frontEndType);
+}
+
+TEST(DeviceCatalogue, EveryTypeReachesWhatTheSeedTablesGaveIt) {
+  for (const Seed& seed : kSeeds) ExpectCatalogueFollows(seed);
+  EXPECT_EQ(DeviceRows().size(), 8u);
+}
+
+// A family that exists only in this test's catalogue: one row is all it takes.
+TEST(DeviceCatalogue, ANewFamilyNeedsOnlyItsRow) {
+  std::vector<DeviceRow> rows(DeviceRows().begin(), DeviceRows().end());
+  rows.push_back({42,
+                  "Test Family",
+                  true,
+                  DocTemplate::ChemSensor,
+                  {401, 402, 403, 404},
+                  true,
+                  BandSet::VOQLight,
+                  {'H', 'G', 'F', 'E'},
+                  "TestFirmwarePath",
+                  "TestFrontendPath",
+                  43});
+  const ScopedDeviceCatalogue scoped(rows);
+  ExpectCatalogueFollows({42,
+                          "Test Family",
+                          DocTemplate::ChemSensor,
+                          {401, 402, 403, 404},
+                          true,
+                          BandSet::VOQLight,
+                          "HGFE",
+                          "TestFirmwarePath",
+                          "TestFrontendPath",
+                          43});
+  ExpectCatalogueFollows(kSeeds[2]);  // the program's own rows still hold
+}
+
+}  // namespace
+}  // namespace quorvel
