@@ -457,10 +457,15 @@ void CMainFrame::PollTick() {
   if (link_.State() != LinkState::Bootloader) bootloaderPending_ = false;
   if (bootloaderPending_ && dialogs_.FirmwareDialog() == nullptr) BootloaderFound();
   if (connected_) {
-    // While connected the frame never polls; it only notices when the link has been closed. A
-    // firmware dialog drives the device itself; otherwise the link watches that it is still there.
-    if (dialogs_.FirmwareDialog() == nullptr) link_.Watch();
+    // While connected the frame never polls; it only notices when the link has been closed. During
+    // a firmware run the worker drives the device; otherwise the link watches that it is there.
+    const auto* run = dynamic_cast<const FirmwareRunOwner*>(dialogs_.FirmwareDialog());
+    if (run == nullptr || !run->RunUnderWay()) link_.Watch();
     connected_ = link_.State() != LinkState::NotConnected;
+    // An installation offered for a device that has gone since has nothing left to install into.
+    if (auto* install = qobject_cast<CInstallFirmware*>(dialogs_.FirmwareDialog());
+        install != nullptr && !install->RunUnderWay() && link_.State() != LinkState::Bootloader)
+      install->close();
   } else {
     connected_ = link_.Poll();
     if (connected_ && link_.State() == LinkState::Application) eventText_.clear();

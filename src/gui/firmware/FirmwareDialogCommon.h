@@ -12,6 +12,14 @@
 
 namespace quorvel {
 
+// What the main frame asks of an open firmware dialog: while a run is under way the worker drives
+// the device, and nobody else may touch or let go of the connection.
+class FirmwareRunOwner {
+ public:
+  virtual ~FirmwareRunOwner() = default;
+  virtual bool RunUnderWay() const = 0;
+};
+
 // The folder a firmware setting names (its default when missing), mapped to this system; empty
 // when the setting is empty.
 std::filesystem::path FirmwareFolderOfSetting(const char* key);

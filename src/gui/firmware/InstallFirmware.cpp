@@ -93,8 +93,8 @@ void CInstallFirmware::PrepareDevice(std::size_t family) {
     run_->Start();
   else
     run_->Finish(UpdateState::ProgramFailed);
-  lastState_ = 0;
-  ui_->status->clear();
+  lastState_ = int(UpdateState::Programming);
+  ui_->status->setText(QStringLiteral("Vorbereitung ") + runText_);
   ShowProgress(*ui_->progress, run_->Progress());
   timer_.start(fw_ids::kUpdateTimerMs, this);
 }
@@ -116,7 +116,7 @@ void CInstallFirmware::OnTimer() {
   }
   if (int(state) != lastState_) {
     lastState_ = int(state);
-    if (state == UpdateState::Programming)
+    if (state == UpdateState::Programming || state == UpdateState::Connecting)
       ui_->status->setText(QStringLiteral("Vorbereitung ") + runText_);
     else if (state == UpdateState::Verifying)
       ui_->status->setText(QStringLiteral("Verifikation ") + runText_);

@@ -14,6 +14,7 @@
 #include "firmware/Dfu.h"
 #include "firmware/FirmwareFolders.h"
 #include "firmware/FirmwareUpdate.h"
+#include "gui/firmware/FirmwareDialogCommon.h"
 
 class QLabel;
 class QProgressBar;
@@ -32,7 +33,7 @@ inline constexpr char kPrepareVerifyFailedText[] = "Verifikation gescheitert!";
 inline constexpr char kPrepareDoneText[] =
     "Vorbereitung erfolgreich!\nBitte das Gerät ausschalten und den Jumper ziehen!";
 
-class CInstallFirmware : public QDialog {
+class CInstallFirmware : public QDialog, public FirmwareRunOwner {
   Q_OBJECT
  public:
   CInstallFirmware(CUsbLink& link, MessageBoxes& boxes, QWidget* parent = nullptr);
@@ -42,6 +43,7 @@ class CInstallFirmware : public QDialog {
   QPushButton* Button(int id) const;
   QLabel* Text(int id) const;
   QProgressBar* ProgressBar() const;
+  bool RunUnderWay() const override { return run_ != nullptr; }
   bool Running() const { return run_ != nullptr; }
 
   // The procedure behind the four family buttons ('family' indexes InstallFamilies()).

@@ -91,8 +91,12 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
   }
 
   if (row != nullptr && row->frontEndKey != nullptr) {
+    // A front end that has not answered yet has no version to show (all bits still set).
+    const DeviceInfo unreported;
     ui_->installedFrontEnd->setText(
-        VersionText(TypeName(doc.frontEnd.deviceType), doc.frontEnd.softwareVersion));
+        doc.frontEnd.deviceType == unreported.deviceType
+            ? QStringLiteral("not reported")
+            : VersionText(TypeName(doc.frontEnd.deviceType), doc.frontEnd.softwareVersion));
     frontEndName_ = TypeName(row->frontEndType);
     frontEndFolder_ = FirmwareFolderOfSetting(row->frontEndKey);
     frontEnd_ = FindNewestFirmware(frontEndFolder_);

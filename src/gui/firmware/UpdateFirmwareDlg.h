@@ -16,6 +16,7 @@
 #include "firmware/FirmwareFolders.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/STM32UARTBootloader.h"
+#include "gui/firmware/FirmwareDialogCommon.h"
 
 class QLabel;
 class QProgressBar;
@@ -35,7 +36,7 @@ inline constexpr char kProgramFailedText[] = "Fehler! Programmierung gescheitert
 inline constexpr char kVerifyFailedText[] = "Fehler: Verifikation gescheitert.";
 inline constexpr char kUpdateDoneText[] = "Programmierung erfolgreich!";
 
-class CUpdateFirmwareDlg : public QDialog {
+class CUpdateFirmwareDlg : public QDialog, public FirmwareRunOwner {
   Q_OBJECT
  public:
   // 'doc' is the link's connected device; the dialog reads it once, when it opens.
@@ -49,6 +50,7 @@ class CUpdateFirmwareDlg : public QDialog {
   QLabel* Text(int id) const;
   QProgressBar* ProgressBar() const;
 
+  bool RunUnderWay() const override { return run_ != nullptr; }
   bool Running() const { return run_ != nullptr && timer_.isActive(); }
   const NewestFirmware& MainFirmware() const { return main_; }
   const NewestFirmware& FrontEndFirmware() const { return frontEnd_; }

@@ -31,7 +31,7 @@ class FakeProgrammer final : public CBootloaderInterface {
   }
 };
 
-TEST(FirmwareUpdate, WorkerStopsAtTheFirstFailure) {
+TEST(FirmwareUpdateThreaded, WorkerStopsAtTheFirstFailure) {
   struct Case {
     bool connect, program, verify;
     UpdateState final;

@@ -538,7 +538,7 @@ namespace {
 
 // The reader hands identifications to the user-interface thread; one that was queued before a
 // firmware dialog let the connection go must not open a window for whatever connects next.
-TEST(LinkIdentification, QueuedIdentificationOfAnOlderConnectionOpensNoWindow) {
+TEST(LinkIdentificationThreaded, QueuedIdentificationOfAnOlderConnectionOpensNoWindow) {
   ScriptedUsbBackend backend;
   FakeDocumentHost host;
   QueuedExecutor ui;

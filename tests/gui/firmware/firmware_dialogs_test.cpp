@@ -229,6 +229,8 @@ class FirmwareDialogsTest : public QObject {
     Start(SimFamily::Voq);
     QVERIFY(WaitForDeviceWindow());
     const std::uint16_t before = Link().CurrentDocument()->device.softwareVersion;
+    // The panel asks for the front end's identity when the window opens.
+    QTRY_VERIFY(Link().CurrentDocument()->frontEnd.deviceType == device_type::kVOQFrontend);
     CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
     QVERIFY(dlg != nullptr);
     QCOMPARE(dlg->windowTitle(), QStringLiteral("Update Firmware"));
@@ -240,7 +242,9 @@ class FirmwareDialogsTest : public QObject {
     // While it is open, the command opens no second one.
     QCOMPARE(OpenUpdateDialog(), dlg);
 
+    QCOMPARE(dlg->Text(fw_ids::kInstalledFrontEnd)->text(), QStringLiteral("VOQ Frontend 1.4"));
     dlg->Button(fw_ids::kUpdateMain)->click();
+    Shot(dlg, QStringLiteral("connecting"));
     QCOMPARE(dlg->Text(fw_ids::kStatus)->text(), QStringLiteral("Connecting to Bootloader"));
     QVERIFY(!dlg->Button(fw_ids::kUpdateMain)->isEnabled());
     QVERIFY(!dlg->Button(fw_ids::kCancel)->isEnabled());
@@ -382,14 +386,17 @@ class FirmwareDialogsTest : public QObject {
 
     Device([](SimDevice& d) { d.Bootloader().Faults().programErrorAt.reset(); });
     install->Button(1103)->click();
+    Shot(install, QStringLiteral("install-running"));
     QVERIFY(!install->Button(fw_ids::kCancel)->isEnabled());
     const QStringList statuses = WatchRun(install, 1);
     QCOMPARE(boxes_->texts.size(), 2);
     QCOMPARE(boxes_->texts.back(), QString::fromUtf8(kPrepareDoneText));
     shotPrefix_ = QStringLiteral("install");
     SaveBoxShots(QStringLiteral("done"));
+    QVERIFY2(statuses.value(0) == QStringLiteral("Vorbereitung VOQ 2.10"),
+             qPrintable(statuses.join('|')));
     for (const QString& s : statuses)
-      QVERIFY2(s.isEmpty() || s == QStringLiteral("Vorbereitung VOQ 2.10") ||
+      QVERIFY2(s == QStringLiteral("Vorbereitung VOQ 2.10") ||
                    s == QStringLiteral("Verifikation VOQ 2.10"),
                qPrintable(statuses.join('|')));
 
