@@ -267,6 +267,29 @@ class FirmwareDialogsTest : public QObject {
     QVERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);  // no installation offered
   }
 
+  // A Biocide Sensor has no front-end row; its folder (the default, absent here) offers nothing
+  // and the status line says why.
+  void deviceWithoutFolderOrFrontEndOffersNothing() {
+    shotPrefix_ = QStringLiteral("update-cs");
+    Start(SimFamily::BiocideSensor);
+    QVERIFY(WaitForDeviceWindow());
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    QCOMPARE(dlg->Text(fw_ids::kAvailableMain)->text(), QStringLiteral("not available"));
+    QVERIFY(!dlg->Button(fw_ids::kUpdateMain)->isEnabled());
+    for (int id : {fw_ids::kUpdateFrontEnd, fw_ids::kInstalledFrontEnd, fw_ids::kAvailableFrontEnd,
+                   fw_ids::kInstalledFrontEndCaption, fw_ids::kAvailableFrontEndCaption})
+      QVERIFY(dlg->Control(id)->isHidden());
+    const QString expected =
+        QStringLiteral("The folder %1/ARVELON/Binaries/CS does not exist.").arg(QDir::homePath());
+    if (!QFileInfo::exists(QDir::homePath() + QStringLiteral("/ARVELON/Binaries/CS")))
+      QCOMPARE(dlg->Text(fw_ids::kStatus)->text(), expected);
+    Shot(dlg, QStringLiteral("idle"));
+    dlg->Button(fw_ids::kCancel)->click();
+    QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+    QCOMPARE(Link().State(), LinkState::Application);  // nothing happened to the device
+  }
+
   void updatesTheFrontEndThroughTheBridge() {
     shotPrefix_ = QStringLiteral("update-frontend");
     Start(SimFamily::Voq);
