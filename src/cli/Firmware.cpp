@@ -12,6 +12,7 @@
 #include "cli/CliSession.h"
 #include "cli/FirmwareCli.h"
 #include "firmware/Dfu.h"
+#include "firmware/FirmwareUpdate.h"
 #include "firmware/HexFile.h"
 #include "link/MessageCatalogue.h"
 #include "panels/PanelCommon.h"
@@ -106,8 +107,7 @@ int RunFlash(const DeviceOptions& options, const std::string& path, std::ostream
 
   if (link.State() == LinkState::Application) {
     out << "Restarting the device into its bootloader\n";
-    link.Send(HeaderWord0(2, msg::kBridge), HeaderWord1(MessageKind::Switch, 0));
-    link.ReleaseDevice(search_mode::kBootloader);
+    BeginMainUpdate(link);
     const std::uint64_t start = clock.NowMs();
     while (link.State() != LinkState::Bootloader && clock.NowMs() - start < kBootloaderWaitMs) {
       session->Pump(kPollStepMs);
@@ -136,7 +136,7 @@ int RunFlash(const DeviceOptions& options, const std::string& path, std::ostream
   if (!ok) return Fail(err, std::string("verification failed: ") + dfu.LastDetail());
   out << "Verified " << image.dataBytes() << " bytes\n";
   dfu.Leave();
-  link.ReleaseDevice(search_mode::kApplication);
+  EndUpdate(link, UpdateState::Done);
   if (!session->Connect(kRestartWaitMs, error)) {
     return Fail(err,
                 "programmed and verified, but the device did not restart in application "

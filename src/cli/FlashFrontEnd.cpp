@@ -4,16 +4,15 @@
 // does.
 #include <unistd.h>
 
-#include <atomic>
 #include <iostream>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "cli/CliSession.h"
 #include "cli/FirmwareCli.h"
 #include "doc/DeviceInfo.h"
 #include "doc/DeviceTypeName.h"
+#include "firmware/FirmwareUpdate.h"
 #include "firmware/STM32UARTBootloader.h"
 #include "link/MessageCatalogue.h"
 #include "panels/PanelCommon.h"
@@ -24,17 +23,6 @@ namespace {
 constexpr std::uint64_t kConnectWaitMs = 3000;
 constexpr std::uint64_t kProgressPeriodMs = 100;  // the dialog's timer
 constexpr std::uint64_t kAnswerWaitMs = 1500;
-
-// The worker's stage, as the dialog's UpdateState.
-enum class Stage : int {
-  Connecting = 1,
-  ConnectFailed = 2,
-  Programming = 3,
-  ProgramFailed = 4,
-  Verifying = 5,
-  VerifyFailed = 6,
-  Done = 7,
-};
 
 // Device types whose update dialog offers a front-end row.
 bool HasFrontEnd(std::uint16_t type) {
@@ -67,53 +55,40 @@ int RunFlashFrontEnd(const DeviceOptions& options, const std::string& path, std:
   CSTM32UARTBootloader boot(link, session->clock());
   boot.SetFirmwarePath(path);
   out << "Starting the front end's bootloader\n";
-  link.ReleaseForFrontEnd(&boot);
+  BeginFrontEndUpdate(link, boot);
 
-  std::atomic<Stage> stage{Stage::Connecting};
-  std::thread worker([&] {
-    if (!boot.Connect(std::uint8_t(LinkState::Application))) {
-      stage.store(Stage::ConnectFailed);
-    } else if (stage.store(Stage::Programming), !boot.Program()) {
-      stage.store(Stage::ProgramFailed);
-    } else if (stage.store(Stage::Verifying), !boot.Verify()) {
-      stage.store(Stage::VerifyFailed);
-    } else {
-      boot.Leave();
-      stage.store(Stage::Done);
-    }
-  });
+  const int lines = CHexFile::CountLines(path);
+  CFirmwareUpdateRun run(boot, std::uint8_t(LinkState::Application), lines);
+  run.Start();
   {
     const bool tty = &out == &std::cout && ::isatty(STDOUT_FILENO);
-    const int lines = CHexFile::CountLines(path);
     std::unique_ptr<CliProgress> bar;
-    Stage shown = Stage::Connecting;
+    UpdateState shown = UpdateState::Connecting;
     for (;;) {
-      const Stage now = stage.load();
-      if (now != shown && (now == Stage::Programming || now == Stage::Verifying)) {
+      const UpdateState now = run.State();
+      if (now != shown && (now == UpdateState::Programming || now == UpdateState::Verifying)) {
         if (bar) bar->SetPos(lines);  // the stage before it ended well
         bar.reset();
         bar = std::make_unique<CliProgress>(
-            out, tty, now == Stage::Programming ? "Programming" : "Verifying  ");
+            out, tty, now == UpdateState::Programming ? "Programming" : "Verifying  ");
         bar->SetRange(0, lines);
         shown = now;
       }
-      if (now != Stage::Connecting && now != Stage::Programming && now != Stage::Verifying) break;
+      if (IsFinal(now)) break;
       if (bar) bar->SetPos(boot.RecordCounter());
       session->clock().SleepMs(kProgressPeriodMs);
     }
-    if (bar && stage.load() != Stage::ProgramFailed && stage.load() != Stage::VerifyFailed)
-      bar->SetPos(lines);
+    if (bar && run.State() == UpdateState::Done) bar->SetPos(lines);
   }
-  worker.join();
-  link.SetReplyTarget(nullptr);
-  link.ReleaseDevice(search_mode::kApplication);
+  run.Join();
+  EndUpdate(link, run.State());
 
-  switch (stage.load()) {
-    case Stage::ConnectFailed:
+  switch (run.State()) {
+    case UpdateState::ConnectFailed:
       return Fail(err, "the front end's bootloader could not be started: " + boot.LastDetail());
-    case Stage::ProgramFailed:
+    case UpdateState::ProgramFailed:
       return Fail(err, "programming failed: " + boot.LastDetail());
-    case Stage::VerifyFailed:
+    case UpdateState::VerifyFailed:
       return Fail(err, "verification failed: " + boot.LastDetail());
     default:
       break;

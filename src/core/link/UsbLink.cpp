@@ -114,6 +114,7 @@ bool CUsbLink::PollOnce() {
     lost_.store(false, std::memory_order_release);
     lostReported_ = false;
     ++connection_;
+    linkGeneration_.fetch_add(1, std::memory_order_acq_rel);
     state_.store(LinkState::Application, std::memory_order_release);
     sender_.Send(HeaderWord0(2, msg::kIdentification), HeaderWord1(MessageKind::Record, 0));
     if (!Identified()) {
@@ -127,6 +128,7 @@ bool CUsbLink::PollOnce() {
   }
   if ((mode & search_mode::kBootloader) && Open(UsbInterface::Bootloader)) {
     StopReader();
+    linkGeneration_.fetch_add(1, std::memory_order_acq_rel);
     identified_.store(false, std::memory_order_release);
     state_.store(LinkState::Bootloader, std::memory_order_release);
     if (observer_ != nullptr) observer_->BootloaderFound();
@@ -161,6 +163,7 @@ void CUsbLink::ReleaseDevice(std::uint8_t nextSearchMode) {
     BindDocument(nullptr);
     host_.CloseDocument(doc);
   }
+  linkGeneration_.fetch_add(1, std::memory_order_acq_rel);
   identified_.store(false, std::memory_order_release);
   state_.store(LinkState::NotConnected, std::memory_order_release);
   searchMode_.store(nextSearchMode, std::memory_order_release);
@@ -176,6 +179,7 @@ void CUsbLink::ReleaseForFrontEnd(BridgeReplyTarget* target) {
     BindDocument(nullptr);
     host_.CloseDocument(doc);
   }
+  linkGeneration_.fetch_add(1, std::memory_order_acq_rel);
   searchMode_.store(search_mode::kBootloader, std::memory_order_release);
   StopReader();
   clock_.SleepMs(kFrontEndSwitchDelayMs);
@@ -188,7 +192,9 @@ void CUsbLink::ForgetDocument(CQuorvelDoc* doc) {
 }
 
 bool CUsbLink::Reidentify() {
-  if (State() != LinkState::Application) return false;
+  // A front-end update owns the connection until it ends.
+  if (State() != LinkState::Application || replyTarget_.load(std::memory_order_acquire) != nullptr)
+    return false;
   if (CQuorvelDoc* doc = CurrentDocument()) {
     doc->controlPanel = nullptr;
     BindDocument(nullptr);
@@ -236,6 +242,7 @@ void CUsbLink::OnDeviceLost(std::uint64_t connection) {
     doc->connected.store(false, std::memory_order_release);
     host_.DocumentDisconnected(doc);
   }
+  linkGeneration_.fetch_add(1, std::memory_order_acq_rel);
   identified_.store(false, std::memory_order_release);
   state_.store(LinkState::NotConnected, std::memory_order_release);
   searchMode_.store(search_mode::kBoth, std::memory_order_release);
@@ -299,7 +306,14 @@ bool CUsbLink::Dispatch(const std::uint16_t* words) {
       });
       return true;
     }
-    ui_.Run([this, copy] { Identify(copy.payload.data(), copy.payloadWords); });
+    // Queued work of a connection since let go (a firmware update released it) opens no window,
+    // nor does an answer that arrives while a front-end update owns the connection.
+    const std::uint64_t generation = linkGeneration_.load(std::memory_order_acquire);
+    ui_.Run([this, copy, generation] {
+      if (linkGeneration_.load(std::memory_order_acquire) != generation) return;
+      if (replyTarget_.load(std::memory_order_acquire) != nullptr) return;
+      Identify(copy.payload.data(), copy.payloadWords);
+    });
     return true;
   }
   if (id == msg::kBridge) {

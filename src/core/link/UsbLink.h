@@ -123,6 +123,8 @@ class CUsbLink : private ReceiveStepper {
   std::string LastOpenProblem() const;
 
   void SetObserver(LinkObserver* observer) { observer_ = observer; }
+  // The time source the link waits on; the firmware programmers wait on the same one.
+  Clock& LinkClock() const { return clock_; }
   // Without a reader thread the owner runs ReceiveStep itself (deterministic tests, tools).
   void SetManualStepping(bool manual) { manualStepping_ = manual; }
   void SetUploadSink(UploadSink* sink) { uploadSink_.store(sink, std::memory_order_release); }
@@ -169,6 +171,9 @@ class CUsbLink : private ReceiveStepper {
   // The device was unplugged or its stream can no longer be framed: the reader ends at once.
   std::atomic<bool> lost_{false};
   std::atomic<std::uint64_t> documentGeneration_{0};
+  // Moves on whenever a connection opens or is let go: queued identification work of an older
+  // connection opens no window.
+  std::atomic<std::uint64_t> linkGeneration_{0};
   std::atomic<std::uint64_t> dispatchSeq_{0};  // odd while a receive step dispatches
   std::uint64_t connection_ = 0;               // counts application-mode connections; UI thread
   bool manualStepping_ = false;

@@ -28,6 +28,8 @@
 #include "gui/app/PaneFactory.h"
 #include "gui/app/ServicePasswordDlg.h"
 #include "gui/app/WindowManagerDlg.h"
+#include "gui/firmware/InstallFirmware.h"
+#include "gui/firmware/UpdateFirmwareDlg.h"
 
 namespace quorvel {
 namespace {
@@ -235,6 +237,7 @@ void CMainFrame::OnCommand(int id) {
   if (id >= cmd::kFirstLook && id <= cmd::kLastLook) return OnApplicationLook(id);
   for (const ViewStyleCommand& c : kViewStyleCommands)
     if (c.commandId == id) return OnViewStyle(id);
+  if (id == cmd::kProgramDevice) return OpenUpdateFirmwareDialog();
   if (IsDeviceWindowCommand(id)) {
     if (CChildFrame* child = ActiveChild()) child->RouteCommand(id);
     return;
@@ -291,6 +294,18 @@ void CMainFrame::OnViewStyle(int commandId) {
       boxes_.Ask(this, QStringLiteral("Die neue Darstellung gilt für Gerätefenster, die danach "
                                       "geöffnet werden. Das Gerätefenster jetzt neu öffnen?")))
     ReopenDeviceWindow();
+}
+
+void CMainFrame::OpenUpdateFirmwareDialog() {
+  if (QWidget* open = dialogs_.FirmwareDialog()) {
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  CChildFrame* child = ActiveChild();
+  if (child == nullptr || &child->Document() != link_.CurrentDocument()) return;
+  dialogs_.OpenFirmwareDialog(
+      [this](QWidget* owner) { return CreateUpdateFirmwareDialog(link_, boxes_, owner); });
 }
 
 void CMainFrame::ReopenDeviceWindow() {
@@ -366,6 +381,10 @@ void CMainFrame::UpdateCommandStates() {
   for (int id : kDeviceWindowCommands)
     actions_.value(id)->setEnabled(child != nullptr && child->CommandEnabled(id));
   actions_.value(cmd::kFileClose)->setEnabled(child != nullptr);
+  // Programming is offered from the window of the device that is connected now.
+  actions_.value(cmd::kProgramDevice)
+      ->setEnabled(child != nullptr && link_.State() == LinkState::Application &&
+                   &child->Document() == link_.CurrentDocument());
   actions_.value(cmd::kReopenDeviceWindow)->setEnabled(link_.State() == LinkState::Application);
   for (const ViewStyleCommand& c : kViewStyleCommands)
     actions_.value(c.commandId)->setChecked(c.viewStyle == session_.viewStyle);
@@ -435,11 +454,18 @@ void CMainFrame::FillWindowMenu() {
 // --- connection ---
 
 void CMainFrame::PollTick() {
+  if (link_.State() != LinkState::Bootloader) bootloaderPending_ = false;
+  if (bootloaderPending_ && dialogs_.FirmwareDialog() == nullptr) BootloaderFound();
   if (connected_) {
-    // While connected the frame never polls; it only notices when the link has been closed. A
-    // firmware dialog drives the device itself; otherwise the link watches that it is still there.
-    if (dialogs_.FirmwareDialog() == nullptr) link_.Watch();
+    // While connected the frame never polls; it only notices when the link has been closed. During
+    // a firmware run the worker drives the device; otherwise the link watches that it is there.
+    const auto* run = dynamic_cast<const FirmwareRunOwner*>(dialogs_.FirmwareDialog());
+    if (run == nullptr || !run->RunUnderWay()) link_.Watch();
     connected_ = link_.State() != LinkState::NotConnected;
+    // An installation offered for a device that has gone since has nothing left to install into.
+    if (auto* install = qobject_cast<CInstallFirmware*>(dialogs_.FirmwareDialog());
+        install != nullptr && !install->RunUnderWay() && link_.State() != LinkState::Bootloader)
+      install->close();
   } else {
     connected_ = link_.Poll();
     if (connected_ && link_.State() == LinkState::Application) eventText_.clear();
@@ -486,6 +512,9 @@ void CMainFrame::UpdateStatus() {
 }
 
 void CMainFrame::BootloaderFound() {
+  // While a firmware dialog is open (an update waiting for this very bootloader, or a finished one
+  // still showing its message) the installation waits until it has gone.
+  bootloaderPending_ = dialogs_.FirmwareDialog() != nullptr;
   const bool opened = dialogs_.OpenFirmwareDialog(
       [this](QWidget* owner) { return CreateInstallFirmwareDialog(link_, boxes_, owner); });
   if (!opened && dialogs_.FirmwareDialog() == nullptr)

@@ -64,6 +64,9 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   void OnApplicationLook(int lookId);
   // Dispatches a command number as the menus do.
   void OnCommand(int commandId);
+  // "Gerät programmieren...": the update dialog for the connected device, unless a firmware
+  // dialog is open already (that one is raised instead).
+  void OpenUpdateFirmwareDialog();
 
   // LinkObserver
   void BootloaderFound() override;
@@ -122,6 +125,9 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   QString idleHint_;
   QStringList settingProblems_;
   QString eventText_;  // the last connection event (device lost, bootloader mode)
+  // A device was found in bootloader mode while a firmware dialog was open: the installation is
+  // offered as soon as that dialog has gone, while the device is still there.
+  bool bootloaderPending_ = false;
 };
 
 }  // namespace quorvel

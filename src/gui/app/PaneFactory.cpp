@@ -43,8 +43,4 @@ QWidget* CreateChartView(const PaneContext& context, QWidget* parent) {
   return CreateQuorvelView(context, parent);
 }
 
-QWidget* CreateInstallFirmwareDialog(CUsbLink&, MessageBoxes&, QWidget*) {
-  return nullptr;
-}
-
 }  // namespace quorvel

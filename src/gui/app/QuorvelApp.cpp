@@ -27,6 +27,8 @@ CQuorvelApp::CQuorvelApp(AppOptions options)
 CQuorvelApp::~CQuorvelApp() {
   // The device is released first, so the reader stops delivering into documents; then the windows
   // and their documents go with the main frame, while the link their panes refer to still exists.
+  // A firmware run still under way ends first: its worker uses the link's device.
+  if (mainFrame_) delete mainFrame_->Dialogs().FirmwareDialog();
   if (link_) {
     link_->SetObserver(nullptr);
     link_->ReleaseDevice(search_mode::kBoth);

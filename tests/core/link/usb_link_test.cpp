@@ -538,3 +538,56 @@ TEST_F(LinkFixture, UnframeableStreamIsTreatedAsALostDevice) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The reader hands identifications to the user-interface thread; one that was queued before a
+// firmware dialog let the connection go must not open a window for whatever connects next.
+TEST(LinkIdentificationThreaded, QueuedIdentificationOfAnOlderConnectionOpensNoWindow) {
+  ScriptedUsbBackend backend;
+  FakeDocumentHost host;
+  QueuedExecutor ui;
+  SessionState session;
+  ManualClock clock{1'000'000};
+  CUsbLink link(backend, host, ui, session, clock);
+  link.SetManualStepping(true);
+  auto device = std::make_shared<ScriptedUsbDevice>();  // answers nothing by itself
+  device->SetClock(&clock);
+  backend.Place(UsbInterface::Application, device);
+  auto fromReader = [&link] {
+    std::thread([&link] {
+      link.Dispatch(Identification(device_type::kVOQ).words().data());
+    }).join();
+  };
+
+  ASSERT_TRUE(link.Poll());
+  fromReader();
+  link.ReleaseDevice(search_mode::kBootloader);
+  ui.Drain();
+  EXPECT_TRUE(host.opened.empty());
+
+  // Nor while a front-end update owns the connection.
+  link.ReleaseDevice(search_mode::kApplication);
+  ASSERT_TRUE(link.Poll());
+  struct Target : BridgeReplyTarget {
+    void OnBridgeReply(unsigned, const std::uint16_t*) override {}
+  } target;
+  link.ReleaseForFrontEnd(&target);
+  fromReader();
+  ui.Drain();
+  EXPECT_TRUE(host.opened.empty());
+  EXPECT_FALSE(link.Reidentify());
+  link.SetReplyTarget(nullptr);
+
+  // The connection's own identification still opens its window.
+  link.ReleaseDevice(search_mode::kApplication);
+  ASSERT_TRUE(link.Poll());
+  fromReader();
+  ui.Drain();
+  EXPECT_EQ(host.opened.size(), 1u);
+  link.ReleaseDevice(search_mode::kApplication);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -290,18 +290,19 @@ class MainFrameTest : public QObject {
 
   // No installation dialog is open (refused or closed): the frame still notices when the device
   // leaves its bootloader, and finds it again in application mode.
-  void bootloaderDeviceWithoutADialogIsFoundAgainInApplicationMode() {
+  void bootloaderDeviceThatLeavesIsFoundAgainInApplicationMode() {
     AppFixture f;
     auto dfu = std::make_shared<ScriptedUsbDevice>();
     dfu->SetPipes({});
     f.backend.Place(UsbInterface::Bootloader, dfu);
     f.Frame().PollTick();
     QCOMPARE(f.Link().State(), LinkState::Bootloader);
-    QVERIFY(f.Frame().Dialogs().FirmwareDialog() == nullptr);
+    QVERIFY(f.Frame().Dialogs().FirmwareDialog() != nullptr);  // the installation is offered
     dfu->Unplug();
     f.backend.Remove(UsbInterface::Bootloader);
     f.Connect(3);  // this tick notices that the bootloader-mode device has gone
     QVERIFY(!f.Frame().Connected());
+    QTRY_VERIFY(f.Frame().Dialogs().FirmwareDialog() == nullptr);  // with it the installation
     f.Frame().PollTick();
     QVERIFY(f.Frame().Connected());
     QCOMPARE(f.Link().State(), LinkState::Application);

@@ -1,0 +1,82 @@
+#include "firmware/FirmwareUpdate.h"
+
+#include <algorithm>
+
+#include "firmware/STM32UARTBootloader.h"
+#include "link/MessageCatalogue.h"
+#include "link/UsbLink.h"
+
+namespace quorvel {
+
+void UpdateWorker(CBootloaderInterface& programmer, std::uint8_t connectMode,
+                  std::atomic<UpdateState>& state) {
+  state.store(UpdateState::Connecting, std::memory_order_release);
+  if (!programmer.Connect(connectMode)) {
+    state.store(UpdateState::ConnectFailed, std::memory_order_release);
+    return;
+  }
+  state.store(UpdateState::Programming, std::memory_order_release);
+  if (!programmer.Program()) {
+    state.store(UpdateState::ProgramFailed, std::memory_order_release);
+    return;
+  }
+  state.store(UpdateState::Verifying, std::memory_order_release);
+  if (!programmer.Verify()) {
+    state.store(UpdateState::VerifyFailed, std::memory_order_release);
+    return;
+  }
+  programmer.Leave();
+  state.store(UpdateState::Done, std::memory_order_release);
+}
+
+UpdateProgress ProgressOf(UpdateState state, int recordCounter, int lines) {
+  const int half = std::max(lines, 1);
+  UpdateProgress p;
+  p.maximum = 2 * half;
+  const int done = std::clamp(recordCounter, 0, half);
+  switch (state) {
+    case UpdateState::Connecting:
+    case UpdateState::ConnectFailed:
+      p.value = 0;
+      break;
+    case UpdateState::Programming:
+    case UpdateState::ProgramFailed:
+      p.phase = 1;
+      p.value = std::min(done, p.maximum - 1);
+      break;
+    case UpdateState::Verifying:
+    case UpdateState::VerifyFailed:
+      p.phase = 2;
+      p.value = std::min(half + done, p.maximum - 1);
+      break;
+    case UpdateState::Done:
+      p.value = p.maximum;
+      break;
+  }
+  return p;
+}
+
+void CFirmwareUpdateRun::Start() {
+  state_.store(UpdateState::Connecting, std::memory_order_release);
+  worker_ = std::thread([this] { UpdateWorker(programmer_, connectMode_, state_); });
+}
+
+void CFirmwareUpdateRun::Join() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void BeginMainUpdate(CUsbLink& link) {
+  link.Send(HeaderWord0(2, msg::kBridge), HeaderWord1(MessageKind::Switch, 0));
+  link.ReleaseDevice(search_mode::kBootloader);
+}
+
+void BeginFrontEndUpdate(CUsbLink& link, CSTM32UARTBootloader& programmer) {
+  link.ReleaseForFrontEnd(&programmer);
+}
+
+void EndUpdate(CUsbLink& link, UpdateState final) {
+  link.SetReplyTarget(nullptr);
+  link.ReleaseDevice(final == UpdateState::Done ? search_mode::kApplication : search_mode::kBoth);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,88 @@
+// One firmware update run, as the update dialog and quorvelctl drive it: the link is handed to the
+// programmer (the main controller restarted into its DFU bootloader, or the front end put into its
+// UART bootloader behind the bridge), a worker thread runs Connect, Program, Verify and Leave, and
+// the owner's thread watches the state and the progress until the run ends, then lets the link go.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "firmware/BootloaderInterface.h"
+
+namespace quorvel {
+
+class CUsbLink;
+class CSTM32UARTBootloader;
+
+enum class UpdateState : int {
+  Connecting = 1,     // waiting for the target's bootloader
+  ConnectFailed = 2,  // final
+  Programming = 3,
+  ProgramFailed = 4,  // final
+  Verifying = 5,
+  VerifyFailed = 6,  // final
+  Done = 7,          // programmed, verified, bootloader left (final)
+};
+
+constexpr bool IsFinal(UpdateState s) {
+  return s == UpdateState::ConnectFailed || s == UpdateState::ProgramFailed ||
+         s == UpdateState::VerifyFailed || s == UpdateState::Done;
+}
+
+// The worker's routine: Connect (mode), then Program, Verify and Leave, each only when the one
+// before succeeded; 'state' tells the watcher where it is.
+void UpdateWorker(CBootloaderInterface& programmer, std::uint8_t connectMode,
+                  std::atomic<UpdateState>& state);
+
+// Where the bar stands: programming fills the first half, verification the second, so the bar
+// never falls back and shows its end only once the run is done.
+struct UpdateProgress {
+  int value = 0;
+  int maximum = 1;
+  int phase = 0;  // 1 programming, 2 verifying, 0 otherwise
+};
+UpdateProgress ProgressOf(UpdateState state, int recordCounter, int lines);
+
+// The worker thread of one run. The programmer (and what it uses) must outlive the object, whose
+// destructor waits for the worker.
+class CFirmwareUpdateRun {
+ public:
+  CFirmwareUpdateRun(CBootloaderInterface& programmer, std::uint8_t connectMode, int lines)
+      : programmer_(programmer), connectMode_(connectMode), lines_(lines) {}
+  ~CFirmwareUpdateRun() { Join(); }
+  CFirmwareUpdateRun(const CFirmwareUpdateRun&) = delete;
+  CFirmwareUpdateRun& operator=(const CFirmwareUpdateRun&) = delete;
+
+  void Start();
+  // Ends the run at once with 'final' and no worker (the file was refused before any traffic).
+  void Finish(UpdateState final) { state_.store(final, std::memory_order_release); }
+  UpdateState State() const { return state_.load(std::memory_order_acquire); }
+  bool Finished() const { return IsFinal(State()); }
+  // Waits for the worker (returns at once once the state is final).
+  void Join();
+  UpdateProgress Progress() const {
+    return ProgressOf(State(), programmer_.RecordCounter(), lines_);
+  }
+  CBootloaderInterface& Programmer() const { return programmer_; }
+
+ private:
+  CBootloaderInterface& programmer_;
+  const std::uint8_t connectMode_;
+  const int lines_;
+  std::atomic<UpdateState> state_{UpdateState::Connecting};
+  std::thread worker_;
+};
+
+// Restarts the connected main controller into its DFU bootloader (id 0x03 Switch 0) and lets the
+// application-mode connection go; the poll then looks only for the bootloader. UI thread.
+void BeginMainUpdate(CUsbLink& link);
+// Hands the open application-mode connection to the front end's programmer (1 s wait, id 0x03
+// Switch 1); the device stays connected. UI thread.
+void BeginFrontEndUpdate(CUsbLink& link, CSTM32UARTBootloader& programmer);
+// After the worker has ended: nobody takes bridge replies any more, and the link lets the device
+// go. After success the poll looks for it in application mode; after a failure in both modes, so
+// that a device left in its bootloader is found and offered the installation. UI thread.
+void EndUpdate(CUsbLink& link, UpdateState final);
+
+}  // namespace quorvel

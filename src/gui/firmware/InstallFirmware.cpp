@@ -1,0 +1,169 @@
+#include "gui/firmware/InstallFirmware.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimerEvent>
+
+#include "firmware/HexFile.h"
+#include "gui/app/MessageBoxes.h"
+#include "gui/firmware/FirmwareDialogCommon.h"
+#include "gui/firmware/FirmwareDialogIds.h"
+#include "link/UsbLink.h"
+#include "ui_InstallFirmware.h"
+
+namespace quorvel {
+
+CInstallFirmware::CInstallFirmware(CUsbLink& link, MessageBoxes& boxes, QWidget* parent)
+    : QDialog(parent),
+      link_(link),
+      boxes_(boxes),
+      ui_(std::make_unique<Ui::InstallFirmware>()),
+      dfuConnection_(link),
+      dfu_(dfuConnection_, link.LinkClock()) {
+  ui_->setupUi(this);
+  setObjectName(QStringLiteral("dialog%1").arg(fw_ids::kInstallDialog));
+  const auto families = InstallFamilies();
+  for (std::size_t i = 0; i < families.size(); ++i)
+    connect(Button(families[i].buttonId), &QPushButton::clicked, this,
+            [this, i] { PrepareDevice(i); });
+  connect(ui_->cancel, &QPushButton::clicked, this, &CInstallFirmware::reject);
+  OnInitDialog();
+}
+
+CInstallFirmware::~CInstallFirmware() {
+  // Only when the program ends during a run: the worker finishes before its programmer goes.
+  if (run_) run_->Join();
+}
+
+QWidget* CInstallFirmware::Control(int id) const {
+  return DialogControl(const_cast<CInstallFirmware*>(this), id);
+}
+QPushButton* CInstallFirmware::Button(int id) const {
+  return qobject_cast<QPushButton*>(Control(id));
+}
+QLabel* CInstallFirmware::Text(int id) const {
+  return qobject_cast<QLabel*>(Control(id));
+}
+QProgressBar* CInstallFirmware::ProgressBar() const {
+  return ui_->progress;
+}
+
+void CInstallFirmware::OnInitDialog() {
+  const auto families = InstallFamilies();
+  QStringList reasons;
+  for (std::size_t i = 0; i < families.size(); ++i) {
+    folders_[i] = FirmwareFolderOfSetting(families[i].key);
+    const NewestFirmware found = FindNewestFirmware(folders_[i]);
+    if (found.found()) {
+      Text(families[i].versionTextId)
+          ->setText(QStringLiteral("Version ") + VersionText(found.version));
+    } else {
+      Button(families[i].buttonId)->setEnabled(false);
+      Text(families[i].versionTextId)->setText(QStringLiteral("not available"));
+      reasons << QString::fromUtf8(families[i].text) + QStringLiteral(": ") +
+                     QString::fromStdString(NotFoundReason(found, folders_[i]));
+    }
+  }
+  ui_->status->setText(reasons.join(u'\n'));
+  ui_->progress->setRange(0, 1);
+  ui_->progress->setValue(0);
+  ui_->progress->setFormat(QStringLiteral("%p%"));
+  adjustSize();
+}
+
+void CInstallFirmware::PrepareDevice(std::size_t family) {
+  const auto families = InstallFamilies();
+  if (run_ || family >= families.size()) return;
+  for (const InstallFamily& f : families) Button(f.buttonId)->setEnabled(false);
+  const NewestFirmware found = FindNewestFirmware(folders_[family]);
+  if (!found.found()) {  // the folder changed since the dialog opened
+    close();
+    return;
+  }
+  ui_->cancel->setEnabled(false);
+  ui_->cancel->setToolTip(QStringLiteral("Die Installation lässt sich nicht abbrechen."));
+  runText_ = VersionText(QString::fromUtf8(families[family].text), found.version);
+  dfu_.SetFirmwarePath(found.path);
+  // Connect returns at once: the device is already connected in its bootloader.
+  run_ = std::make_unique<CFirmwareUpdateRun>(dfu_, std::uint8_t(LinkState::Bootloader),
+                                              CHexFile::CountLines(found.path));
+  if (CheckHexFile(found.path).ok())
+    run_->Start();
+  else
+    run_->Finish(UpdateState::ProgramFailed);
+  lastState_ = int(UpdateState::Programming);
+  ui_->status->setText(QStringLiteral("Vorbereitung ") + runText_);
+  ShowProgress(*ui_->progress, run_->Progress());
+  timer_.start(fw_ids::kUpdateTimerMs, this);
+}
+
+void CInstallFirmware::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == timer_.timerId()) {
+    OnTimer();
+    return;
+  }
+  QDialog::timerEvent(event);
+}
+
+void CInstallFirmware::OnTimer() {
+  if (!run_ || !timer_.isActive()) return;
+  const UpdateState state = run_->State();
+  if (IsFinal(state)) {
+    Finish(state);
+    return;
+  }
+  if (int(state) != lastState_) {
+    lastState_ = int(state);
+    if (state == UpdateState::Programming || state == UpdateState::Connecting)
+      ui_->status->setText(QStringLiteral("Vorbereitung ") + runText_);
+    else if (state == UpdateState::Verifying)
+      ui_->status->setText(QStringLiteral("Verifikation ") + runText_);
+  }
+  ShowProgress(*ui_->progress, run_->Progress());
+}
+
+void CInstallFirmware::Finish(UpdateState final) {
+  timer_.stop();
+  run_->Join();
+  ShowProgress(*ui_->progress, run_->Progress());
+  const char* text = kPrepareDoneText;
+  BoxIcon icon = BoxIcon::Information;
+  if (final == UpdateState::VerifyFailed) {
+    text = kPrepareVerifyFailedText;
+    icon = BoxIcon::Error;
+  } else if (final != UpdateState::Done) {
+    text = kPrepareFailedText;
+    icon = BoxIcon::Error;
+  }
+  // Success: the firmware runs, the poll looks for it in application mode. Failure: the device is
+  // still in its bootloader; the poll finds it again and offers the installation once more.
+  EndUpdate(link_, final);
+  ui_->status->setText(QString::fromUtf8(text));
+  boxes_.Show(this, QString::fromUtf8(text), icon);
+  run_.reset();
+  close();
+}
+
+void CInstallFirmware::reject() {
+  if (run_) return;  // no cancelling during a run
+  QDialog::reject();
+  deleteLater();  // "Abbrechen" destroys the dialog; the link stays in bootloader mode
+}
+
+void CInstallFirmware::closeEvent(QCloseEvent* event) {
+  if (run_) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+QWidget* CreateInstallFirmwareDialog(CUsbLink& link, MessageBoxes& boxes, QWidget* owner) {
+  auto* dialog = new CInstallFirmware(link, boxes, owner);
+  dialog->setWindowFlag(Qt::Window);
+  return dialog;
+}
+
+}  // namespace quorvel

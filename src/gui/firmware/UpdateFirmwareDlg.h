@@ -1,0 +1,96 @@
+// Dialog 325 "Update Firmware": the connected device's installed firmware beside the newest file
+// of its family's folder, for the main controller and (VOQ family) the front end, and one update
+// run, watched by a 100 ms timer while a worker thread programs. After the run the dialog lets the
+// link go (the poll finds the device again), shows the outcome and closes.
+//
+// During a run "Cancel" and closing the window are refused: the worker uses the dialog's
+// programmers, and a device left half programmed helps nobody.
+#pragma once
+
+#include <QBasicTimer>
+#include <QDialog>
+#include <QString>
+#include <memory>
+
+#include "firmware/Dfu.h"
+#include "firmware/FirmwareFolders.h"
+#include "firmware/FirmwareUpdate.h"
+#include "firmware/STM32UARTBootloader.h"
+#include "gui/firmware/FirmwareDialogCommon.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+namespace Ui {
+class UpdateFirmwareDlg;
+}
+
+namespace quorvel {
+
+class CQuorvelDoc;
+class CUsbLink;
+class MessageBoxes;
+
+inline constexpr char kConnectFailedText[] = "Fehler! Bootloader konnte nicht gestartet werden.";
+inline constexpr char kProgramFailedText[] = "Fehler! Programmierung gescheitert.";
+inline constexpr char kVerifyFailedText[] = "Fehler: Verifikation gescheitert.";
+inline constexpr char kUpdateDoneText[] = "Programmierung erfolgreich!";
+
+class CUpdateFirmwareDlg : public QDialog, public FirmwareRunOwner {
+  Q_OBJECT
+ public:
+  // 'doc' is the link's connected device; the dialog reads it once, when it opens.
+  CUpdateFirmwareDlg(CUsbLink& link, CQuorvelDoc& doc, MessageBoxes& boxes,
+                     QWidget* parent = nullptr);
+  ~CUpdateFirmwareDlg() override;
+
+  // The control with a dialog id (see FirmwareDialogIds.h).
+  QWidget* Control(int id) const;
+  QPushButton* Button(int id) const;
+  QLabel* Text(int id) const;
+  QProgressBar* ProgressBar() const;
+
+  bool RunUnderWay() const override { return run_ != nullptr; }
+  bool Running() const { return run_ != nullptr && timer_.isActive(); }
+  const NewestFirmware& MainFirmware() const { return main_; }
+  const NewestFirmware& FrontEndFirmware() const { return frontEnd_; }
+
+  // Button 1113 and 1116.
+  void OnUpdateMain();
+  void OnUpdateFrontEnd();
+  // One tick of the 100 ms timer (tests call it too).
+  void OnTimer();
+
+ public slots:
+  void reject() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  void OnInitDialog(CQuorvelDoc& doc);
+  void StartUpdate();
+  void Finish(UpdateState final);
+  QString RunName() const;
+
+  CUsbLink& link_;
+  MessageBoxes& boxes_;
+  std::unique_ptr<Ui::UpdateFirmwareDlg> ui_;
+  LinkDfuConnection dfuConnection_;
+  CDfu dfu_;
+  CSTM32UARTBootloader frontEndProgrammer_;
+  NewestFirmware main_, frontEnd_;
+  std::filesystem::path mainFolder_, frontEndFolder_;
+  QString deviceName_, frontEndName_;
+  std::uint16_t mainVersion_ = 0, frontEndVersion_ = 0;
+  bool frontEndRun_ = false;
+  int lastState_ = 0;
+  std::unique_ptr<CFirmwareUpdateRun> run_;
+  QBasicTimer timer_;
+};
+
+// The dialog for the link's connected device, owned by 'owner'; nullptr without one.
+QWidget* CreateUpdateFirmwareDialog(CUsbLink& link, MessageBoxes& boxes, QWidget* owner);
+
+}  // namespace quorvel

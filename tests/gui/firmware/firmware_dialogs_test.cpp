@@ -1,0 +1,460 @@
+// The firmware update dialog and the bootloader-mode installation end to end: the application on
+// the simulated device (the same link code as over USB), real widgets, the main frame's poll.
+// Every message box grabs the dialog it belongs to; run with QUORVEL_SCREENSHOTS=DIR to keep the
+// pictures (also taken during the runs).
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QtTest>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "doc/DeviceInfo.h"
+#include "doc/QuorvelDoc.h"
+#include "gui/app/ChildFrame.h"
+#include "gui/app/CommandIds.h"
+#include "gui/app/GuiTestEnv.h"
+#include "gui/app/MessageBoxes.h"
+#include "gui/app/QuorvelApp.h"
+#include "gui/firmware/FirmwareDialogIds.h"
+#include "gui/firmware/InstallFirmware.h"
+#include "gui/firmware/UpdateFirmwareDlg.h"
+#include "settings/SettingsKeys.h"
+#include "sim/SimBackend.h"
+
+namespace quorvel::testing {
+namespace {
+
+// Real time, plus jumps the test makes: a wait of seconds (the 10 s bootloader limit) ends as
+// soon as the test jumps past it.
+class JumpClock final : public Clock {
+ public:
+  std::uint64_t NowMs() const override {
+    return SteadyClock::Instance().NowMs() + offset_.load(std::memory_order_acquire);
+  }
+  void SleepMs(std::uint64_t ms) override {
+    const std::uint64_t until = NowMs() + ms;
+    while (NowMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  void Jump(std::uint64_t ms) { offset_.fetch_add(ms, std::memory_order_acq_rel); }
+
+ private:
+  std::atomic<std::uint64_t> offset_{0};
+};
+
+// Records every message and grabs the window it belongs to.
+class GrabbingBoxes final : public MessageBoxes {
+ public:
+  void Show(QWidget* parent, const QString& text, BoxIcon) override {
+    texts.append(text);
+    if (parent != nullptr) grabs.append(parent->window()->grab().toImage());
+  }
+  bool Ask(QWidget*, const QString&) override { return false; }
+  QStringList texts;
+  QList<QImage> grabs;
+};
+
+std::string HexLine(std::uint8_t type, std::uint16_t offset, const std::uint8_t* data,
+                    std::size_t n) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string line = ":";
+  unsigned sum = 0;
+  auto put = [&](std::uint8_t b) {
+    line += digits[b >> 4];
+    line += digits[b & 15];
+    sum += b;
+  };
+  put(std::uint8_t(n));
+  put(std::uint8_t(offset >> 8));
+  put(std::uint8_t(offset));
+  put(type);
+  for (std::size_t i = 0; i < n; ++i) put(data[i]);
+  put(std::uint8_t(0x100 - (sum & 0xFF)));
+  return line + "\n";
+}
+
+// A firmware image at the flash base that the simulated controllers start and whose version they
+// then report: vectors, the version tag, filler.
+void WriteFirmware(const std::filesystem::path& path, std::uint16_t version, std::size_t bytes) {
+  std::vector<std::uint8_t> image(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) image[i] = std::uint8_t(i * 7 + 3);
+  const std::uint8_t vectors[] = {0x00, 0x50, 0x00, 0x20, 0xC1, 0x01, 0x00, 0x08};
+  std::copy(std::begin(vectors), std::end(vectors), image.begin());
+  const std::uint8_t tag[] = {
+      'Q', 'V', 'F', 'W', std::uint8_t(version >> 8), std::uint8_t(version)};
+  std::copy(std::begin(tag), std::end(tag), image.begin() + 0x40);
+  std::ofstream out(path);
+  const std::uint8_t upper[] = {0x08, 0x00};
+  out << HexLine(4, 0, upper, 2);
+  for (std::size_t at = 0; at < bytes; at += 16)
+    out << HexLine(0, std::uint16_t(at), image.data() + at, std::min<std::size_t>(16, bytes - at));
+  out << ":00000001FF\n";
+}
+
+constexpr std::uint16_t kNewMain = 0x020A;      // 2.10
+constexpr std::uint16_t kNewFrontEnd = 0x0305;  // 3.5
+constexpr int kRunTimeoutMs = 40000;
+
+}  // namespace
+
+class FirmwareDialogsTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<JumpClock> clock_;
+  std::unique_ptr<SimBackend> backend_;
+  std::unique_ptr<GrabbingBoxes> boxes_;
+  std::unique_ptr<CQuorvelApp> app_;
+  std::unique_ptr<QTemporaryDir> folders_;
+  QString shotDir_;
+  QString shotPrefix_;
+  int shots_ = 0;
+
+  CMainFrame& Frame() { return *app_->MainFrame(); }
+  CUsbLink& Link() { return app_->Link(); }
+  template <class F>
+  decltype(auto) Device(F&& f) {
+    return backend_->WithDevice(std::forward<F>(f));
+  }
+
+  QString Folder(const char* name) { return folders_->filePath(QLatin1String(name)); }
+
+  void Start(SimFamily family) {
+    ClearSettings();
+    folders_ = std::make_unique<QTemporaryDir>();
+    QDir(folders_->path()).mkpath(QStringLiteral("VOQ"));
+    QDir(folders_->path()).mkpath(QStringLiteral("VOQFE"));
+    QDir(folders_->path()).mkpath(QStringLiteral("PM"));
+    // Older files beside the newest: the dialog must pick 2.10 over 2.3, not by name.
+    WriteFirmware((Folder("VOQ") + "/voq-2-3.hex").toStdString(), 0x0203, 4096);
+    WriteFirmware((Folder("VOQ") + "/voq-2-10.hex").toStdString(), kNewMain, 16384);
+    WriteFirmware((Folder("VOQFE") + "/voqfe-3-5.hex").toStdString(), kNewFrontEnd, 512);
+    WriteFirmware((Folder("PM") + "/pm-1-7.hex").toStdString(), 0x0107, 2048);
+    QSettings s(settings::kOrganization, settings::kApplication);
+    s.beginGroup(settings::kGroup);
+    s.setValue("VOQFirmwarePath", Folder("VOQ"));
+    s.setValue("VOQFrontendPath", Folder("VOQFE"));
+    s.setValue("PMFirmwarePath", Folder("PM"));
+    s.setValue("VOQLightFirmwarePath", Folder("missing"));
+    s.setValue("VOQAtmosFirmwarePath", QString());  // set, but empty: not available
+    s.sync();
+
+    clock_ = std::make_unique<JumpClock>();
+    backend_ = std::make_unique<SimBackend>(family, *clock_);
+    boxes_ = std::make_unique<GrabbingBoxes>();
+    AppOptions options;
+    options.backend = backend_.get();
+    options.boxes = boxes_.get();
+    options.clock = clock_.get();
+    options.startPolling = true;
+    app_ = std::make_unique<CQuorvelApp>(std::move(options));
+    QVERIFY(app_->InitInstance());
+  }
+
+  void Stop() {
+    app_.reset();
+    backend_.reset();
+    clock_.reset();
+    boxes_.reset();
+  }
+
+  // The device window of the connected device, once the poll has opened it.
+  bool WaitForDeviceWindow(int timeoutMs = 8000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+      QTest::qWait(50);
+      if (Link().State() == LinkState::Application && Link().CurrentDocument() != nullptr &&
+          Frame().Action(cmd::kProgramDevice)->isEnabled())
+        return true;
+    }
+    return false;
+  }
+
+  CUpdateFirmwareDlg* OpenUpdateDialog() {
+    Frame().Action(cmd::kProgramDevice)->trigger();
+    return qobject_cast<CUpdateFirmwareDlg*>(Frame().Dialogs().FirmwareDialog());
+  }
+
+  void Shot(QWidget* w, const QString& what) {
+    if (shotDir_.isEmpty() || w == nullptr) return;
+    w->grab().save(QStringLiteral("%1/%2-%3.png").arg(shotDir_, shotPrefix_, what));
+  }
+  void SaveBoxShots(const QString& what) {
+    if (shotDir_.isEmpty()) return;
+    for (int i = 0; i < boxes_->grabs.size(); ++i)
+      boxes_->grabs[i].save(
+          QStringLiteral("%1/%2-%3-%4.png").arg(shotDir_, shotPrefix_, what).arg(i));
+  }
+
+  // Watches a running dialog until its message: the bar never stands at its end while work goes
+  // on, and the status names each phase. Returns the phases seen.
+  template <class Dlg>
+  QStringList WatchRun(Dlg* dlg, int boxesBefore) {
+    QStringList statuses;
+    QPointer<Dlg> guard(dlg);
+    bool shotProgramming = false;
+    QElapsedTimer t;
+    t.start();
+    while (boxes_->texts.size() == boxesBefore && t.elapsed() < kRunTimeoutMs) {
+      QTest::qWait(10);
+      if (!guard || !guard->Running()) continue;
+      const QString status = guard->Text(fw_ids::kStatus)->text();
+      if (statuses.isEmpty() || statuses.back() != status) statuses << status;
+      QProgressBar* bar = guard->ProgressBar();
+      if (bar->value() >= bar->maximum())
+        qWarning("bar at its end while running: %d of %d", bar->value(), bar->maximum());
+      [&] { QVERIFY(bar->value() < bar->maximum()); }();
+      // Cancelling is refused while the worker runs.
+      [&] { QVERIFY(!guard->Button(fw_ids::kCancel)->isEnabled()); }();
+      if (!shotProgramming && bar->value() > bar->maximum() / 4) {
+        Shot(guard, QStringLiteral("during-run"));
+        shotProgramming = true;
+      }
+    }
+    return statuses;
+  }
+
+ private slots:
+  void initTestCase() {
+    shotDir_ = qEnvironmentVariable("QUORVEL_SCREENSHOTS");
+    if (!shotDir_.isEmpty()) QDir().mkpath(shotDir_);
+  }
+  void cleanup() { Stop(); }
+
+  void updatesTheMainControllerThroughItsBootloader() {
+    shotPrefix_ = QStringLiteral("update-main");
+    Start(SimFamily::Voq);
+    QVERIFY(WaitForDeviceWindow());
+    const std::uint16_t before = Link().CurrentDocument()->device.softwareVersion;
+    // The panel asks for the front end's identity when the window opens.
+    QTRY_VERIFY(Link().CurrentDocument()->frontEnd.deviceType == device_type::kVOQFrontend);
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("Update Firmware"));
+    QCOMPARE(dlg->Text(fw_ids::kInstalledMain)->text(),
+             QStringLiteral("VOQ %1.%2").arg(before >> 8).arg(before & 0xFF));
+    QCOMPARE(dlg->Text(fw_ids::kAvailableMain)->text(), QStringLiteral("VOQ 2.10"));
+    QCOMPARE(dlg->Text(fw_ids::kAvailableFrontEnd)->text(), QStringLiteral("VOQ Frontend 3.5"));
+    Shot(dlg, QStringLiteral("idle"));
+    // While it is open, the command opens no second one.
+    QCOMPARE(OpenUpdateDialog(), dlg);
+
+    QCOMPARE(dlg->Text(fw_ids::kInstalledFrontEnd)->text(), QStringLiteral("VOQ Frontend 1.4"));
+    dlg->Button(fw_ids::kUpdateMain)->click();
+    Shot(dlg, QStringLiteral("connecting"));
+    QCOMPARE(dlg->Text(fw_ids::kStatus)->text(), QStringLiteral("Connecting to Bootloader"));
+    QVERIFY(!dlg->Button(fw_ids::kUpdateMain)->isEnabled());
+    QVERIFY(!dlg->Button(fw_ids::kCancel)->isEnabled());
+    dlg->close();  // refused during the run
+    QVERIFY(dlg->isVisible());
+    const QStringList statuses = WatchRun(dlg, 0);
+    QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kUpdateDoneText)});
+    SaveBoxShots(QStringLiteral("done"));
+    // The simulated bootloader programs 16 KiB within a timer period or two, so a phase may come
+    // and go unseen (the front-end run shows both); what shows names the new version.
+    for (const QString& s : statuses)
+      QVERIFY2(s == QStringLiteral("Connecting to Bootloader") ||
+                   s == QStringLiteral("Programming VOQ 2.10") ||
+                   s == QStringLiteral("Verify VOQ 2.10"),
+               qPrintable(statuses.join('|')));
+    QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+
+    QVERIFY(WaitForDeviceWindow());
+    QCOMPARE(Link().CurrentDocument()->device.softwareVersion, kNewMain);
+    QVERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);  // no installation offered
+  }
+
+  // A Biocide Sensor has no front-end row; its folder (the default, absent here) offers nothing
+  // and the status line says why.
+  void deviceWithoutFolderOrFrontEndOffersNothing() {
+    shotPrefix_ = QStringLiteral("update-cs");
+    Start(SimFamily::BiocideSensor);
+    QVERIFY(WaitForDeviceWindow());
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    QCOMPARE(dlg->Text(fw_ids::kAvailableMain)->text(), QStringLiteral("not available"));
+    QVERIFY(!dlg->Button(fw_ids::kUpdateMain)->isEnabled());
+    for (int id : {fw_ids::kUpdateFrontEnd, fw_ids::kInstalledFrontEnd, fw_ids::kAvailableFrontEnd,
+                   fw_ids::kInstalledFrontEndCaption, fw_ids::kAvailableFrontEndCaption})
+      QVERIFY(dlg->Control(id)->isHidden());
+    const QString expected =
+        QStringLiteral("The folder %1/ARVELON/Binaries/CS does not exist.").arg(QDir::homePath());
+    if (!QFileInfo::exists(QDir::homePath() + QStringLiteral("/ARVELON/Binaries/CS")))
+      QCOMPARE(dlg->Text(fw_ids::kStatus)->text(), expected);
+    Shot(dlg, QStringLiteral("idle"));
+    dlg->Button(fw_ids::kCancel)->click();
+    QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+    QCOMPARE(Link().State(), LinkState::Application);  // nothing happened to the device
+  }
+
+  void updatesTheFrontEndThroughTheBridge() {
+    shotPrefix_ = QStringLiteral("update-frontend");
+    Start(SimFamily::Voq);
+    QVERIFY(WaitForDeviceWindow());
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    dlg->Button(fw_ids::kUpdateFrontEnd)->click();
+    const QStringList statuses = WatchRun(dlg, 0);
+    QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kUpdateDoneText)});
+    SaveBoxShots(QStringLiteral("done"));
+    QCOMPARE(statuses, (QStringList{QStringLiteral("Connecting to Bootloader"),
+                                    QStringLiteral("Programming VOQ Frontend 3.5"),
+                                    QStringLiteral("Verify VOQ Frontend 3.5")}));
+    QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+    QVERIFY(WaitForDeviceWindow());
+    // Nobody takes bridge replies any more; the front end runs the new firmware.
+    const auto started = Device([](SimDevice& d) { return d.Bridge()->FrontEnd().StartedAt(); });
+    QCOMPARE(started.value_or(0), 0x08000000u);
+    const auto tag = Device(
+        [](SimDevice& d) { return sim::FirmwareVersionTag(d.Bridge()->FrontEnd().Flash()); });
+    QCOMPARE(tag.value_or(0), kNewFrontEnd);
+  }
+
+  void failuresAreReportedAndTheDeviceIsFoundAgain_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no bootloader") << "noBootloader" << QString::fromUtf8(kConnectFailedText);
+    QTest::newRow("damaged file") << "damagedFile" << QString::fromUtf8(kProgramFailedText);
+    QTest::newRow("front end silent") << "frontEndSilent" << QString::fromUtf8(kConnectFailedText);
+    QTest::newRow("unplugged") << "unplug" << QString::fromUtf8(kProgramFailedText);
+  }
+  void failuresAreReportedAndTheDeviceIsFoundAgain() {
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    shotPrefix_ = QStringLiteral("failure-") + fault;
+    Start(SimFamily::Voq);
+    QVERIFY(WaitForDeviceWindow());
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    int button = fw_ids::kUpdateMain;
+    if (fault == "noBootloader") {
+      Device([](SimDevice& d) { d.Faults().bootloaderNeverAppears = true; });
+    } else if (fault == "damagedFile") {
+      std::ofstream((Folder("VOQ") + "/voq-2-10.hex").toStdString()) << ":10000000XYZ\n";
+    } else if (fault == "frontEndSilent") {
+      Device([](SimDevice& d) { d.Bridge()->FrontEnd().Faults().silent = true; });
+      button = fw_ids::kUpdateFrontEnd;
+    } else if (fault == "unplug") {
+      Device([](SimDevice& d) { d.Bootloader().Faults().unplugAfterBlocks = 1; });
+    }
+    QPointer<CUpdateFirmwareDlg> guard(dlg);
+    dlg->Button(button)->click();
+    if (fault == "noBootloader") {
+      // The 10 s limit on the stepped clock: nothing before it, the failure right after it.
+      QTest::qWait(1500);
+      QVERIFY(boxes_->texts.isEmpty());
+      QCOMPARE(guard->Text(fw_ids::kStatus)->text(), QStringLiteral("Connecting to Bootloader"));
+      Shot(guard, QStringLiteral("during-run"));
+      clock_->Jump(10000);
+    }
+    WatchRun(dlg, 0);
+    QCOMPARE(boxes_->texts, QStringList{message});
+    SaveBoxShots(QStringLiteral("outcome"));
+    QTRY_VERIFY(guard.isNull());
+    QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+    if (fault == "noBootloader" || fault == "unplug") {
+      // The device returns (plugged in again).
+      QTest::qWait(300);
+      Device([](SimDevice& d) {
+        d.Faults().bootloaderNeverAppears = false;
+        d.PowerCycle();
+      });
+    }
+    if (fault == "unplug") {
+      // Unplugged after the erase: the controller returns in its bootloader and is offered the
+      // installation.
+      CInstallFirmware* install = nullptr;
+      QTRY_VERIFY_WITH_TIMEOUT(
+          (install = qobject_cast<CInstallFirmware*>(Frame().Dialogs().FirmwareDialog())), 5000);
+      Device([](SimDevice& d) { d.Bootloader().Faults().unplugAfterBlocks.reset(); });
+      install->Button(1103)->click();
+      WatchRun(install, 1);
+      QCOMPARE(boxes_->texts.size(), 2);
+      QCOMPARE(boxes_->texts.back(), QString::fromUtf8(kPrepareDoneText));
+    }
+    QVERIFY(WaitForDeviceWindow());
+    QCOMPARE(boxes_->texts.size(), fault == "unplug" ? 2 : 1);
+  }
+
+  // A verification failure leaves the controller in its bootloader: once the update dialog has
+  // gone the poll offers the installation, and installing through it brings the device back.
+  void verifyFailureLeadsToTheInstallation() {
+    shotPrefix_ = QStringLiteral("verify-failure");
+    Start(SimFamily::Voq);
+    QVERIFY(WaitForDeviceWindow());
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    Device([](SimDevice& d) { d.Bootloader().Faults().programErrorAt = 0x08000401; });
+    dlg->Button(fw_ids::kUpdateMain)->click();
+    WatchRun(dlg, 0);
+    QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kVerifyFailedText)});
+    SaveBoxShots(QStringLiteral("outcome"));
+
+    CInstallFirmware* install = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (install = qobject_cast<CInstallFirmware*>(Frame().Dialogs().FirmwareDialog())), 5000);
+    QCOMPARE(Link().State(), LinkState::Bootloader);
+    QCOMPARE(install->windowTitle(), QStringLiteral("Vorbereitungl Firmware"));
+    QCOMPARE(install->Text(1105)->text(), QStringLiteral("Version 2.10"));
+    QCOMPARE(install->Text(1110)->text(), QStringLiteral("Version 1.7"));
+    QCOMPARE(install->Text(1106)->text(), QStringLiteral("not available"));  // missing folder
+    QCOMPARE(install->Text(1111)->text(), QStringLiteral("not available"));  // empty setting
+    QVERIFY(!install->Button(1104)->isEnabled());
+    QVERIFY(!install->Button(1109)->isEnabled());
+    QVERIFY(install->Button(1103)->isEnabled());
+    Shot(install, QStringLiteral("install-idle"));
+
+    Device([](SimDevice& d) { d.Bootloader().Faults().programErrorAt.reset(); });
+    install->Button(1103)->click();
+    Shot(install, QStringLiteral("install-running"));
+    QVERIFY(!install->Button(fw_ids::kCancel)->isEnabled());
+    const QStringList statuses = WatchRun(install, 1);
+    QCOMPARE(boxes_->texts.size(), 2);
+    QCOMPARE(boxes_->texts.back(), QString::fromUtf8(kPrepareDoneText));
+    shotPrefix_ = QStringLiteral("install");
+    SaveBoxShots(QStringLiteral("done"));
+    QVERIFY2(statuses.value(0) == QStringLiteral("Vorbereitung VOQ 2.10"),
+             qPrintable(statuses.join('|')));
+    for (const QString& s : statuses)
+      QVERIFY2(s == QStringLiteral("Vorbereitung VOQ 2.10") ||
+                   s == QStringLiteral("Verifikation VOQ 2.10"),
+               qPrintable(statuses.join('|')));
+
+    QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+    QVERIFY(WaitForDeviceWindow());
+    QCOMPARE(Link().CurrentDocument()->device.softwareVersion, kNewMain);
+  }
+
+  // A device found in its bootloader while the update dialog is open gets no installation until
+  // that dialog has gone; "Abbrechen" then leaves the link in bootloader mode for good.
+  void installationWaitsForTheUpdateDialogAndAbbrechenKeepsBootloaderMode() {
+    shotPrefix_ = QStringLiteral("install-wait");
+    Start(SimFamily::Voq);
+    QVERIFY(WaitForDeviceWindow());
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    Device([](SimDevice& d) { d.EnterBootloader(); });  // restarted by someone else
+    QTRY_COMPARE_WITH_TIMEOUT(Link().State(), LinkState::Bootloader, 5000);
+    QTest::qWait(1500);
+    QCOMPARE(Frame().Dialogs().FirmwareDialog(), static_cast<QWidget*>(dlg));
+
+    dlg->Button(fw_ids::kCancel)->click();
+    CInstallFirmware* install = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (install = qobject_cast<CInstallFirmware*>(Frame().Dialogs().FirmwareDialog())), 5000);
+    install->Button(fw_ids::kCancel)->click();
+    QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+    QTest::qWait(2500);  // two polls
+    QCOMPARE(Link().State(), LinkState::Bootloader);
+    QVERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+    QVERIFY(boxes_->texts.isEmpty());
+  }
+};
+
+}  // namespace quorvel::testing
+
+QTEST_MAIN(quorvel::testing::FirmwareDialogsTest)
+#include "firmware_dialogs_test.moc"
