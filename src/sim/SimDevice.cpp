@@ -723,7 +723,8 @@ void SimDevice::BuildFactoryLog(const SimOptions& options) {
     for (const SimChannel& c : def_.channels)
       if (c.id == id) logged.push_back(&c);
 
-  for (const SimChannel* c : logged) logDescriptions_.push_back({c->id, c->fullScale, kLogRate, c->unit});
+  for (const SimChannel* c : logged)
+    logDescriptions_.push_back({c->id, c->fullScale, kLogRate, c->unit});
   for (int s = 0; s < options.flashSequences; ++s) {
     // Sequence record: year and month in word 1, day and hour, minute and second after it.
     flashLog_.insert(flashLog_.end(),
