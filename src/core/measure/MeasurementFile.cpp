@@ -70,6 +70,8 @@ std::string ReportPathFor(std::string_view measurementPath) {
   std::string s(measurementPath);
   for (std::size_t at = s.find(".mts"); at != std::string::npos; at = s.find(".mts", at + 4))
     s.replace(at, 4, ".txt");
+  // A name without ".mts" must not make the report overwrite the measurement file itself.
+  if (s == measurementPath) s += ".txt";
   return s;
 }
 
@@ -190,7 +192,14 @@ ReportOutcome WriteUploadReport(CMeasurementFile& file) {
     out.error = "no measurement file is open";
     return out;
   }
-  if (!flushed) out.error = file.Error();
+  ReportOutcome written = WriteReportFile(out.measurementPath);
+  if (!flushed) written.error = file.Error();
+  return written;
+}
+
+ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* reportText) {
+  ReportOutcome out;
+  out.measurementPath = measurementPath;
   ReportData data;
   if (!ReadReportDataFromFile(out.measurementPath, data)) {
     out.error = "cannot read " + out.measurementPath + ": " + ErrnoText(errno);
@@ -211,6 +220,7 @@ ReportOutcome WriteUploadReport(CMeasurementFile& file) {
     return out;
   }
   out.reportPath = reportPath;
+  if (reportText) *reportText = text;
   return out;
 }
 

@@ -38,7 +38,8 @@ std::string MakeMeasurementFileName(std::string_view folder, std::uint64_t unixS
 // Seconds since 1970 now.
 std::uint64_t NowUnixSeconds();
 
-// The report's name: every ".mts" in the path replaced by ".txt".
+// The report's name: every ".mts" in the path replaced by ".txt" (".txt" appended when there is
+// none).
 std::string ReportPathFor(std::string_view measurementPath);
 
 std::array<std::uint16_t, mts::kIdentificationWords> IdentificationRecord(const DeviceInfo& info);
@@ -91,6 +92,8 @@ struct ReportOutcome {
 
 // Closes 'file', reads it back and writes the text report beside it.
 ReportOutcome WriteUploadReport(CMeasurementFile& file);
+// Reads a measurement file and writes its report beside it; 'text' receives the report.
+ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* text = nullptr);
 
 struct SaveOutcome {
   std::string path;

@@ -91,6 +91,7 @@ TEST(MeasurementFileName, FolderSeparatorAndLow32BitsInLowerCaseHex) {
   };
   for (const auto& c : cases) EXPECT_EQ(MakeMeasurementFileName(c.folder, c.seconds), c.name);
   EXPECT_EQ(ReportPathFor("/a.mts/65a1b2c3.mts"), "/a.txt/65a1b2c3.txt");
+  EXPECT_EQ(ReportPathFor("/a/log.bin"), "/a/log.bin.txt") << "never the measurement file itself";
 }
 
 TEST(MeasurementFileName, SameSecondTakesTheNextFreeNameAndNeverReplacesAFile) {
