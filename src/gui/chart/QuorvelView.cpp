@@ -224,7 +224,7 @@ void CQuorvelView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool CQuorvelView::HandleCommand(int commandId) {
-  if (commandId == cmd::kUploadFromFlash) {
+  if (commandId == cmd::kUploadFromFlash && dialogs_ != nullptr) {
     OpenUploadDialog();
     return true;
   }
