@@ -37,6 +37,15 @@ void CMeasurementUpload::Open() {
 
 bool CMeasurementUpload::StartUpload(std::string_view folder, const DeviceInfo& device,
                                      std::uint64_t unixSeconds) {
+  {
+    // An upload still under way keeps what it has, closed and reported, before the next begins.
+    std::lock_guard lock(mutex_);
+    if (file_.IsOpen()) {
+      UploadUpdate previous;
+      Finish(previous, false);
+      show_(previous);
+    }
+  }
   UploadUpdate u;
   u.status = upload_text::kUploading;
   u.position = 0;
