@@ -59,6 +59,10 @@ std::string Version(std::uint16_t v) {
   return s;
 }
 
+bool IsOwnRecord(std::uint8_t id) {
+  return id == mts::kIdentificationId || id == mts::kSequenceId || id == mts::kChannelId;
+}
+
 }  // namespace
 
 ReportReader::ReportReader() {
@@ -91,16 +95,27 @@ void ReportReader::Record(const std::uint8_t* r, unsigned length) {
       c.unitType = Word(p + 8);
       if ((c.id & 0xFF) == 0 && channelBySampleId_[c.id >> 8] < 0)
         channelBySampleId_[c.id >> 8] = static_cast<std::int32_t>(data_.channels.size());
+      samplesAtChannel_.push_back(samplesById_[c.id >> 8]);
       data_.channels.push_back(c);
       break;
     }
-    default: {
-      ++data_.totalSamples;
-      const std::int32_t channel = channelBySampleId_[r[1]];
-      if (channel >= 0) ++data_.channels[static_cast<std::size_t>(channel)].samples;
+    default:
+      ++samplesById_[r[1]];
       break;
-    }
   }
+}
+
+const ReportData& ReportReader::Data() {
+  std::int64_t total = 0;
+  for (std::size_t id = 0; id < samplesById_.size(); ++id) total += samplesById_[id];
+  data_.totalSamples = total;
+  for (std::size_t i = 0; i < data_.channels.size(); ++i) {
+    ReportChannel& c = data_.channels[i];
+    const bool first =
+        (c.id & 0xFF) == 0 && channelBySampleId_[c.id >> 8] == static_cast<std::int32_t>(i);
+    c.samples = first ? samplesById_[c.id >> 8] - samplesAtChannel_[i] : 0;
+  }
+  return data_;
 }
 
 std::size_t ReportReader::Feed(std::span<const std::uint8_t> bytes) {
@@ -109,6 +124,13 @@ std::size_t ReportReader::Feed(std::span<const std::uint8_t> bytes) {
   std::size_t left = bytes.size();
   while (left >= 2) {
     const unsigned length = p[0];
+    // The common record: a 2-word sample.
+    if (length == mts::kSampleWords && left >= 4 && !IsOwnRecord(p[1])) {
+      ++samplesById_[p[1]];
+      p += 4;
+      left -= 4;
+      continue;
+    }
     if (length < mts::kMinRecordWords || length > mts::kMaxRecordWords) {
       data_.error = ReportError::BrokenRecord;
       break;

@@ -55,14 +55,19 @@ class ReportReader {
   // The end of the file, with 'leftover' bytes not consumed.
   void Finish(std::size_t leftover);
   bool Stopped() const { return data_.error != ReportError::None; }
-  const ReportData& Data() const { return data_; }
+  // What was read so far, channel sample counts included.
+  const ReportData& Data();
 
  private:
   void Record(const std::uint8_t* r, unsigned length);
 
   ReportData data_;
-  // Sample lookup: entry (id >> 8) is the index of the first channel whose id is (id & 0xFF00).
+  // Samples are counted by record id only; a channel's count is its id's count less the count its
+  // id had when the channel record came (samples before their channel count for the total only).
+  // Entry id of channelBySampleId_ is the first channel whose id is (id << 8), or -1.
   std::array<std::int32_t, 256> channelBySampleId_;
+  std::array<std::int64_t, 256> samplesById_{};
+  std::vector<std::int64_t> samplesAtChannel_;  // per channel: its id's count when it came
 };
 
 ReportData ReadReportData(std::span<const std::uint8_t> bytes);
