@@ -1,8 +1,11 @@
 // quorvelctl's commands. Exit code 0 on success; otherwise one line on the error stream.
 #include "cli/Ctl.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -10,9 +13,11 @@
 #include <vector>
 
 #include "cli/CliSession.h"
+#include "cli/MeasureCli.h"
 #include "text/NumberText.h"
 
 #if QUORVEL_HAVE_SETTINGS
+#include "settings/FolderMapping.h"
 #include "settings/ServicePassword.h"
 #endif
 
@@ -45,6 +50,16 @@ constexpr const char* kUsage =
     "                                through its DFU bootloader, then restarts it; with\n"
     "                                --frontend the front end's (VOQ family) through the\n"
     "                                main controller's bridge, then starts it\n"
+    "  upload [--out DIR] [--erase]  copies the device's flash log into a new measurement\n"
+    "                                file (DIR, default: the Measurements setting) and writes\n"
+    "                                its text report beside it; --erase then erases the flash\n"
+    "                                (only after a successful upload)\n"
+    "  erase [--yes]                 erases the device's flash log (asks first; off a terminal\n"
+    "                                only with --yes)\n"
+    "  report FILE.mts               writes the text report FILE.txt beside the file, as the\n"
+    "                                upload does, and prints it\n"
+    "  export FILE.mts --csv OUT     one CSV row per sample time: a time column in seconds and\n"
+    "                                one column per channel in its physical unit\n"
     "\n"
     "options:\n"
     "  -h, --help                    this text\n"
@@ -147,6 +162,63 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
     return RunFlash(device, file, out, err);
   }
 
+  if (command == "report" || command == "export") {
+    std::string file, csv;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (command == "export" && rest[i] == "--csv") {
+        if (!TakeValue(rest, i, csv)) return io.Fail("--csv needs a FILE");
+      } else if (file.empty() && !rest[i].empty() && rest[i][0] != '-') {
+        file = rest[i];
+      } else {
+        return io.Fail(command + ": unknown argument " + rest[i]);
+      }
+    }
+    if (file.empty()) return io.Fail(command + " needs a FILE.mts");
+    if (command == "report") return RunReport(file, out, err);
+    if (csv.empty()) return io.Fail("export needs --csv OUT");
+    return RunExport(file, csv, out, err);
+  }
+
+  std::string folder;
+  bool erase = false, yes = false;
+  if (command == "upload") {
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == "--out") {
+        if (!TakeValue(rest, i, folder)) return io.Fail("--out needs a DIR");
+      } else if (rest[i] == "--erase") {
+        erase = true;
+      } else {
+        return io.Fail("upload: unknown argument " + rest[i]);
+      }
+    }
+    if (folder.empty()) {
+#if QUORVEL_HAVE_SETTINGS
+      folder = ReadMeasurementFolder();
+#else
+      return io.Fail("upload needs --out DIR (this build has no settings support)");
+#endif
+    }
+  } else if (command == "erase") {
+    for (const std::string& a : rest) {
+      if (a == "--yes") {
+        yes = true;
+      } else {
+        return io.Fail("erase: unknown argument " + a);
+      }
+    }
+    if (!yes) {
+      if (&in != &std::cin || !::isatty(STDIN_FILENO))
+        return io.Fail("erase asks for confirmation on a terminal; give --yes to erase without");
+      out << "Erase the device's flash log? [y/N] " << std::flush;
+      std::string answer;
+      std::getline(in, answer);
+      if (answer != "y" && answer != "Y" && answer != "yes") {
+        out << "Nothing erased\n";
+        return 1;
+      }
+    }
+  }
+
   double seconds = 5;
   std::string csvPath;
   if (command == "monitor") {
@@ -165,7 +237,7 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
     }
   } else if (command == "info") {
     if (!rest.empty()) return io.Fail("info takes no arguments");
-  } else {
+  } else if (command != "upload" && command != "erase") {
     return io.Fail("unknown command " + command + " (see --help)");
   }
 
@@ -175,6 +247,8 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
   if (!session) return io.Fail(error);
   if (!session->Connect(kConnectTimeoutMs, error)) return io.Fail(error);
   if (command == "info") return RunInfo(*session, out, err);
+  if (command == "upload") return RunUpload(*session, folder, erase, out, err);
+  if (command == "erase") return RunErase(*session, out, err);
   return RunMonitor(*session, seconds, csvPath, out, err);
 }
 

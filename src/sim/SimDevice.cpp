@@ -21,12 +21,11 @@ constexpr std::size_t kClockWords = 3;
 constexpr int kClockEpochYear = 2000;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
 
-// Flash log records (the measurement-file layout the upload copies verbatim).
-constexpr MessageId kChannelRecordId = 0x35;
-constexpr int kChannelRecordWords = 7;
+// Flash log records (the measurement-file layout the upload copies verbatim). The logged channels
+// are not records of the log: an upload describes them first, with the rate in 1/256 Hz.
 constexpr int kSequenceRecordWords = 4;
 constexpr int kSampleRecordWords = 2;
-constexpr float kLogRateHz = 1.0f;
+constexpr std::uint16_t kLogRate = 1 * 256;  // 1 Hz
 constexpr int kLogYear = 2026, kLogMonth = 3, kLogDay = 1, kLogHour = 8;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
@@ -539,6 +538,7 @@ void SimDevice::HandleUpload(const DeviceMessage& m) {
     // The log is gone at once; the progress follows sector by sector.
     eraseLeft_ = FlashBytesUsed();
     flashLog_.clear();
+    logDescriptions_.clear();
     uploading_ = false;
     erasing_ = true;
     eraseNextMs_ = simMs_;
@@ -552,6 +552,9 @@ void SimDevice::HandleUpload(const DeviceMessage& m) {
   if (m.value() == kStart && !erasing_) {
     uploading_ = true;
     uploadPos_ = 0;
+    // The descriptions go out before the first block (blocks wait for an empty reply queue).
+    for (const auto& d : logDescriptions_)
+      Queue(DeviceMessage(msg::kUpload, MessageKind::Record, 0, d));
   } else if (m.value() == kStop) {
     uploading_ = false;
   }
@@ -720,13 +723,8 @@ void SimDevice::BuildFactoryLog(const SimOptions& options) {
     for (const SimChannel& c : def_.channels)
       if (c.id == id) logged.push_back(&c);
 
-  for (const SimChannel* c : logged) {
-    std::uint32_t rateBits;
-    std::memcpy(&rateBits, &kLogRateHz, sizeof rateBits);
-    flashLog_.insert(flashLog_.end(), {HeaderWord0(kChannelRecordWords, kChannelRecordId),
-                                       HeaderWord1(MessageKind::Write, 0), c->id, c->fullScale,
-                                       Lo(rateBits), Hi(rateBits), c->unit});
-  }
+  for (const SimChannel* c : logged)
+    logDescriptions_.push_back({c->id, c->fullScale, kLogRate, c->unit});
   for (int s = 0; s < options.flashSequences; ++s) {
     // Sequence record: year and month in word 1, day and hour, minute and second after it.
     flashLog_.insert(flashLog_.end(),

@@ -266,6 +266,8 @@ class SimDevice {
 
   // Flash log: measurement-file records back to back.
   std::vector<std::uint16_t> flashLog_;
+  // The channel descriptions of the log (channel id, full scale, rate x 256, unit type).
+  std::vector<std::array<std::uint16_t, 4>> logDescriptions_;
   bool uploading_ = false;
   std::size_t uploadPos_ = 0;
   bool erasing_ = false;

@@ -21,7 +21,8 @@ std::uint32_t FlashSize(SimHost& h) {
 // What an upload delivered, walked the way the upload dialog walks it.
 struct Upload {
   std::vector<std::uint16_t> words;
-  std::map<MessageId, int> records;  // record id -> count
+  std::map<MessageId, int> records;                      // record id -> count
+  std::vector<std::vector<std::uint16_t>> descriptions;  // before the first block
   int blocks = 0;
   bool ended = false;
   bool blocksWhole = true;  // every block held whole records of 2..64 words
@@ -29,6 +30,10 @@ struct Upload {
 
 Upload Walk(const std::vector<DeviceMessage>& out) {
   Upload u;
+  for (const DeviceMessage& m : SimHost::Select(out, kUpload, K::Record)) {
+    EXPECT_EQ(u.blocks, 0) << "descriptions come first";
+    u.descriptions.emplace_back(m.payload().begin(), m.payload().end());
+  }
   for (const DeviceMessage& m : SimHost::Select(out, kUpload, K::Transfer)) {
     EXPECT_FALSE(u.ended) << "nothing after the end marker";
     if (m.value() == 0) {
@@ -63,22 +68,29 @@ TEST(SimFlash, UploadDeliversTheWholeLogInBlocksOfWholeRecords) {
     SimHost h(family, options);
     constexpr int kLogged = 3;  // channels per family in the log
     const std::uint32_t bytes = FlashSize(h);
-    EXPECT_EQ(bytes, 2u * (kLogged * 7 + 2 * (4 + kLogged * 20 * 2)));
+    EXPECT_EQ(bytes, 2u * (2 * (4 + kLogged * 20 * 2)));
 
     h.Send(kUpload, K::Switch, 0);
     const Upload u = Walk(h.Run(200));
     EXPECT_TRUE(u.ended);
     EXPECT_TRUE(u.blocksWhole);
     EXPECT_EQ(2 * u.words.size(), bytes) << "the blocks add up to the size reported";
-    EXPECT_EQ(u.records.at(0x35), kLogged) << "channel records";
+    ASSERT_EQ(u.descriptions.size(), std::size_t{kLogged});
+    for (const auto& d : u.descriptions) {
+      ASSERT_EQ(d.size(), 4u);
+      EXPECT_EQ(d[0] & 0xFF, 0) << "a channel id";
+      EXPECT_EQ(d[2], 256) << "1 Hz in 1/256 Hz";
+      EXPECT_EQ(u.records.count(static_cast<MessageId>(d[0] >> 8)), 1u)
+          << "the log holds its samples";
+    }
+    EXPECT_EQ(u.records.count(0x35), 0u) << "channels are described, not stored";
     EXPECT_EQ(u.records.at(kUpload), 2) << "sequence records";
     int samples = 0;
     for (const auto& [id, n] : u.records)
-      if (id != 0x35 && id != kUpload) samples += n;
+      if (id != kUpload) samples += n;
     EXPECT_EQ(samples, 2 * 20 * kLogged);
-    ASSERT_GE(u.words.size(), 7u);
-    EXPECT_EQ(u.words[0], 0x3507);
-    EXPECT_EQ(u.words[1], 0x2000);
+    ASSERT_GE(u.words.size(), 4u);
+    EXPECT_EQ(u.words[0], 0x0604) << "the log starts with a sequence";
   }
 }
 

@@ -358,7 +358,7 @@ bool CUsbLink::Dispatch(const std::uint16_t* words) {
       return true;
     }
     case msg::kUpload: {
-      UploadSink* sink = uploadSink_.load(std::memory_order_acquire);
+      UploadSink* sink = uploadSink_.load(std::memory_order_seq_cst);  // see SetUploadSink
       const bool has32 = m.payloadWords() >= 2;
       switch (kind) {
         case MessageKind::Value:

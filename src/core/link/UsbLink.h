@@ -127,7 +127,14 @@ class CUsbLink : private ReceiveStepper {
   Clock& LinkClock() const { return clock_; }
   // Without a reader thread the owner runs ReceiveStep itself (deterministic tests, tools).
   void SetManualStepping(bool manual) { manualStepping_ = manual; }
-  void SetUploadSink(UploadSink* sink) { uploadSink_.store(sink, std::memory_order_release); }
+  // The caller may destroy the previous sink on return: a receive step that may still hold it has
+  // ended. Not from inside the sink's own calls.
+  void SetUploadSink(UploadSink* sink) {
+    uploadSink_.store(sink, std::memory_order_seq_cst);
+    const std::uint64_t seq = dispatchSeq_.load(std::memory_order_seq_cst);
+    if (seq % 2 == 1)
+      while (dispatchSeq_.load(std::memory_order_seq_cst) == seq) std::this_thread::yield();
+  }
   void SetReplyTarget(BridgeReplyTarget* target) {
     replyTarget_.store(target, std::memory_order_release);
   }

@@ -9,9 +9,6 @@
 namespace quorvel {
 namespace {
 
-constexpr char kWindowsRoot[] = R"(C:\ARVELON)";
-constexpr char kLinuxRoot[] = "ARVELON";
-
 QVariant Read(const char* group, const char* key, const QVariant& fallback) {
   QSettings s(settings::kOrganization, settings::kApplication);
   s.beginGroup(group);
@@ -28,30 +25,6 @@ bool Write(const char* group, const char* key, const QVariant& value) {
 }
 
 }  // namespace
-
-QString MapWindowsFolder(const QString& path, const QString& home) {
-  const QString root = QString::fromLatin1(kWindowsRoot);
-  const bool underRoot =
-      path.startsWith(root, Qt::CaseInsensitive) &&
-      (path.size() == root.size() || path[root.size()] == u'\\' || path[root.size()] == u'/');
-  if (underRoot) {
-    QString rest = path.mid(root.size());
-    rest.replace(u'\\', u'/');
-    return QDir::cleanPath(home + u'/' + QLatin1String(kLinuxRoot) + rest);
-  }
-  const bool windowsRelative =
-      path.contains(u'\\') && !path.contains(u'/') && !(path.size() >= 2 && path[1] == u':');
-  if (windowsRelative) {
-    QString mapped = path;
-    mapped.replace(u'\\', u'/');
-    return mapped;
-  }
-  return path;
-}
-
-QString MapWindowsFolder(const QString& path) {
-  return MapWindowsFolder(path, QDir::homePath());
-}
 
 const FolderSetting& FolderSettingOf(Folder folder) {
   for (const FolderSetting& s : kFolderSettings)

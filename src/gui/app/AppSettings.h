@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include "settings/FolderMapping.h"
+
 namespace quorvel {
 
 // The folders the settings name.
@@ -44,11 +46,7 @@ inline constexpr FolderSetting kFolderSettings[] = {
 
 enum class FolderDefault { Standard, Installation };
 
-// The one place where the Windows folder layout becomes this system's: "C:\ARVELON\..." lives
-// under "<home>/ARVELON/...", and a relative Windows path keeps its place with '/' separators.
-// Anything else (a path already in this system's form) is returned unchanged.
-QString MapWindowsFolder(const QString& path, const QString& home);
-QString MapWindowsFolder(const QString& path);
+// MapWindowsFolder (settings/FolderMapping.h) turns each into this system's form.
 
 // The folder's setting, or its default; either one mapped to this system.
 QString ReadFolder(Folder folder, FolderDefault which = FolderDefault::Standard);

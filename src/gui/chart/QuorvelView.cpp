@@ -11,11 +11,16 @@
 
 #include "chart/MeasureChannel.h"
 #include "doc/QuorvelDoc.h"
+#include "gui/app/AppSettings.h"
 #include "gui/app/CommandIds.h"
+#include "gui/app/DialogSlots.h"
+#include "gui/app/MessageBoxes.h"
 #include "gui/chart/QPainterCanvas.h"
+#include "gui/measure/UploadMeasurementDlg.h"
 #include "link/DeviceMessage.h"
 #include "link/MessageCatalogue.h"
 #include "link/UsbLink.h"
+#include "measure/MeasurementFile.h"
 
 namespace quorvel {
 namespace {
@@ -219,6 +224,14 @@ void CQuorvelView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool CQuorvelView::HandleCommand(int commandId) {
+  if (commandId == cmd::kUploadFromFlash && dialogs_ != nullptr) {
+    OpenUploadDialog();
+    return true;
+  }
+  if (commandId == cmd::kFileSave) {
+    SaveMeasurement();
+    return true;
+  }
   if (commandId != cmd::kSaveSettingsInDevice) return false;
   const bool sent = Send(kSaveSettingsWord0, kSaveSettingsWord1);
   // The device does not acknowledge the save: the status bar is all the user learns of it.
@@ -233,12 +246,44 @@ bool CQuorvelView::HandleCommand(int commandId) {
 }
 
 bool CQuorvelView::CommandEnabled(int commandId) const {
-  return commandId == cmd::kSaveSettingsInDevice;
+  if (commandId == cmd::kUploadFromFlash)
+    return dialogs_ != nullptr && doc_.connected.load(std::memory_order_acquire);
+  return commandId == cmd::kSaveSettingsInDevice || commandId == cmd::kFileSave;
+}
+
+void CQuorvelView::OpenUploadDialog() {
+  if (dialogs_ == nullptr || boxes_ == nullptr) return;
+  if (!doc_.connected.load(std::memory_order_acquire)) return;
+  dialogs_->OpenUploadDialog([this](QWidget* owner) -> QWidget* {
+    auto* dialog = new CUploadMeasurementDlg(this, doc_, link_, *boxes_,
+                                             ReadFolder(Folder::Measurements), owner);
+    dialog->OnInitDialog();
+    return dialog;
+  });
+}
+
+void CQuorvelView::SaveMeasurement() {
+  const QString folder = ReadFolder(Folder::Measurements);
+  const SaveOutcome out = SaveMeasurementFile(doc_, folder.toStdString(), NowUnixSeconds());
+  if (!out.error.empty()) {
+    if (boxes_)
+      boxes_->Show(this, QStringLiteral("Die Messdatei konnte nicht gespeichert werden:\n%1")
+                             .arg(QString::fromStdString(out.error)));
+    return;
+  }
+  if (auto* main = qobject_cast<QMainWindow*>(window()))
+    main->statusBar()->showMessage(QStringLiteral("Gespeichert: %1 (%2 Kanäle, %3 Werte)")
+                                       .arg(QString::fromStdString(out.path))
+                                       .arg(out.channels)
+                                       .arg(out.samples));
 }
 
 void CQuorvelView::DeviceDisconnected() {
-  // Nothing to stop: the sends check the document's connection, and without new samples the
-  // chart simply stands still.
+  // The sends check the document's connection, and without new samples the chart simply stands
+  // still; an upload under way ends with what arrived.
+  if (dialogs_ == nullptr) return;
+  if (auto* dialog = qobject_cast<CUploadMeasurementDlg*>(dialogs_->UploadDialog()))
+    dialog->DeviceLost();
 }
 
 QWidget* CreateQuorvelView(const PaneContext& context, QWidget* parent) {
@@ -246,6 +291,7 @@ QWidget* CreateQuorvelView(const PaneContext& context, QWidget* parent) {
   options.viewStyle = context.session.viewStyle;
   // Owned by its parent, the device window's splitter.
   auto* view = new CQuorvelView(context.doc, context.link, options, parent);
+  view->SetDialogs(&context.dialogs, &context.boxes);
   view->OnInitialUpdate();
   return view;
 }

@@ -70,7 +70,15 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   // Popup menu 119; the caller owns it.
   std::unique_ptr<QMenu> CreateContextMenu();
 
-  // DeviceWindowPane: command 32775 (save settings in the device).
+  // Where the upload dialog (command 32784) is kept and its messages go; without them the view
+  // offers no upload.
+  void SetDialogs(ModelessDialogSlots* dialogs, MessageBoxes* boxes) {
+    dialogs_ = dialogs;
+    boxes_ = boxes;
+  }
+
+  // DeviceWindowPane: commands 32775 (save settings in the device), 32784 (upload from the
+  // external flash) and 57603 (save the recorded channels as a measurement file).
   bool HandleCommand(int commandId) override;
   bool CommandEnabled(int commandId) const override;
   void DeviceDisconnected() override;
@@ -92,6 +100,8 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  void OpenUploadDialog();
+  void SaveMeasurement();
   bool BuildCharts();
   void AdvanceCharts();
   // Moves the plot column of the bitmap 'pixels' to the left; the plots draw what it uncovers.
@@ -113,6 +123,8 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   QImage bitmap_;  // the chart area: client width × client height less the value-box strip
   ChartRect bitmapArea_;
   std::vector<std::string> readouts_;  // as last painted, to notice a refresh
+  ModelessDialogSlots* dialogs_ = nullptr;
+  MessageBoxes* boxes_ = nullptr;
   bool paused_ = false;
   bool built_ = false;
   int ticks_ = 0;

@@ -235,8 +235,10 @@ void ChartViewTest::saveSettingsCommandSendsSaveAtOnce() {
   QVERIFY(rig.view->CommandEnabled(cmd::kSaveSettingsInDevice));
   QVERIFY(rig.view->HandleCommand(cmd::kSaveSettingsInDevice));
   QCOMPARE(rig.TakeWrites(), QList<Write>{kSaveSettings});  // no question first
-  // Programming and upload are not the chart's yet: neither handled nor enabled.
-  for (int id : {cmd::kProgramDevice, cmd::kUploadFromFlash, cmd::kFileSave}) {
+  // The document's save is the chart's; the upload only where a dialog slot is given, and
+  // programming is not the chart's yet.
+  QVERIFY(rig.view->CommandEnabled(cmd::kFileSave));
+  for (int id : {cmd::kProgramDevice, cmd::kUploadFromFlash}) {
     QVERIFY(!rig.view->HandleCommand(id));
     QVERIFY(!rig.view->CommandEnabled(id));
   }

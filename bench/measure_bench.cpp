@@ -1,0 +1,130 @@
+// Measurement files: the report of a large file (bytes of file per second, against the 1 GB/s the
+// report must reach) and the upload's block handling (against the 64 KB/s a full-speed interrupt
+// pipe delivers at most: one 64-byte packet per 1 ms frame).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "doc/DeviceInfo.h"
+#include "measure/MeasurementFile.h"
+#include "measure/MeasurementUpload.h"
+#include "measure/UploadReport.h"
+#include "measure/UploadWalker.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kReportFileBytes = 16u << 20;
+constexpr int kChannels = 8;
+constexpr int kSamplesPerSequence = 100000;
+constexpr int kBlockWords = 30;
+
+std::uint16_t ChannelId(int i) {
+  return static_cast<std::uint16_t>((0x20 + i) << 8);
+}
+
+// Identification, channel records, then sequences of 2-word samples round-robin over the
+// channels, up to 16 MiB.
+std::vector<std::uint16_t> MeasurementWords() {
+  std::vector<std::uint16_t> w;
+  w.reserve(kReportFileBytes / 2);
+  const auto ident = IdentificationRecord(DeviceInfo{});
+  w.insert(w.end(), ident.begin(), ident.end());
+  for (int c = 0; c < kChannels; ++c) {
+    const auto r = ChannelRecord(ChannelId(c), 3300, 10.0f, 1);
+    w.insert(w.end(), r.begin(), r.end());
+  }
+  for (int s = 0; w.size() + 4 < kReportFileBytes / 2; ++s) {
+    w.insert(w.end(), {0x0604, 0x0318, static_cast<std::uint16_t>(0x0E00 | (1 + s % 28)), 0x2D10});
+    for (int k = 0; k < kSamplesPerSequence && w.size() + 2 <= kReportFileBytes / 2; ++k) {
+      w.push_back(static_cast<std::uint16_t>(ChannelId(k % kChannels) | 2));
+      w.push_back(static_cast<std::uint16_t>(k & 0x0FFF));
+    }
+  }
+  return w;
+}
+
+fs::path BenchFolder() {
+  const fs::path dir = fs::temp_directory_path() / "quorvel-measure-bench";
+  fs::create_directories(dir);
+  return dir;
+}
+
+void BM_Report_16MiB(benchmark::State& state) {
+  const std::vector<std::uint16_t> words = MeasurementWords();
+  const std::string path = (BenchFolder() / "report16.mts").string();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    state.SkipWithError("cannot write the file");
+    return;
+  }
+  std::fwrite(words.data(), 2, words.size(), f);
+  std::fclose(f);
+  for (auto _ : state) {
+    ReportData data;
+    if (!ReadReportDataFromFile(path, data)) state.SkipWithError("cannot read the file");
+    std::string text = FormatUploadReport(data);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(2 * words.size()));
+  fs::remove(path);
+}
+BENCHMARK(BM_Report_16MiB)->Unit(benchmark::kMillisecond);
+
+// Blocks as the device sends them: 15 sample records of 2 words, every 8th block ends in erased
+// flash after its tenth word.
+std::vector<std::vector<std::uint16_t>> Blocks() {
+  std::vector<std::vector<std::uint16_t>> blocks(64);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (int i = 0; i < kBlockWords / 2; ++i) {
+      blocks[b].push_back(ChannelId(i % kChannels) | 2);
+      blocks[b].push_back(static_cast<std::uint16_t>(i));
+    }
+    if (b % 8 == 7) blocks[b][10] = blocks[b][11] = 0xFFFF;
+  }
+  return blocks;
+}
+
+void BM_Upload_Walk(benchmark::State& state) {
+  const auto blocks = Blocks();
+  std::size_t i = 0, words = 0;
+  for (auto _ : state) {
+    const BlockWalk w = WalkUploadBlock(blocks[i++ % blocks.size()]);
+    benchmark::DoNotOptimize(w);
+    words += kBlockWords;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(2 * words));
+}
+BENCHMARK(BM_Upload_Walk);
+
+// The whole block path of an upload: walk, append to the open measurement file, progress text.
+void BM_Upload_Blocks(benchmark::State& state) {
+  const auto blocks = Blocks();
+  const fs::path dir = BenchFolder() / "blocks";
+  fs::remove_all(dir);
+  CMeasurementUpload upload([](std::uint16_t, std::uint16_t) {}, [](const UploadUpdate&) {});
+  if (!upload.StartUpload(dir.string(), DeviceInfo{}, 1)) {
+    state.SkipWithError("cannot create the file");
+    return;
+  }
+  std::size_t i = 0, words = 0;
+  for (auto _ : state) {
+    const auto& b = blocks[i++ % blocks.size()];
+    upload.OnBlock(kBlockWords, b.data());
+    words += kBlockWords;
+  }
+  upload.Stop(false);
+  state.SetBytesProcessed(static_cast<std::int64_t>(2 * words));
+  fs::remove_all(dir);
+}
+// A fixed count keeps the file it writes small (12 MB).
+BENCHMARK(BM_Upload_Blocks)->Iterations(200000);
+
+}  // namespace
+}  // namespace quorvel

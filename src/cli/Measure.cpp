@@ -1,0 +1,217 @@
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cli/FirmwareCli.h"
+#include "cli/MeasureCli.h"
+#include "link/DeviceMessage.h"
+#include "link/MessageCatalogue.h"
+#include "measure/MeasurementExport.h"
+#include "measure/MeasurementFile.h"
+#include "measure/MeasurementUpload.h"
+
+namespace quorvel::cli {
+namespace {
+
+constexpr std::uint64_t kSizeWaitMs = 2000;
+// No answer of the device for this long ends the upload or erase as failed.
+constexpr std::uint64_t kSilenceMs = 5000;
+constexpr std::uint64_t kPumpMs = 20;
+
+int Fail(std::ostream& err, const std::string& message) {
+  err << "quorvelctl: " << message << "\n";
+  return 1;
+}
+
+// The updates the reader thread hands out, collected for the command's thread.
+class UpdateQueue {
+ public:
+  void Push(const UploadUpdate& u) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(u);
+  }
+  std::vector<UploadUpdate> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(pending_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<UploadUpdate> pending_;
+};
+
+// Drives CMeasurementUpload against the session's link; the sink is removed before it dies.
+class UploadRun {
+ public:
+  explicit UploadRun(CliSession& session)
+      : session_(session),
+        upload_([&link = session.link()](std::uint16_t w0, std::uint16_t w1) { link.Send(w0, w1); },
+                [this](const UploadUpdate& u) { queue_.Push(u); }) {
+    session_.link().SetUploadSink(&upload_);
+  }
+  ~UploadRun() { session_.link().SetUploadSink(nullptr); }
+
+  CMeasurementUpload& upload() { return upload_; }
+
+  // Handles updates until 'done' says so, the device is lost or stays silent. The last update
+  // that ended it is returned, or nothing.
+  template <class Done>
+  std::optional<UploadUpdate> Wait(CliProgress* bar, Done done, std::string& why) {
+    const std::uint64_t timeout = bar ? kSilenceMs : kSizeWaitMs;
+    std::uint64_t lastNews = session_.clock().NowMs();
+    for (;;) {
+      for (const UploadUpdate& u : queue_.Take()) {
+        lastNews = session_.clock().NowMs();
+        if (bar && u.rangeMax) bar->SetRange(0, static_cast<int>(*u.rangeMax));
+        if (bar && u.position) bar->SetPos(static_cast<int>(*u.position));
+        if (!u.problem.empty()) problems_.push_back(u.problem);
+        if (done(u)) return u;
+      }
+      if (session_.deviceLost()) {
+        why = "the device went away";
+        return std::nullopt;
+      }
+      if (session_.clock().NowMs() - lastNews > timeout) {
+        why = "the device stopped answering";
+        return std::nullopt;
+      }
+      session_.Pump(kPumpMs);
+    }
+  }
+
+  // The problems of the updates not yet handled, then all of them.
+  const std::vector<std::string>& problems() {
+    for (const UploadUpdate& u : queue_.Take())
+      if (!u.problem.empty()) problems_.push_back(u.problem);
+    return problems_;
+  }
+
+ private:
+  CliSession& session_;
+  UpdateQueue queue_;
+  CMeasurementUpload upload_;
+  std::vector<std::string> problems_;
+};
+
+bool Tty(std::ostream& out) {
+  return &out == &std::cout && ::isatty(STDOUT_FILENO);
+}
+
+std::optional<UploadUpdate> WaitForSize(UploadRun& run) {
+  std::string why;
+  return run.Wait(
+      nullptr, [](const UploadUpdate& u) { return !u.sizeText.empty(); }, why);
+}
+
+int Erase(UploadRun& run, std::ostream& out, std::ostream& err) {
+  std::string why;
+  std::optional<UploadUpdate> end;
+  {
+    CliProgress bar(out, Tty(out), "Erasing  ");
+    bar.SetRange(0, static_cast<int>(run.upload().FlashBytesUsed() / 2));
+    run.upload().StartErase();
+    end = run.Wait(
+        &bar, [](const UploadUpdate& u) { return u.eraseEnded; }, why);
+  }
+  if (!end) return Fail(err, "erase not finished: " + why);
+  out << end->status << " (" << end->amountText << ")\n";
+  return 0;
+}
+
+// The controller id belongs in the file's identification record; the device reports it on request.
+void AskControllerId(CliSession& session) {
+  CQuorvelDoc& doc = *session.document();
+  session.link().Send(HeaderWord0(2, msg::kIdentification), HeaderWord1(MessageKind::Record, 1));
+  const DeviceInfo unanswered;
+  const std::uint64_t start = session.clock().NowMs();
+  while (doc.device.controllerId == unanswered.controllerId && !session.deviceLost() &&
+         session.clock().NowMs() - start < kSizeWaitMs)
+    session.Pump(kPumpMs);
+}
+
+}  // namespace
+
+int RunUpload(CliSession& session, const std::string& folder, bool erase, std::ostream& out,
+              std::ostream& err) {
+  AskControllerId(session);
+  UploadRun run(session);
+  run.upload().Open();
+  const std::optional<UploadUpdate> size = WaitForSize(run);
+  if (!size) return Fail(err, "the device did not report its flash size");
+  out << "Flash in use: " << size->sizeText << " (" << run.upload().FlashBytesUsed() << " bytes)\n";
+
+  std::string why;
+  std::optional<UploadUpdate> end;
+  {
+    CliProgress bar(out, Tty(out), "Uploading");
+    bar.SetRange(0, static_cast<int>(run.upload().FlashBytesUsed() / 2));
+    if (!run.upload().StartUpload(folder, session.document()->device, NowUnixSeconds()))
+      return Fail(err, run.problems().empty() ? "cannot create the measurement file"
+                                              : run.problems().back());
+    end = run.Wait(
+        &bar, [](const UploadUpdate& u) { return u.uploadEnded; }, why);
+    if (!end) {
+      // The file so far is kept, closed and reported.
+      run.upload().Stop(!session.deviceLost());
+    }
+  }
+  if (!end) {
+    const std::string path = run.upload().FilePath();
+    return Fail(err, "upload not finished: " + why + "; what arrived is kept in " + path +
+                         " with its report " + ReportPathFor(path));
+  }
+  for (const std::string& p : run.problems()) err << "quorvelctl: " << p << "\n";
+  if (end->status != upload_text::kUploadSuccess || end->report.empty())
+    return Fail(err, end->status + " (" + end->finished + ")");
+  out << end->status << "\n"
+      << "Measurement file: " << end->finished << "\n"
+      << "Report: " << end->report << "\n";
+  if (!erase) return 0;
+  return Erase(run, out, err);
+}
+
+int RunErase(CliSession& session, std::ostream& out, std::ostream& err) {
+  UploadRun run(session);
+  run.upload().Open();
+  const std::optional<UploadUpdate> size = WaitForSize(run);
+  if (!size) return Fail(err, "the device did not report its flash size");
+  out << "Flash in use: " << size->sizeText << " (" << run.upload().FlashBytesUsed() << " bytes)\n";
+  return Erase(run, out, err);
+}
+
+int RunReport(const std::string& path, std::ostream& out, std::ostream& err) {
+  std::string text;
+  const ReportOutcome r = WriteReportFile(path, &text);
+  if (!r.error.empty()) return Fail(err, r.error);
+  out << text;
+  return 0;
+}
+
+int RunExport(const std::string& path, const std::string& csvPath, std::ostream& out,
+              std::ostream& err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(err, "cannot read " + path);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::ofstream csv(csvPath, std::ios::out | std::ios::trunc);
+  if (!csv) return Fail(err, "cannot write " + csvPath);
+  const ExportOutcome r = ExportMeasurementCsv(bytes, csv);
+  csv.close();
+  if (!csv) return Fail(err, "cannot write " + csvPath);
+  out << "Exported " << r.samples << " samples of " << r.columns << " channels in " << r.rows
+      << " rows to " << csvPath << "\n";
+  if (r.unassigned != 0)
+    out << r.unassigned << " samples of channels the file does not describe were left out\n";
+  if (r.error == ReportError::BrokenRecord)
+    return Fail(err, path + ": broken record found; exported what came before it");
+  if (r.error == ReportError::BrokenFile)
+    return Fail(err, path + ": the file ends inside a record; exported what came before it");
+  return 0;
+}
+
+}  // namespace quorvel::cli

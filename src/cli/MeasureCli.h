@@ -1,0 +1,22 @@
+// quorvelctl's measurement commands: upload and erase of the device's flash log, and the report
+// and CSV export of measurement files.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "cli/CliSession.h"
+
+namespace quorvel::cli {
+
+// Uploads the flash log into a new measurement file in 'folder' and writes its report; with
+// 'erase' the flash is erased afterwards, only when the upload succeeded.
+int RunUpload(CliSession& session, const std::string& folder, bool erase, std::ostream& out,
+              std::ostream& err);
+int RunErase(CliSession& session, std::ostream& out, std::ostream& err);
+// Needs no device.
+int RunReport(const std::string& path, std::ostream& out, std::ostream& err);
+int RunExport(const std::string& path, const std::string& csvPath, std::ostream& out,
+              std::ostream& err);
+
+}  // namespace quorvel::cli

@@ -1,0 +1,26 @@
+// A measurement file as CSV for spreadsheets and scripts: one row per sample time, a time column
+// in seconds and one column per channel in its physical unit (full scale x raw / 4095).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+
+#include "measure/UploadReport.h"
+
+namespace quorvel {
+
+struct ExportOutcome {
+  std::size_t rows = 0;
+  std::size_t columns = 0;                // channel columns
+  std::int64_t samples = 0;               // samples written
+  std::int64_t unassigned = 0;            // sample records of no channel in the file
+  ReportError error = ReportError::None;  // where reading stopped early
+};
+
+// Sample k of a channel after a sequence record lies k / rate seconds after the sequence's start;
+// the time column counts from the first sequence (or from 0 when the file has none).
+ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostream& csv);
+
+}  // namespace quorvel

@@ -1,0 +1,270 @@
+#include "measure/MeasurementFile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "chart/MeasureChannel.h"
+#include "doc/Measure.h"
+#include "measure/UploadReport.h"
+
+namespace quorvel {
+
+namespace {
+
+// Names tried after a taken one before giving up (a folder full of files of the same hour).
+constexpr int kMaxNameAttempts = 4096;
+constexpr std::size_t kSaveBufferWords = 8192;
+
+std::uint16_t Lo(std::uint32_t v) {
+  return static_cast<std::uint16_t>(v & 0xFFFF);
+}
+std::uint16_t Hi(std::uint32_t v) {
+  return static_cast<std::uint16_t>(v >> 16);
+}
+std::uint16_t LeWord(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+bool WriteWords(std::FILE* f, std::span<const std::uint16_t> words) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::fwrite(words.data(), 2, words.size(), f) == words.size();
+  } else {
+    std::vector<std::uint8_t> bytes(2 * words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      bytes[2 * i] = static_cast<std::uint8_t>(words[i]);
+      bytes[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+    }
+    return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  }
+}
+
+std::string ErrnoText(int e) {
+  return std::generic_category().message(e);
+}
+
+}  // namespace
+
+std::string MakeMeasurementFileName(std::string_view folder, std::uint64_t unixSeconds) {
+  std::string name(folder);
+  const bool windowsForm =
+      folder.find('\\') != std::string_view::npos && folder.find('/') == std::string_view::npos;
+  if (name.empty() || (name.back() != '\\' && name.back() != '/')) name += windowsForm ? '\\' : '/';
+  char hex[12];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(unixSeconds & 0xFFFFFFFFu));
+  return name.append(hex).append(".mts");
+}
+
+std::uint64_t NowUnixSeconds() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
+std::string ReportPathFor(std::string_view measurementPath) {
+  std::string s(measurementPath);
+  for (std::size_t at = s.find(".mts"); at != std::string::npos; at = s.find(".mts", at + 4))
+    s.replace(at, 4, ".txt");
+  // A name without ".mts" must not make the report overwrite the measurement file itself.
+  if (s == measurementPath) s += ".txt";
+  return s;
+}
+
+std::array<std::uint16_t, mts::kIdentificationWords> IdentificationRecord(const DeviceInfo& info) {
+  std::array<std::uint16_t, mts::kIdentificationWords> r{};
+  r[0] = static_cast<std::uint16_t>(mts::kIdentificationId << 8 | mts::kIdentificationWords);
+  r[1] = mts::kWrittenByToolWord1;
+  r[2] = info.deviceType;
+  r[3] = info.softwareVersion;
+  r[4] = info.hardwareVersion;
+  r[5] = Lo(info.serialNumber);
+  r[6] = Hi(info.serialNumber);
+  for (int i = 0; i < 6; ++i) r[7 + i] = LeWord(info.controllerId.data() + 2 * i);
+  return r;
+}
+
+std::array<std::uint16_t, mts::kChannelWords> ChannelRecord(std::uint16_t channelId,
+                                                            std::uint16_t fullScale, float rate,
+                                                            std::uint16_t unitType) {
+  const auto bits = std::bit_cast<std::uint32_t>(rate);
+  return {static_cast<std::uint16_t>(mts::kChannelId << 8 | mts::kChannelWords),
+          mts::kWrittenByToolWord1,
+          channelId,
+          fullScale,
+          Lo(bits),
+          Hi(bits),
+          unitType};
+}
+
+std::FILE* CreateMeasurementFile(std::string_view folder, std::uint64_t unixSeconds,
+                                 std::string& path, std::string& error) {
+  std::error_code ec;
+  const std::filesystem::path dir{std::string(folder)};
+  if (!folder.empty() && !std::filesystem::is_directory(dir, ec)) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      error = "cannot create the folder " + std::string(folder) + ": " + ec.message();
+      return nullptr;
+    }
+  }
+  for (int i = 0; i < kMaxNameAttempts; ++i) {
+    path = MakeMeasurementFileName(folder, unixSeconds + static_cast<std::uint64_t>(i));
+    // "x": fails on an existing file instead of replacing it, also against another process.
+    if (std::FILE* f = std::fopen(path.c_str(), "wbx")) return f;
+    if (errno != EEXIST) {
+      error = "cannot create " + path + ": " + ErrnoText(errno);
+      return nullptr;
+    }
+  }
+  error = "cannot create a measurement file in " + std::string(folder) + ": every name is taken";
+  return nullptr;
+}
+
+CMeasurementFile::~CMeasurementFile() {
+  Close();
+}
+
+bool CMeasurementFile::Open(std::string_view folder, std::uint64_t unixSeconds,
+                            const DeviceInfo& device) {
+  std::lock_guard lock(mutex_);
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  error_.clear();
+  std::string path;
+  std::FILE* f = CreateMeasurementFile(folder, unixSeconds, path, error_);
+  if (f == nullptr) return false;
+  file_ = f;
+  path_ = path;
+  if (!WriteWords(file_, IdentificationRecord(device))) {
+    error_ = "cannot write " + path_ + ": " + ErrnoText(errno);
+    std::fclose(file_);
+    file_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool CMeasurementFile::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return file_ != nullptr;
+}
+
+bool CMeasurementFile::Append(std::span<const std::uint16_t> words) {
+  std::lock_guard lock(mutex_);
+  if (file_ == nullptr) return false;
+  if (WriteWords(file_, words)) return true;
+  error_ = "cannot write " + path_ + ": " + ErrnoText(errno);
+  return false;
+}
+
+std::string CMeasurementFile::Close(bool* ok) {
+  std::lock_guard lock(mutex_);
+  if (ok) *ok = true;
+  if (file_ == nullptr) return {};
+  if (std::fclose(file_) != 0) {
+    if (ok) *ok = false;
+    error_ = "cannot write " + path_ + ": " + ErrnoText(errno);
+  }
+  file_ = nullptr;
+  return path_;
+}
+
+std::string CMeasurementFile::Path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
+std::string CMeasurementFile::Error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+ReportOutcome WriteUploadReport(CMeasurementFile& file) {
+  ReportOutcome out;
+  bool flushed = true;
+  out.measurementPath = file.Close(&flushed);
+  if (out.measurementPath.empty()) {
+    out.error = "no measurement file is open";
+    return out;
+  }
+  ReportOutcome written = WriteReportFile(out.measurementPath);
+  if (!flushed) written.error = file.Error();
+  return written;
+}
+
+ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* reportText) {
+  ReportOutcome out;
+  out.measurementPath = measurementPath;
+  ReportData data;
+  if (!ReadReportDataFromFile(out.measurementPath, data)) {
+    out.error = "cannot read " + out.measurementPath + ": " + ErrnoText(errno);
+    return out;
+  }
+  const std::string text = FormatUploadReport(data);
+  const std::string reportPath = ReportPathFor(out.measurementPath);
+  // The text is already in its CR LF form: written in binary, as it stands.
+  std::FILE* f = std::fopen(reportPath.c_str(), "wb");
+  if (f == nullptr) {
+    out.error = "cannot create " + reportPath + ": " + ErrnoText(errno);
+    return out;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int e = errno;
+  if (std::fclose(f) != 0 || !written) {
+    out.error = "cannot write " + reportPath + ": " + ErrnoText(written ? errno : e);
+    return out;
+  }
+  out.reportPath = reportPath;
+  if (reportText) *reportText = text;
+  return out;
+}
+
+SaveOutcome SaveMeasurementFile(CMeasure& measure, std::string_view folder,
+                                std::uint64_t unixSeconds) {
+  SaveOutcome out;
+  measure.suspended.store(true, std::memory_order_seq_cst);
+  std::FILE* f = CreateMeasurementFile(folder, unixSeconds, out.path, out.error);
+  if (f != nullptr) {
+    bool ok = WriteWords(f, IdentificationRecord(measure.device));
+    const std::vector<CMeasureChannel*> channels = measure.Channels();
+    out.channels = channels.size();
+    for (const CMeasureChannel* c : channels) {
+      const ChannelInfo info = c->Info();
+      // The record holds an integer: the full scale is truncated (3300.7 -> 3300).
+      const float fs = std::isfinite(info.fullScale) ? info.fullScale : 0.0f;
+      const auto fullScale = static_cast<std::uint16_t>(std::clamp(fs, 0.0f, 65535.0f));
+      ok = ok && WriteWords(f, ChannelRecord(info.id, fullScale, info.rate, info.unitType));
+    }
+    std::vector<std::uint16_t> buffer;
+    buffer.reserve(kSaveBufferWords);
+    for (const CMeasureChannel* c : channels) {
+      const ChannelInfo info = c->Info();
+      const auto word0 = static_cast<std::uint16_t>((info.id & 0xFF00) | mts::kSampleWords);
+      CChannelReader reader(*c);
+      const std::uint32_t* run = nullptr;
+      for (int n = reader.ReadRun(run); n > 0 && ok; n = reader.ReadRun(run)) {
+        for (int i = 0; i < n; ++i) {
+          buffer.push_back(word0);
+          buffer.push_back(static_cast<std::uint16_t>(run[i] & kRawSampleMask));
+          ++out.samples;
+          if (buffer.size() >= kSaveBufferWords) {
+            ok = ok && WriteWords(f, buffer);
+            buffer.clear();
+          }
+        }
+      }
+    }
+    ok = ok && WriteWords(f, buffer);
+    const int e = errno;
+    if (std::fclose(f) != 0 || !ok) out.error = "cannot write " + out.path + ": " + ErrnoText(e);
+  }
+  measure.suspended.store(false, std::memory_order_seq_cst);
+  return out;
+}
+
+}  // namespace quorvel

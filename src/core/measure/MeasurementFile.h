@@ -1,0 +1,111 @@
+// Measurement files (".mts"): a plain sequence of device messages, no header. The upload copies the
+// device's stored records into one; the document's save writes the live channels into one. Both
+// start with the identification record of the device.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "doc/DeviceInfo.h"
+
+namespace quorvel {
+
+class CMeasure;
+
+namespace mts {
+inline constexpr std::uint8_t kIdentificationId = 0x01;
+inline constexpr std::uint8_t kSequenceId = 0x06;
+inline constexpr std::uint8_t kChannelId = 0x35;
+inline constexpr int kIdentificationWords = 13;
+inline constexpr int kChannelWords = 7;
+inline constexpr int kSequenceWords = 4;
+inline constexpr int kSampleWords = 2;
+inline constexpr int kMinRecordWords = 2;
+inline constexpr int kMaxRecordWords = 64;
+inline constexpr std::uint16_t kWrittenByToolWord1 = 0x2000;  // kind Write, value 0
+}  // namespace mts
+
+// The name of a measurement file: 'folder', a separator unless it ends with one, the low 32 bits
+// of 'unixSeconds' in lower-case hexadecimal, ".mts". The separator is '\' for a folder written
+// the Windows way (a backslash and no slash in it), '/' otherwise.
+std::string MakeMeasurementFileName(std::string_view folder, std::uint64_t unixSeconds);
+// Seconds since 1970 now.
+std::uint64_t NowUnixSeconds();
+
+// The report's name: every ".mts" in the path replaced by ".txt" (".txt" appended when there is
+// none).
+std::string ReportPathFor(std::string_view measurementPath);
+
+std::array<std::uint16_t, mts::kIdentificationWords> IdentificationRecord(const DeviceInfo& info);
+std::array<std::uint16_t, mts::kChannelWords> ChannelRecord(std::uint16_t channelId,
+                                                            std::uint16_t fullScale, float rate,
+                                                            std::uint16_t unitType);
+
+// Creates a new measurement file in 'folder' (made if missing) named for 'unixSeconds'. An existing
+// file is never replaced: a name that is taken moves on to the next second's name. Returns the
+// open file (binary, write) and its name, or null with 'error' saying why.
+std::FILE* CreateMeasurementFile(std::string_view folder, std::uint64_t unixSeconds,
+                                 std::string& path, std::string& error);
+
+// The measurement file an upload writes. Locking rule: every member is used under mutex_, so the
+// user-interface thread's Close waits for a block the reader thread is writing, and a block that
+// comes after the close finds the file closed.
+class CMeasurementFile {
+ public:
+  CMeasurementFile() = default;
+  ~CMeasurementFile();
+  CMeasurementFile(const CMeasurementFile&) = delete;
+  CMeasurementFile& operator=(const CMeasurementFile&) = delete;
+
+  // Closes any open file, creates a new one and writes the identification record. False with
+  // Error() set when the file cannot be created or written.
+  bool Open(std::string_view folder, std::uint64_t unixSeconds, const DeviceInfo& device);
+  bool IsOpen() const;
+  // Appends the words little-endian; false when no file is open or the write failed (the file
+  // then stays open: the caller decides).
+  bool Append(std::span<const std::uint16_t> words);
+  // Closes the file and returns its name ("" when none was open). False in 'ok' when the data could
+  // not all be flushed.
+  std::string Close(bool* ok = nullptr);
+  std::string Path() const;
+  std::string Error() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  std::string error_;
+};
+
+// What WriteUploadReport did.
+struct ReportOutcome {
+  std::string measurementPath;  // the file that was closed and read ("" when none was open)
+  std::string reportPath;       // the report written ("" when none)
+  std::string error;            // why the report is missing, or empty
+};
+
+// Closes 'file', reads it back and writes the text report beside it.
+ReportOutcome WriteUploadReport(CMeasurementFile& file);
+// Reads a measurement file and writes its report beside it; 'text' receives the report.
+ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* text = nullptr);
+
+struct SaveOutcome {
+  std::string path;
+  std::string error;  // empty on success
+  std::int64_t samples = 0;
+  std::size_t channels = 0;
+};
+
+// The document's save: the identification, one channel record per channel and every stored sample
+// as a 2-word record, into a new file in 'folder'. Samples arriving meanwhile are dropped (the
+// measure is suspended while it runs).
+SaveOutcome SaveMeasurementFile(CMeasure& measure, std::string_view folder,
+                                std::uint64_t unixSeconds);
+
+}  // namespace quorvel

@@ -1,0 +1,84 @@
+// Dialog 327 "Upload Measurements": copies the device's flash log into a new measurement file with
+// its text report, and erases the flash. The logic is CMeasurementUpload; the dialog binds the
+// form, hands it the device's answers (on the reader thread) and shows its updates on the
+// user-interface thread.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <memory>
+
+#include "measure/MeasurementUpload.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+namespace Ui {
+class UploadMeasurementDlg;
+}
+
+namespace quorvel {
+
+class CQuorvelDoc;
+class CQuorvelView;
+class CUsbLink;
+class MessageBoxes;
+
+namespace upload_dlg {
+inline constexpr int kDialogId = 327;
+inline constexpr int kUpload = 1122;
+inline constexpr int kDeleteFlash = 1126;
+inline constexpr int kCancel = 2;
+inline constexpr int kProgress = 1125;
+inline constexpr int kStatus = 1128;
+inline constexpr int kFlashSize = 1123;
+inline constexpr int kAmount = 1124;
+}  // namespace upload_dlg
+
+class CUploadMeasurementDlg : public QDialog {
+  Q_OBJECT
+ public:
+  // 'view' (whose paused flag the upload sets), 'doc', 'link' and 'boxes' must outlive the
+  // dialog, except the view, which may close first. 'folder' is where the files go.
+  CUploadMeasurementDlg(CQuorvelView* view, CQuorvelDoc& doc, CUsbLink& link, MessageBoxes& boxes,
+                        QString folder, QWidget* parent = nullptr);
+  ~CUploadMeasurementDlg() override;
+
+  // Takes the device's upload answers and asks for the flash size.
+  void OnInitDialog();
+  void OnUpload();
+  void OnDeleteFlash();
+  // Stops the device, ends an upload under way (file kept, closed and reported) and closes.
+  void OnCancel();
+  // The device went away: an upload under way ends with what arrived, closed and reported.
+  void DeviceLost();
+
+  // Controls by their dialog ids.
+  QLabel* Text(int id) const;
+  QPushButton* Button(int id) const;
+  QProgressBar* Progress() const;
+  const CMeasurementUpload& Upload() const { return *upload_; }
+
+ signals:
+  // Emitted on the user-interface thread when an upload ended (successfully or not).
+  void uploadEnded(const QString& file, const QString& report);
+
+ protected:
+  void reject() override;  // Esc and the window's close box are "Cancel"
+
+ private:
+  void Apply(const UploadUpdate& u);
+  void Detach();
+
+  std::unique_ptr<Ui::UploadMeasurementDlg> ui_;
+  QPointer<CQuorvelView> view_;
+  CQuorvelDoc& doc_;
+  CUsbLink& link_;
+  MessageBoxes& boxes_;
+  QString folder_;
+  std::unique_ptr<CMeasurementUpload> upload_;
+  bool attached_ = false;
+  bool cancelled_ = false;
+};
+
+}  // namespace quorvel

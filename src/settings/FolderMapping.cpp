@@ -1,0 +1,49 @@
+#include "settings/FolderMapping.h"
+
+#include <QDir>
+#include <QSettings>
+
+#include "settings/SettingsKeys.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char kWindowsRoot[] = R"(C:\ARVELON)";
+constexpr char kLinuxRoot[] = "ARVELON";
+
+}  // namespace
+
+QString MapWindowsFolder(const QString& path, const QString& home) {
+  const QString root = QString::fromLatin1(kWindowsRoot);
+  const bool underRoot =
+      path.startsWith(root, Qt::CaseInsensitive) &&
+      (path.size() == root.size() || path[root.size()] == u'\\' || path[root.size()] == u'/');
+  if (underRoot) {
+    QString rest = path.mid(root.size());
+    rest.replace(u'\\', u'/');
+    return QDir::cleanPath(home + u'/' + QLatin1String(kLinuxRoot) + rest);
+  }
+  const bool windowsRelative =
+      path.contains(u'\\') && !path.contains(u'/') && !(path.size() >= 2 && path[1] == u':');
+  if (windowsRelative) {
+    QString mapped = path;
+    mapped.replace(u'\\', u'/');
+    return mapped;
+  }
+  return path;
+}
+
+QString MapWindowsFolder(const QString& path) {
+  return MapWindowsFolder(path, QDir::homePath());
+}
+
+std::string ReadMeasurementFolder() {
+  QSettings s(settings::kOrganization, settings::kApplication);
+  s.beginGroup(settings::kGroup);
+  const QString folder =
+      s.value(QLatin1String(kMeasurementsKey), QString::fromLatin1(kMeasurementsDefault))
+          .toString();
+  return MapWindowsFolder(folder).toStdString();
+}
+
+}  // namespace quorvel

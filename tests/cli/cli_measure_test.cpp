@@ -1,0 +1,164 @@
+// quorvelctl's measurement commands against simulated devices: upload with report, erase, report
+// and CSV export of the files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int exitCode;
+  std::string out;
+};
+
+Result Ctl(const std::string& args) {
+  const char* bin = std::getenv("QUORVEL_BINARY_DIR");
+  const std::string command =
+      std::string(bin ? bin : ".") + "/quorvelctl " + args + " 2>&1 </dev/null";
+  Result r{-1, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
+  const int status = pclose(pipe);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<fs::path> Files(const fs::path& dir, const char* ext) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ext) found.push_back(e.path());
+  return found;
+}
+
+class QuorvelctlMeasure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("ctl_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(QuorvelctlMeasure, UploadWritesTheFileAndItsReportThatReportAndExportReadBack) {
+  const fs::path out = dir_ / "new" / "folder";  // made on demand
+  const Result up = Ctl("--simulate voq upload --out " + out.string());
+  ASSERT_EQ(up.exitCode, 0) << up.out;
+  EXPECT_NE(up.out.find("Success Uploading Flash"), std::string::npos) << up.out;
+  const auto mts = Files(out, ".mts");
+  ASSERT_EQ(mts.size(), 1u);
+  fs::path txt = mts[0];
+  txt.replace_extension(".txt");
+  const std::string report = ReadAll(txt);
+  EXPECT_EQ(report.rfind("Device:\r\nType: VOQ\r\n", 0), 0u) << report;
+  EXPECT_NE(report.find("Total no. of samples: = 1800\r\n"), std::string::npos);
+  EXPECT_NE(report.find("No. of sequences: = 3\r\n"), std::string::npos);
+  EXPECT_EQ(report.find("UID: FF.FF.FF"), std::string::npos) << "the controller id was asked for";
+
+  // The report command writes the same text again and prints it.
+  fs::remove(txt);
+  const Result rep = Ctl("report " + mts[0].string());
+  ASSERT_EQ(rep.exitCode, 0) << rep.out;
+  EXPECT_EQ(ReadAll(txt), report);
+  EXPECT_EQ(rep.out, report);
+
+  // One row per second (1 Hz channels), one column per channel, values inside full scale.
+  const fs::path csv = dir_ / "out.csv";
+  const Result ex = Ctl("export " + mts[0].string() + " --csv " + csv.string());
+  ASSERT_EQ(ex.exitCode, 0) << ex.out;
+  std::ifstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line.rfind("time [s],", 0), 0u) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), ','), 3) << line;
+  int rows = 0;
+  double lastTime = -1;
+  while (std::getline(in, line)) {
+    ++rows;
+    std::stringstream cells(line);
+    std::string cell;
+    std::getline(cells, cell, ',');
+    const double t = std::strtod(cell.c_str(), nullptr);
+    EXPECT_GT(t, lastTime);
+    lastTime = t;
+    int values = 0;
+    while (std::getline(cells, cell, ',')) {
+      ASSERT_FALSE(cell.empty()) << line;
+      EXPECT_EQ(cell.find_first_not_of("0123456789.-e+"), std::string::npos) << line;
+      ++values;
+    }
+    EXPECT_EQ(values, 3) << line;
+  }
+  EXPECT_EQ(rows, 600);
+  EXPECT_NEAR(lastTime, 2 * 86400 + 14 * 60 + 2 + 199, 1e-6) << "the third sequence's last second";
+}
+
+TEST_F(QuorvelctlMeasure, TwoUploadsInOneSecondKeepBothFiles) {
+  fs::create_directories(dir_);
+  const Result a = Ctl("--simulate pm upload --out " + dir_.string());
+  const Result b = Ctl("--simulate pm upload --out " + dir_.string());
+  ASSERT_EQ(a.exitCode, 0) << a.out;
+  ASSERT_EQ(b.exitCode, 0) << b.out;
+  EXPECT_EQ(Files(dir_, ".mts").size(), 2u);
+  EXPECT_EQ(Files(dir_, ".txt").size(), 2u);
+}
+
+TEST_F(QuorvelctlMeasure, UploadWithEraseEndsInSuccessDeletingFlash) {
+  const Result r = Ctl("--simulate voqatmos upload --erase --out " + dir_.string());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_LT(r.out.find("Success Uploading Flash"), r.out.find("Success Deleting Flash")) << r.out;
+  const Result e = Ctl("--simulate voqatmos erase --yes");
+  EXPECT_EQ(e.exitCode, 0) << e.out;
+  EXPECT_NE(e.out.find("Success Deleting Flash"), std::string::npos) << e.out;
+}
+
+TEST_F(QuorvelctlMeasure, ErrorsAreOneLineAndNonZero) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "plain") << "x";
+  const std::vector<std::uint8_t> broken = {0x02, 0x22, 0x01, 0x00, 0x41, 0x22, 0, 0};
+  std::ofstream(dir_ / "broken.mts", std::ios::binary)
+      .write(reinterpret_cast<const char*>(broken.data()), std::streamsize(broken.size()));
+  const struct {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {"--simulate pm erase", "--yes"},
+      {"--simulate pm upload --out " + (dir_ / "plain" / "sub").string(), "plain/sub"},
+      {"report " + (dir_ / "missing.mts").string(), "missing.mts"},
+      {"export " + (dir_ / "broken.mts").string() + " --csv " + (dir_ / "b.csv").string(),
+       "broken record"},
+      {"export " + (dir_ / "broken.mts").string(), "--csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Ctl(c.args);
+    EXPECT_NE(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  // A broken file still gets its report, with the error as its first line.
+  const Result rep = Ctl("report " + (dir_ / "broken.mts").string());
+  EXPECT_EQ(rep.exitCode, 0) << rep.out;
+  EXPECT_EQ(rep.out.rfind("Error! Broken record found.\r\n", 0), 0u) << rep.out;
+  EXPECT_NE(rep.out.find("Total no. of samples: = 1\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,292 @@
+// Dialog 327 and the document's save end to end: the application on a simulated device, the real
+// link with its reader thread, real widgets; quorvelctl reads the saved file back.
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "chart/MeasureChannel.h"
+#include "gui/app/ChildFrame.h"
+#include "gui/app/CommandIds.h"
+#include "gui/app/GuiTestEnv.h"
+#include "gui/app/MainFrame.h"
+#include "gui/app/MdiDocumentHost.h"
+#include "gui/app/MessageBoxes.h"
+#include "gui/app/QuorvelApp.h"
+#include "gui/chart/QuorvelView.h"
+#include "gui/measure/UploadMeasurementDlg.h"
+#include "settings/SettingsKeys.h"
+#include "sim/SimBackend.h"
+
+using namespace quorvel;
+
+namespace {
+
+constexpr int kUploadWaitMs = 20000;
+
+// The application with a simulated device of 'family' connected, files going to 'folder'.
+struct SimApp {
+  SimApp(SimFamily family, const QString& folder, SimOptions options = {})
+      : backend(family, SteadyClock::Instance(), options) {
+    QSettings s(settings::kOrganization, settings::kApplication);
+    s.setValue(QStringLiteral("Settings/Measurements"), folder);
+    s.sync();
+    AppOptions o;
+    o.backend = &backend;
+    o.boxes = &boxes;
+    o.startPolling = false;
+    app = std::make_unique<CQuorvelApp>(std::move(o));
+    app->InitInstance();
+    app->MainFrame()->PollTick();
+  }
+
+  CMainFrame& Frame() { return *app->MainFrame(); }
+  CQuorvelView* View() {
+    const auto frames = app->DocumentHost().Frames();
+    return frames.empty() ? nullptr : frames[0]->findChild<CQuorvelView*>();
+  }
+  QAction* Command(int id) {
+    return Frame().findChild<QAction*>(QStringLiteral("command%1").arg(id));
+  }
+  CUploadMeasurementDlg* Dialog() { return Frame().findChild<CUploadMeasurementDlg*>(); }
+  // The dialog as command 32784 opens it, once the device answered the size query.
+  CUploadMeasurementDlg* OpenDialog() {
+    Command(cmd::kUploadFromFlash)->trigger();
+    CUploadMeasurementDlg* d = Dialog();
+    if (d == nullptr) return nullptr;
+    if (!QTest::qWaitFor([d] { return d->Text(upload_dlg::kFlashSize)->text() != "10 MB"; }, 3000))
+      return nullptr;
+    return d;
+  }
+
+  SimBackend backend;
+  RecordingMessageBoxes boxes;
+  std::unique_ptr<CQuorvelApp> app;
+};
+
+QString Status(CUploadMeasurementDlg* d) {
+  return d->Text(upload_dlg::kStatus)->text();
+}
+
+QString ReadText(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+}
+
+QStringList Files(const QString& folder, const char* pattern) {
+  return QDir(folder).entryList({QString::fromLatin1(pattern)}, QDir::Files, QDir::Name);
+}
+
+// quorvelctl's output, or a null string when it is not built here.
+QString Ctl(const QStringList& args, int* exitCode) {
+  const QByteArray dir = qgetenv("QUORVEL_BINARY_DIR");
+  const QString program = QString::fromLocal8Bit(dir) + "/quorvelctl";
+  if (dir.isEmpty() || !QFileInfo::exists(program)) return {};
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(30000);
+  *exitCode = p.exitCode();
+  return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+void Shoot(QWidget* w, const char* name) {
+  const QByteArray dir = qgetenv("QUORVEL_BINARY_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(QString::fromLocal8Bit(dir) + "/screenshots");
+  w->grab().save(QString::fromLocal8Bit(dir) + "/screenshots/" + name + ".png");
+}
+
+}  // namespace
+
+class UploadDialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void menuItemsAreThereForADeviceWindow() {
+    QTemporaryDir dir;
+    SimApp a(SimFamily::Voq, dir.path());
+    QVERIFY(a.View() != nullptr);
+    QMenu* file = a.Frame().menuBar()->findChild<QMenu*>();
+    QVERIFY(file != nullptr);
+    emit file->aboutToShow();
+    QCOMPARE(a.Command(cmd::kUploadFromFlash)->text(),
+             QStringLiteral("Von externem Flash &hochladen..."));
+    QVERIFY(a.Command(cmd::kUploadFromFlash)->isEnabled());
+    QCOMPARE(a.Command(cmd::kFileSave)->text(), QStringLiteral("S&peichern"));
+    QVERIFY(a.Command(cmd::kFileSave)->isEnabled());
+  }
+
+  void uploadWritesTheFileAndItsReportThenCancelCloses() {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/Measurements";  // made on demand
+    SimApp a(SimFamily::Voq, folder);
+    CUploadMeasurementDlg* d = a.OpenDialog();
+    QVERIFY(d != nullptr);
+    QCOMPARE(d->windowTitle(), QStringLiteral("Upload Measurements"));
+    const std::uint32_t bytes = d->Upload().FlashBytesUsed();
+    QCOMPARE(d->Text(upload_dlg::kFlashSize)->text(), QStringLiteral("0.0 MByte"));
+    QCOMPARE(d->Progress()->maximum(), int(bytes / 2));
+    Shoot(d, "upload_opened");
+
+    a.Command(cmd::kUploadFromFlash)->trigger();  // nothing while the dialog is open
+    QCOMPARE(a.Frame().findChildren<CUploadMeasurementDlg*>().size(), 1);
+
+    QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
+    QVERIFY(a.View()->Paused());
+    QTRY_COMPARE_WITH_TIMEOUT(Status(d), QStringLiteral("Success Uploading Flash"), kUploadWaitMs);
+    QCOMPARE(d->Progress()->value(), d->Progress()->maximum());
+    Shoot(d, "upload_done");
+    QVERIFY(a.View()->Paused());  // until Cancel
+
+    const QStringList mts = Files(folder, "*.mts");
+    QCOMPARE(mts.size(), 1);
+    const QString report = ReadText(folder + "/" + QString(mts[0]).replace(".mts", ".txt"));
+    QVERIFY2(report.startsWith("Device:\r\nType: VOQ\r\n"), qPrintable(report));
+    QVERIFY(report.contains("Total no. of samples: = 1800\r\n"));
+    QVERIFY(report.contains("No. of sequences: = 3\r\n"));
+    QCOMPARE(report.count("\t noSamples = 600\t freq = 1.00\t"), 3);
+    QVERIFY(report.contains("Date/Time of Sequences (GMT):\r\n01.03.2026 - 08:00:00\r\n"));
+    QVERIFY(a.boxes.texts.isEmpty());
+
+    QPointer<CUploadMeasurementDlg> alive(d);
+    QTest::mouseClick(d->Button(upload_dlg::kCancel), Qt::LeftButton);
+    QTRY_VERIFY(alive.isNull());
+    QVERIFY(!a.View()->Paused());
+    QCOMPARE(Files(folder, "*.mts").size(), 1);  // cancel after the end creates nothing
+    QVERIFY(a.OpenDialog() != nullptr);          // the slot is free again
+  }
+
+  void deleteFlashEndsInSuccess() {
+    QTemporaryDir dir;
+    SimApp a(SimFamily::PalvaMotion, dir.path(),
+             SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 5000});
+    CUploadMeasurementDlg* d = a.OpenDialog();
+    QVERIFY(d != nullptr);
+    const QString size = d->Text(upload_dlg::kFlashSize)->text();
+    QCOMPARE(size, QStringLiteral("0.2 MByte"));
+    QTest::mouseClick(d->Button(upload_dlg::kDeleteFlash), Qt::LeftButton);
+    QCOMPARE(Status(d), QStringLiteral("Deleting Flash..."));
+    QTRY_COMPARE_WITH_TIMEOUT(Status(d), QStringLiteral("Success Deleting Flash"), kUploadWaitMs);
+    QCOMPARE(d->Text(upload_dlg::kAmount)->text(), size);
+    QCOMPARE(d->Progress()->value(), d->Progress()->maximum());
+    Shoot(d, "upload_erased");
+  }
+
+  void cancelDuringAnUploadKeepsTheFileSoFarWithItsReport() {
+    QTemporaryDir dir;
+    SimApp a(SimFamily::Voq, dir.path(),
+             SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 20000});
+    CUploadMeasurementDlg* d = a.OpenDialog();
+    QVERIFY(d != nullptr);
+    QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(d->Progress()->value() > 0, kUploadWaitMs);
+    Shoot(d, "upload_running");
+    QPointer<CUploadMeasurementDlg> alive(d);
+    QTest::mouseClick(d->Button(upload_dlg::kCancel), Qt::LeftButton);
+    QTRY_VERIFY(alive.isNull());
+    QVERIFY(!a.View()->Paused());
+    const QStringList mts = Files(dir.path(), "*.mts");
+    QCOMPARE(mts.size(), 1);
+    const QString report = ReadText(dir.path() + "/" + QString(mts[0]).replace(".mts", ".txt"));
+    QVERIFY2(report.startsWith("Device:\r\n"), qPrintable(report));  // no broken record
+    QVERIFY(!report.contains("Total no. of samples: = 180000\r\n"));
+    // The device stopped: the chart's samples flow again, no further blocks come.
+    const qint64 size = QFileInfo(dir.path() + "/" + mts[0]).size();
+    QTest::qWait(300);
+    QCOMPARE(QFileInfo(dir.path() + "/" + mts[0]).size(), size);
+  }
+
+  void unplugDuringAnUploadKeepsTheFileSoFarWithItsReport() {
+    QTemporaryDir dir;
+    SimApp a(SimFamily::VoqLight, dir.path(),
+             SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 20000});
+    CUploadMeasurementDlg* d = a.OpenDialog();
+    QVERIFY(d != nullptr);
+    QSignalSpy ended(d, &CUploadMeasurementDlg::uploadEnded);
+    QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(d->Progress()->value() > 0, kUploadWaitMs);
+    a.backend.WithDevice([](SimDevice& dev) { dev.Unplug(); });
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, kUploadWaitMs);
+    QCOMPARE(Status(d), QStringLiteral("Error Uploading Flash"));
+    Shoot(d, "upload_unplugged");
+    const QString file = ended[0][0].toString();
+    const QString report = ended[0][1].toString();
+    QVERIFY(QFileInfo(file).size() > 26);
+    const QString text = ReadText(report);
+    QVERIFY2(text.startsWith("Device:\r\nType: VOQLight\r\n"), qPrintable(text));
+    QVERIFY(text.contains("No. of sequences: = 1\r\n"));
+  }
+
+  void saveWritesTheLiveChannelsThatQuorvelctlReadsBack() {
+    QTemporaryDir dir;
+    SimApp a(SimFamily::BiocideSensor, dir.path());
+    CQuorvelView* view = a.View();
+    QVERIFY(view != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(view->Built(), 5000);
+    QTest::qWait(1500);  // samples arrive
+    a.Command(cmd::kFileSave)->trigger();
+    const QStringList mts = Files(dir.path(), "*.mts");
+    QCOMPARE(mts.size(), 1);
+    QVERIFY2(a.Frame().statusBar()->currentMessage().startsWith("Gespeichert: "),
+             qPrintable(a.Frame().statusBar()->currentMessage()));
+    QVERIFY(a.boxes.texts.isEmpty());
+    const QString path = dir.path() + "/" + mts[0];
+
+    int code = -1;
+    const QString report = Ctl({"report", path}, &code);
+    if (report.isNull()) QSKIP("quorvelctl is not built here");
+    QCOMPARE(code, 0);
+    QVERIFY2(report.startsWith("Device:\r\nType: Biocide Sensor\r\n"), qPrintable(report));
+    // One column per channel; every channel's samples in the CSV as the report counts them.
+    const QString csv = dir.path() + "/out.csv";
+    Ctl({"export", path, "--csv", csv}, &code);
+    QCOMPARE(code, 0);
+    QStringList lines = ReadText(csv).split('\n', Qt::SkipEmptyParts);
+    const QStringList heading = lines.takeFirst().split(',');
+    QRegularExpression counts("ID = ([0-9A-F]+)\t noSamples = (\\d+)\t");
+    QList<int> reported;
+    for (auto it = counts.globalMatch(report); it.hasNext();)
+      reported << it.next().captured(2).toInt();
+    QCOMPARE(heading.size() - 1, reported.size());
+    QVERIFY(reported.size() >= 2);
+    for (int column = 1; column < heading.size(); ++column) {
+      int filled = 0;
+      for (const QString& line : lines) filled += !line.split(',').value(column).isEmpty();
+      QCOMPARE(filled, reported[column - 1]);
+    }
+    int total = 0;
+    for (int n : reported) total += n;
+    QVERIFY(total > 0);
+    QVERIFY(report.contains(QStringLiteral("Total no. of samples: = %1\r\n").arg(total)));
+  }
+
+  void aFolderThatCannotBeMadeIsReported() {
+    QTemporaryDir dir;
+    QFile plain(dir.path() + "/plain");
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    SimApp a(SimFamily::Voq, dir.path() + "/plain/sub");
+    CUploadMeasurementDlg* d = a.OpenDialog();
+    QVERIFY(d != nullptr);
+    QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
+    QCOMPARE(Status(d), QStringLiteral("Error Uploading Flash"));
+    QCOMPARE(a.boxes.texts.size(), 1);
+    QVERIFY2(a.boxes.texts[0].contains("plain/sub"), qPrintable(a.boxes.texts[0]));
+    QVERIFY(!a.View()->Paused());
+    a.Command(cmd::kFileSave)->trigger();
+    QCOMPARE(a.boxes.texts.size(), 2);
+    QVERIFY(a.boxes.texts[1].startsWith("Die Messdatei konnte nicht gespeichert werden"));
+  }
+};
+
+QTEST_MAIN(UploadDialogTest)
+#include "upload_dialog_test.moc"
