@@ -26,12 +26,6 @@ bool Write(const char* group, const char* key, const QVariant& value) {
 
 }  // namespace
 
-const FolderSetting& FolderSettingOf(Folder folder) {
-  for (const FolderSetting& s : kFolderSettings)
-    if (s.folder == folder) return s;
-  return kFolderSettings[0];  // unreachable: the table names every folder
-}
-
 QString ReadFolder(Folder folder, FolderDefault which) {
   const FolderSetting& s = FolderSettingOf(folder);
   const char* fallback = which == FolderDefault::Installation && s.installationDefault != nullptr

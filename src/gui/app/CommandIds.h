@@ -9,7 +9,7 @@ inline constexpr int kViewStyleDevelopment = 32776;
 inline constexpr int kViewStyleService = 32777;
 inline constexpr int kViewStyleProduction = 32778;
 inline constexpr int kViewStylePresentation = 32779;
-inline constexpr int kPaths = 32781;  // "Pfade": enabled, does nothing
+inline constexpr int kPaths = 32781;  // "Pfade": the folder settings
 
 // Device window commands, menu "&Datei" (handled by the chart view).
 inline constexpr int kProgramDevice = 32773;         // "Gerät programmieren..."

@@ -26,6 +26,7 @@
 #include "gui/app/CommandIds.h"
 #include "gui/app/MessageBoxes.h"
 #include "gui/app/PaneFactory.h"
+#include "gui/app/PathsDlg.h"
 #include "gui/app/ServicePasswordDlg.h"
 #include "gui/app/WindowManagerDlg.h"
 #include "gui/firmware/InstallFirmware.h"
@@ -244,7 +245,7 @@ void CMainFrame::OnCommand(int id) {
   }
   switch (id) {
     case cmd::kPaths:
-      return;  // the folders are settings of their own; this item has no effect
+      return OpenPaths();
     case cmd::kFileClose:
       if (QMdiSubWindow* w = mdiArea_->activeSubWindow()) w->close();
       return;
@@ -294,6 +295,12 @@ void CMainFrame::OnViewStyle(int commandId) {
       boxes_.Ask(this, QStringLiteral("Die neue Darstellung gilt für Gerätefenster, die danach "
                                       "geöffnet werden. Das Gerätefenster jetzt neu öffnen?")))
     ReopenDeviceWindow();
+}
+
+void CMainFrame::OpenPaths() {
+  CPathsDlg dlg(this, folderChooser_);
+  // The dialogs that use a folder read it when they open or start, so nothing else is told.
+  if (dlg.exec() == QDialog::Accepted && !dlg.Saved()) ReportUnsavedSetting();
 }
 
 void CMainFrame::OpenUpdateFirmwareDialog() {

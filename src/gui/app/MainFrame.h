@@ -10,6 +10,7 @@
 
 #include "gui/app/AppLook.h"
 #include "gui/app/DialogSlots.h"
+#include "gui/app/PathsDlg.h"
 #include "link/UsbLink.h"
 
 class QActionGroup;
@@ -58,6 +59,10 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   bool CheckServicePassword();
   // A view-style command (32776 to 32779): behind the password, sets and stores the style.
   void OnViewStyle(int commandId);
+  // "Pfade" (32781): the folder settings, modal; reports a settings file it could not write.
+  void OpenPaths();
+  // The folder chooser of "Pfade" (tests answer it themselves); empty: the file dialog.
+  void SetFolderChooser(CPathsDlg::FolderChooser chooser) { folderChooser_ = std::move(chooser); }
   // "Gerätefenster neu öffnen": the connected device's window, opened again in the current style.
   void ReopenDeviceWindow();
   // An application look command (205 to 219).
@@ -107,6 +112,7 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   CUsbLink& link_;
   SessionState& session_;
   MessageBoxes& boxes_;
+  CPathsDlg::FolderChooser folderChooser_;
   QMdiArea* mdiArea_;
   ModelessDialogSlots dialogs_;
   QTimer pollTimer_;

@@ -255,8 +255,8 @@ void CQuorvelView::OpenUploadDialog() {
   if (dialogs_ == nullptr || boxes_ == nullptr) return;
   if (!doc_.connected.load(std::memory_order_acquire)) return;
   dialogs_->OpenUploadDialog([this](QWidget* owner) -> QWidget* {
-    auto* dialog = new CUploadMeasurementDlg(this, doc_, link_, *boxes_,
-                                             ReadFolder(Folder::Measurements), owner);
+    auto* dialog = new CUploadMeasurementDlg(
+        this, doc_, link_, *boxes_, [] { return ReadFolder(Folder::Measurements); }, owner);
     dialog->OnInitDialog();
     return dialog;
   });

@@ -14,7 +14,8 @@
 namespace quorvel {
 
 CUploadMeasurementDlg::CUploadMeasurementDlg(CQuorvelView* view, CQuorvelDoc& doc, CUsbLink& link,
-                                             MessageBoxes& boxes, QString folder, QWidget* parent)
+                                             MessageBoxes& boxes, std::function<QString()> folder,
+                                             QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::UploadMeasurementDlg>()),
       view_(view),
@@ -59,7 +60,7 @@ void CUploadMeasurementDlg::OnInitDialog() {
 
 void CUploadMeasurementDlg::OnUpload() {
   if (view_) view_->SetPaused(true);
-  if (!upload_->StartUpload(folder_.toStdString(), doc_.device, NowUnixSeconds())) {
+  if (!upload_->StartUpload(folder_().toStdString(), doc_.device, NowUnixSeconds())) {
     // Nothing was asked of the device, so the chart goes on.
     if (view_) view_->SetPaused(false);
   }

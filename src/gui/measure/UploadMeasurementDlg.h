@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "measure/MeasurementUpload.h"
@@ -39,9 +40,10 @@ class CUploadMeasurementDlg : public QDialog {
   Q_OBJECT
  public:
   // 'view' (whose paused flag the upload sets), 'doc', 'link' and 'boxes' must outlive the
-  // dialog, except the view, which may close first. 'folder' is where the files go.
+  // dialog, except the view, which may close first. 'folder' says where the files go; it is asked
+  // at each upload, so a folder chosen in "Pfade" meanwhile applies.
   CUploadMeasurementDlg(CQuorvelView* view, CQuorvelDoc& doc, CUsbLink& link, MessageBoxes& boxes,
-                        QString folder, QWidget* parent = nullptr);
+                        std::function<QString()> folder, QWidget* parent = nullptr);
   ~CUploadMeasurementDlg() override;
 
   // Takes the device's upload answers and asks for the flash size.
@@ -75,7 +77,7 @@ class CUploadMeasurementDlg : public QDialog {
   CQuorvelDoc& doc_;
   CUsbLink& link_;
   MessageBoxes& boxes_;
-  QString folder_;
+  std::function<QString()> folder_;
   std::unique_ptr<CMeasurementUpload> upload_;
   bool attached_ = false;
   bool cancelled_ = false;

@@ -335,15 +335,21 @@ class MainFrameTest : public QObject {
     QVERIFY(f.boxes.texts[0].contains(QStringLiteral("quorvelctl set-service-password")));
   }
 
-  void pathsIsEnabledAndDoesNothing() {
+  void pathsOpensTheFolderDialogAndCancelStoresNothing() {
     AppFixture f;
     QAction* paths = f.Frame().Action(cmd::kPaths);
     QVERIFY(paths != nullptr);
     QVERIFY(paths->isEnabled());
     QCOMPARE(paths->text(), QStringLiteral("Pfade"));
+    QString title;
+    QTimer::singleShot(0, [&] {
+      if (QWidget* dlg = QApplication::activeModalWidget()) {
+        title = dlg->windowTitle();
+        dlg->close();
+      }
+    });
     paths->trigger();
-    QCoreApplication::processEvents();
-    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(title, QStringLiteral("Pfade"));
     QVERIFY(f.boxes.texts.isEmpty());
     QVERIFY(testing::StoredKeys().isEmpty());
   }
