@@ -17,6 +17,7 @@
 #include "text/NumberText.h"
 
 #if QUORVEL_HAVE_SETTINGS
+#include "cli/PathsCli.h"
 #include "settings/FolderMapping.h"
 #include "settings/ServicePassword.h"
 #endif
@@ -40,6 +41,9 @@ constexpr const char* kUsage =
     "  monitor [--seconds N] [--csv FILE]\n"
     "                                live channel values; the CSV has a time column and one\n"
     "                                column per channel in physical units\n"
+    "  paths [--json]                each folder setting (firmware folders, Measurements):\n"
+    "                                present, missing or no-firmware (no *.hex file), and\n"
+    "                                the folder used, marked (default) when none is stored\n"
     "  set-service-password          reads a new service password from standard input and\n"
     "                                stores its salted digest in the settings\n"
     "  hex-info FILE.hex [--to-bin OUT]\n"
@@ -126,6 +130,21 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
     if (!rest.empty()) return io.Fail("set-service-password takes no arguments");
 #if QUORVEL_HAVE_SETTINGS
     return SetServicePasswordFromStream(in, err);
+#else
+    return io.Fail("this build has no settings support (built without Qt)");
+#endif
+  }
+
+  if (command == "paths") {
+    bool json = false;
+    for (const std::string& a : rest) {
+      if (a == "--json")
+        json = true;
+      else
+        return io.Fail("paths: unknown argument " + a);
+    }
+#if QUORVEL_HAVE_SETTINGS
+    return RunPaths(json, out);
 #else
     return io.Fail("this build has no settings support (built without Qt)");
 #endif
