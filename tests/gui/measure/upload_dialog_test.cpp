@@ -128,9 +128,14 @@ class UploadDialogTest : public QObject {
   void uploadWritesTheFileAndItsReportThenCancelCloses() {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/Measurements";  // made on demand
-    SimApp a(SimFamily::Voq, folder);
+    SimApp a(SimFamily::Voq, dir.path() + "/Before");
     CUploadMeasurementDlg* d = a.OpenDialog();
     QVERIFY(d != nullptr);
+    {
+      // Chosen in "Pfade" while the dialog is open: the upload goes there.
+      QSettings s(settings::kOrganization, settings::kApplication);
+      s.setValue(QStringLiteral("Settings/Measurements"), folder);
+    }
     QCOMPARE(d->windowTitle(), QStringLiteral("Upload Measurements"));
     const std::uint32_t bytes = d->Upload().FlashBytesUsed();
     QCOMPARE(d->Text(upload_dlg::kFlashSize)->text(), QStringLiteral("0.0 MByte"));
@@ -149,6 +154,7 @@ class UploadDialogTest : public QObject {
 
     const QStringList mts = Files(folder, "*.mts");
     QCOMPARE(mts.size(), 1);
+    QVERIFY(!QDir(dir.path() + "/Before").exists());
     const QString report = ReadText(folder + "/" + QString(mts[0]).replace(".mts", ".txt"));
     QVERIFY2(report.startsWith("Device:\r\nType: VOQ\r\n"), qPrintable(report));
     QVERIFY(report.contains("Total no. of samples: = 1800\r\n"));
