@@ -300,7 +300,8 @@ void CMainFrame::OnViewStyle(int commandId) {
 void CMainFrame::OpenPaths() {
   CPathsDlg dlg(this, folderChooser_);
   // The dialogs that use a folder read it when they open or start, so nothing else is told.
-  if (dlg.exec() == QDialog::Accepted && !dlg.Saved()) ReportUnsavedSetting();
+  // The folders live nowhere but in the settings file, so a choice it refused is gone.
+  if (dlg.exec() == QDialog::Accepted && !dlg.Saved()) ReportUnsavedSetting(Unsaved::Lost);
 }
 
 void CMainFrame::OpenUpdateFirmwareDialog() {
@@ -366,11 +367,14 @@ void CMainFrame::CustomizeToolBar() {
   if (!WriteHiddenToolbarButtons(hidden)) ReportUnsavedSetting();
 }
 
-void CMainFrame::ReportUnsavedSetting() {
+void CMainFrame::ReportUnsavedSetting(Unsaved what) {
+  const QString consequence = what == Unsaved::AppliedForThisRun
+                                  ? QStringLiteral("Sie gilt nur bis zum Programmende.")
+                                  : QStringLiteral("Die Ordner bleiben, wie sie waren.");
   boxes_.Show(this,
               QStringLiteral("Die Einstellung konnte nicht gespeichert werden: %1 ist nicht "
-                             "beschreibbar. Sie gilt nur bis zum Programmende.")
-                  .arg(SettingsFileName()),
+                             "beschreibbar. %2")
+                  .arg(SettingsFileName(), consequence),
               BoxIcon::Warning);
 }
 

@@ -104,8 +104,10 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   void FillDocumentList();
   void PlaceDocumentListButton();
   void CustomizeToolBar();
-  // A setting could not be written: says so, since the choice will be gone at the next start.
-  void ReportUnsavedSetting();
+  // A setting could not be written: says so, and whether the choice holds until the program ends
+  // (kept by the frame) or is gone already.
+  enum class Unsaved { AppliedForThisRun, Lost };
+  void ReportUnsavedSetting(Unsaved what = Unsaved::AppliedForThisRun);
   void OpenWindowManager();
   CChildFrame* ActiveChild() const;
 

@@ -261,6 +261,10 @@ class PathsDialogTest : public QObject {
     QCOMPARE(f.boxes.texts.size(), 1);
     QVERIFY(f.boxes.texts[0].startsWith(QStringLiteral("Die Einstellung konnte nicht")));
     QVERIFY(f.boxes.texts[0].contains(file));
+    // The message must not promise the folder for this run: readers see the default.
+    QVERIFY(f.boxes.texts[0].endsWith(QStringLiteral("Die Ordner bleiben, wie sie waren.")));
+    QCOMPARE(ReadFolder(quorvel::Folder::Measurements),
+             dir_.path() + QStringLiteral("/ARVELON/Measurements"));
   }
 };
 
