@@ -104,9 +104,11 @@ void CPathsDlg::Choose(Row& row) {
 void CPathsDlg::Show(Row& row) {
   const QString text = row.value ? *row.value : DefaultFolder(*row.setting);
   if (row.edit->text() != text) row.edit->setText(text);
-  row.edit->setToolTip(text);
-  // A row at its default shows the default as plain text, greyed, so it reads as "not set".
-  row.edit->setStyleSheet(row.value ? QString() : QStringLiteral("color: palette(mid);"));
+  // A row at its default reads as such: in italics, and the tooltip says so.
+  QFont font = row.edit->font();
+  font.setItalic(!row.value);
+  row.edit->setFont(font);
+  row.edit->setToolTip(row.value ? text : text + QStringLiteral(" (Standard)"));
   row.standard->setEnabled(row.value.has_value());
   const QString folder = row.value ? MapWindowsFolder(*row.value) : DefaultFolder(*row.setting);
   const QString mark = FolderStateText(CheckFolder(*row.setting, folder));

@@ -241,6 +241,12 @@ class PathsDialogTest : public QObject {
     if (!shots.isEmpty()) {
       QDir().mkpath(shots);
       QVERIFY(dlg.grab().save(shots + "/paths-dialog-missing-folder.png"));
+      // A fresh installation: every row at its default, none of them there.
+      ClearSettings();
+      CPathsDlg fresh;
+      fresh.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+      QVERIFY(fresh.grab().save(shots + "/paths-dialog-defaults.png"));
     }
   }
 
