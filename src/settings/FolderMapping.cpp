@@ -1,9 +1,8 @@
 #include "settings/FolderMapping.h"
 
 #include <QDir>
-#include <QSettings>
 
-#include "settings/SettingsKeys.h"
+#include "settings/FolderSettings.h"
 
 namespace quorvel {
 namespace {
@@ -38,12 +37,7 @@ QString MapWindowsFolder(const QString& path) {
 }
 
 std::string ReadMeasurementFolder() {
-  QSettings s(settings::kOrganization, settings::kApplication);
-  s.beginGroup(settings::kGroup);
-  const QString folder =
-      s.value(QLatin1String(kMeasurementsKey), QString::fromLatin1(kMeasurementsDefault))
-          .toString();
-  return MapWindowsFolder(folder).toStdString();
+  return EffectiveFolder(FolderSettingOf(Folder::Measurements)).toStdString();
 }
 
 }  // namespace quorvel

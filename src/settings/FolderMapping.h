@@ -11,10 +11,8 @@ namespace quorvel {
 QString MapWindowsFolder(const QString& path, const QString& home);
 QString MapWindowsFolder(const QString& path);
 
-// The measurement folder: the setting "Measurements" in "Settings", default
-// "C:\ARVELON\Measurements", mapped to this system.
-inline constexpr char kMeasurementsKey[] = "Measurements";
-inline constexpr char kMeasurementsDefault[] = R"(C:\ARVELON\Measurements)";
+// The measurement folder (the setting "Measurements", settings/FolderSettings.h) as a reader uses
+// it.
 std::string ReadMeasurementFolder();
 
 }  // namespace quorvel
