@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "link/DeviceMessage.h"
 #include "link/ReceiveRing.h"
+#include "protocol/DeviceMessage.h"
 
 namespace quorvel {
 namespace {

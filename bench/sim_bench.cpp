@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "link/Clock.h"
-#include "link/DeviceMessage.h"
+#include "protocol/DeviceMessage.h"
 #include "sim/SimDevice.h"
 
 namespace quorvel {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "link/DeviceMessage.h"
+#include "protocol/DeviceMessage.h"
 #include "sim/SimDevice.h"
 #include "usb/LibusbBackend.h"
 

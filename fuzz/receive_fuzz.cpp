@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "link/DeviceMessage.h"
 #include "link/ReceiveRing.h"
+#include "protocol/DeviceMessage.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "firmware/Dfu.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/HexFile.h"
-#include "link/MessageCatalogue.h"
 #include "panels/PanelCommon.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel::cli {
 namespace {

@@ -10,12 +10,12 @@
 
 #include "cli/CliSession.h"
 #include "cli/FirmwareCli.h"
+#include "devices/DeviceCatalogue.h"
 #include "doc/DeviceInfo.h"
-#include "doc/DeviceTypeName.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/STM32UARTBootloader.h"
-#include "link/MessageCatalogue.h"
 #include "panels/PanelCommon.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel::cli {
 namespace {

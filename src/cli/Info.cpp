@@ -2,10 +2,10 @@
 #include <string>
 
 #include "cli/CliSession.h"
-#include "doc/DeviceTypeName.h"
+#include "devices/DeviceCatalogue.h"
 #include "doc/QuorvelDoc.h"
-#include "link/MessageCatalogue.h"
 #include "panels/PanelCommon.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel::cli {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "cli/FirmwareCli.h"
 #include "cli/MeasureCli.h"
-#include "link/DeviceMessage.h"
-#include "link/MessageCatalogue.h"
 #include "measure/MeasurementExport.h"
 #include "measure/MeasurementFile.h"
 #include "measure/MeasurementUpload.h"
+#include "protocol/DeviceMessage.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include "chart/MeasureChannel.h"
 #include "cli/CliSession.h"
 #include "doc/QuorvelDoc.h"
-#include "link/MessageCatalogue.h"
+#include "protocol/MessageCatalogue.h"
 #include "text/NumberText.h"
 
 namespace quorvel::cli {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "link/MessageCatalogue.h"
+#include "protocol/MessageCatalogue.h"
 #include "sim/SimTables.h"
 
 namespace quorvel {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "link/Clock.h"
-#include "link/DeviceMessage.h"
+#include "protocol/DeviceMessage.h"
 #include "sim/SimDfu.h"
 #include "sim/SimUartBridge.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "link/DeviceMessage.h"
+#include "protocol/DeviceMessage.h"
 #include "sim/SimDevice.h"
 
 namespace quorvel {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "link/MessageCatalogue.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel {
 

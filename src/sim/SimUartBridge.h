@@ -35,7 +35,7 @@
 #include <span>
 #include <vector>
 
-#include "link/DeviceMessage.h"
+#include "protocol/DeviceMessage.h"
 #include "sim/SimStm32Bootloader.h"
 
 namespace quorvel {

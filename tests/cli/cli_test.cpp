@@ -1,5 +1,6 @@
 // Runs the built quorvelctl against simulated devices and checks what a user gets.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,7 +55,8 @@ TEST(Quorvelctl, InfoShowsTheVoqAndItsFrontEnd) {
 }
 
 TEST(Quorvelctl, MonitorWritesEveryChannelAtItsRateInsideFullScale) {
-  const std::string csv = ::testing::TempDir() + "/monitor.csv";
+  // Named by process: test runs of several checkouts share the temporary folder.
+  const std::string csv = ::testing::TempDir() + "/monitor-" + std::to_string(getpid()) + ".csv";
   const double seconds = 3;
   const Result r = RunCtl("--simulate pm monitor --seconds 3 --csv " + csv);
   ASSERT_EQ(r.exitCode, 0) << r.out;
@@ -93,6 +95,7 @@ TEST(Quorvelctl, MonitorWritesEveryChannelAtItsRateInsideFullScale) {
     const SimChannel& c = byHeader.at(header[i]);
     EXPECT_NEAR(counts[i], c.rate * seconds, c.rate * seconds * 0.05 + 1) << header[i];
   }
+  std::remove(csv.c_str());
 }
 
 TEST(Quorvelctl, ErrorsAreOneLineWithNonZeroExit) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "link/Clock.h"
-#include "link/DeviceMessage.h"
+#include "protocol/DeviceMessage.h"
 #include "sim/SimDevice.h"
 
 namespace quorvel::testing {

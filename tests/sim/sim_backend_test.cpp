@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "link/DeviceMessage.h"
+#include "protocol/DeviceMessage.h"
 #include "sim/SimBackend.h"
 
 namespace quorvel::testing {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "link/Clock.h"
-#include "link/DeviceMessage.h"
 #include "link/UsbBackend.h"
+#include "protocol/DeviceMessage.h"
 
 namespace quorvel::testing {
 

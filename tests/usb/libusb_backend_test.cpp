@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "link/DeviceMessage.h"
-#include "link/MessageCatalogue.h"
+#include "protocol/DeviceMessage.h"
+#include "protocol/MessageCatalogue.h"
 #include "sim/SimDevice.h"
 #include "usb/LibusbBackend.h"
 #include "usb/MockUsbBus.h"

@@ -9,15 +9,6 @@
 namespace quorvel {
 namespace {
 
-constexpr FirmwareFolderRow kRows[] = {
-    {device_type::kPalvaMotion, "PMFirmwarePath", nullptr, 0},
-    {device_type::kBiocideSensor, "CSFirmwarePath", nullptr, 0},
-    {device_type::kVOQ, "VOQFirmwarePath", "VOQFrontendPath", device_type::kVOQFrontend},
-    {device_type::kVOQLight, "VOQLightFirmwarePath", "VOQLightFrontendPath",
-     device_type::kVOQLightFrontend},
-    {device_type::kVOQAtmos, "VOQAtmosFirmwarePath", "VOQFrontendPath", device_type::kVOQFrontend},
-};
-
 constexpr InstallFamily kInstallFamilies[] = {
     {1102, 1110, "PM", "PMFirmwarePath"},
     {1103, 1105, "VOQ", "VOQFirmwarePath"},
@@ -38,10 +29,9 @@ bool IsHexName(const std::string& name) {
 
 }  // namespace
 
-const FirmwareFolderRow* FirmwareFoldersFor(std::uint16_t deviceType) {
-  for (const FirmwareFolderRow& row : kRows)
-    if (row.deviceType == deviceType) return &row;
-  return nullptr;
+const DeviceRow* FirmwareFoldersFor(std::uint16_t deviceType) {
+  const DeviceRow* row = FindDeviceRow(deviceType);
+  return row != nullptr && !row->mainFirmwareSetting.empty() ? row : nullptr;
 }
 
 std::span<const InstallFamily> InstallFamilies() {

@@ -1,5 +1,6 @@
 // Where the firmware files of each device family live, and which file of a folder is the newest.
-// The table names the setting of each folder; the settings layer reads it and maps it to a path.
+// The device catalogue names the setting of each folder; the settings layer reads it and maps it to
+// a path.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "devices/DeviceCatalogue.h"
+
 namespace quorvel {
 
-// Firmware folders of one device type: the main controller's setting, and for the VOQ family the
-// front end's setting with the front end's device type (its name heads the front-end row).
-struct FirmwareFolderRow {
-  std::uint16_t deviceType;
-  const char* mainKey;
-  const char* frontEndKey;  // nullptr: no front end
-  std::uint16_t frontEndType;
-};
-
-// The row of a device type, or nullptr (no folder: nothing to offer).
-const FirmwareFolderRow* FirmwareFoldersFor(std::uint16_t deviceType);
+// The catalogue row of a device type whose firmware has a folder (mainFirmwareSetting, and
+// frontEndFirmwareSetting with frontEndType where it has a front end), or nullptr: nothing to
+// offer.
+const DeviceRow* FirmwareFoldersFor(std::uint16_t deviceType);
 
 // The families the bootloader-mode installation offers, in the order of its buttons.
 struct InstallFamily {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "firmware/STM32UARTBootloader.h"
-#include "link/MessageCatalogue.h"
 #include "link/UsbLink.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel {
 

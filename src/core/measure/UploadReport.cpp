@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "doc/DeviceTypeName.h"
+#include "devices/DeviceCatalogue.h"
 #include "measure/MeasurementFile.h"
 #include "text/NumberText.h"
 

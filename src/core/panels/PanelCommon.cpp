@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "doc/DeviceTypeName.h"
+#include "devices/DeviceCatalogue.h"
 #include "panels/ParseWordField.h"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "doc/DeviceTypeName.h"
+#include "devices/DeviceCatalogue.h"
 #include "panels/VoqControlIds.h"
 #include "text/NumberText.h"
 

@@ -19,7 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "doc/DeviceTypeName.h"
+#include "devices/DeviceCatalogue.h"
 #include "doc/QuorvelDoc.h"
 #include "gui/app/AppSettings.h"
 #include "gui/app/ChildFrame.h"

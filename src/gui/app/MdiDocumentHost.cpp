@@ -3,7 +3,7 @@
 #include <QMdiArea>
 #include <algorithm>
 
-#include "doc/DeviceTypeName.h"
+#include "devices/DeviceCatalogue.h"
 #include "doc/QuorvelDoc.h"
 #include "gui/app/DocTemplates.h"
 

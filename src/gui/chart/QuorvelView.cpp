@@ -17,10 +17,10 @@
 #include "gui/app/MessageBoxes.h"
 #include "gui/chart/QPainterCanvas.h"
 #include "gui/measure/UploadMeasurementDlg.h"
-#include "link/DeviceMessage.h"
-#include "link/MessageCatalogue.h"
 #include "link/UsbLink.h"
 #include "measure/MeasurementFile.h"
+#include "protocol/DeviceMessage.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel {
 namespace {

@@ -1,14 +1,12 @@
 #include "gui/firmware/FirmwareDialogCommon.h"
 
-#include <cstring>
-
 #include "gui/app/AppSettings.h"
 
 namespace quorvel {
 
-std::filesystem::path FirmwareFolderOfSetting(const char* key) {
+std::filesystem::path FirmwareFolderOfSetting(std::string_view key) {
   for (const FolderSetting& s : kFolderSettings) {
-    if (std::strcmp(s.key, key) != 0) continue;
+    if (key != s.key) continue;
     const QString folder = ReadFolder(s.folder);
     return std::filesystem::path(folder.toStdString());
   }

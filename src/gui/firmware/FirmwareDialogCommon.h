@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "firmware/FirmwareUpdate.h"
 
@@ -22,7 +23,7 @@ class FirmwareRunOwner {
 
 // The folder a firmware setting names (its default when missing), mapped to this system; empty
 // when the setting is empty.
-std::filesystem::path FirmwareFolderOfSetting(const char* key);
+std::filesystem::path FirmwareFolderOfSetting(std::string_view key);
 
 // The child of 'dialog' whose "controlId" property is 'id', or nullptr.
 QWidget* DialogControl(QWidget* dialog, int id);

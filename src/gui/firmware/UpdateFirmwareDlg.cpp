@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QTimerEvent>
 
+#include "devices/DeviceCatalogue.h"
 #include "doc/DeviceInfo.h"
-#include "doc/DeviceTypeName.h"
 #include "doc/QuorvelDoc.h"
 #include "firmware/HexFile.h"
 #include "gui/app/MessageBoxes.h"
@@ -77,8 +77,8 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
   ui_->installedMain->setText(VersionText(deviceName_, doc.device.softwareVersion));
 
   QStringList reasons;
-  const FirmwareFolderRow* row = FirmwareFoldersFor(type);
-  if (row != nullptr) mainFolder_ = FirmwareFolderOfSetting(row->mainKey);
+  const DeviceRow* row = FirmwareFoldersFor(type);
+  if (row != nullptr) mainFolder_ = FirmwareFolderOfSetting(row->mainFirmwareSetting);
   main_ = FindNewestFirmware(mainFolder_);
   if (main_.found()) {
     mainVersion_ = main_.version;
@@ -90,7 +90,7 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
     if (row != nullptr) reasons << Reason(main_, mainFolder_);
   }
 
-  if (row != nullptr && row->frontEndKey != nullptr) {
+  if (row != nullptr && !row->frontEndFirmwareSetting.empty()) {
     // A front end that has not answered yet has no version to show (all bits still set).
     const DeviceInfo unreported;
     ui_->installedFrontEnd->setText(
@@ -98,7 +98,7 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
             ? QStringLiteral("not reported")
             : VersionText(TypeName(doc.frontEnd.deviceType), doc.frontEnd.softwareVersion));
     frontEndName_ = TypeName(row->frontEndType);
-    frontEndFolder_ = FirmwareFolderOfSetting(row->frontEndKey);
+    frontEndFolder_ = FirmwareFolderOfSetting(row->frontEndFirmwareSetting);
     frontEnd_ = FindNewestFirmware(frontEndFolder_);
     if (frontEnd_.found()) {
       frontEndVersion_ = frontEnd_.version;

@@ -16,7 +16,7 @@
 #include "doc/ChemSensorDoc.h"
 #include "doc/PalvaMotionDoc.h"
 #include "doc/VOQDoc.h"
-#include "link/MessageCatalogue.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "doc/DeviceTypeName.h"
+#include "devices/DeviceCatalogue.h"
 
 namespace quorvel {
 namespace {

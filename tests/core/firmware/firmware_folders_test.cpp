@@ -103,19 +103,19 @@ TEST(FirmwareFolders, EmptyOrMissingFolderOffersNothing) {
 TEST(FirmwareFolders, RowsOfTheDeviceTypes) {
   const auto* voq = FirmwareFoldersFor(device_type::kVOQ);
   ASSERT_NE(voq, nullptr);
-  EXPECT_STREQ(voq->mainKey, "VOQFirmwarePath");
-  EXPECT_STREQ(voq->frontEndKey, "VOQFrontendPath");
+  EXPECT_EQ(voq->mainFirmwareSetting, "VOQFirmwarePath");
+  EXPECT_EQ(voq->frontEndFirmwareSetting, "VOQFrontendPath");
   EXPECT_EQ(voq->frontEndType, device_type::kVOQFrontend);
   const auto* atmos = FirmwareFoldersFor(device_type::kVOQAtmos);
   ASSERT_NE(atmos, nullptr);
-  EXPECT_STREQ(atmos->frontEndKey, "VOQFrontendPath");
+  EXPECT_EQ(atmos->frontEndFirmwareSetting, "VOQFrontendPath");
   const auto* light = FirmwareFoldersFor(device_type::kVOQLight);
   ASSERT_NE(light, nullptr);
-  EXPECT_STREQ(light->frontEndKey, "VOQLightFrontendPath");
+  EXPECT_EQ(light->frontEndFirmwareSetting, "VOQLightFrontendPath");
   EXPECT_EQ(light->frontEndType, device_type::kVOQLightFrontend);
   const auto* cs = FirmwareFoldersFor(device_type::kBiocideSensor);
   ASSERT_NE(cs, nullptr);
-  EXPECT_EQ(cs->frontEndKey, nullptr);
+  EXPECT_TRUE(cs->frontEndFirmwareSetting.empty());
   EXPECT_EQ(FirmwareFoldersFor(device_type::kVOQFrontend), nullptr);
   EXPECT_EQ(FirmwareFoldersFor(42), nullptr);
 }

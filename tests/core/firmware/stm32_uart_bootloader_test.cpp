@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "firmware/STM32UARTBootloader.h"
-#include "link/MessageCatalogue.h"
+#include "protocol/MessageCatalogue.h"
 #include "support/FakeDocumentHost.h"
 #include "support/HexFixtures.h"
 #include "support/ScriptedUsb.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "link/DeviceMessage.h"
-#include "link/MessageCatalogue.h"
+#include "protocol/DeviceMessage.h"
+#include "protocol/MessageCatalogue.h"
 
 namespace quorvel {
 namespace {

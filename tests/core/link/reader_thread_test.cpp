@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "link/Clock.h"
-#include "link/DeviceMessage.h"
 #include "link/ReaderThread.h"
 #include "link/ReceiveRing.h"
+#include "protocol/DeviceMessage.h"
 
 namespace quorvel {
 namespace {

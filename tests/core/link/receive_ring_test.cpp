@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "link/DeviceMessage.h"
 #include "link/ReceiveRing.h"
+#include "protocol/DeviceMessage.h"
 
 // Counts heap allocations so a test can show that receiving allocates nothing. This replaces the
 // global operator new of the whole test executable; it only counts and forwards to malloc.

@@ -10,7 +10,7 @@
 #include "gui/app/ChildFrame.h"
 #include "gui/app/MessageBoxes.h"
 #include "gui/app/QuorvelApp.h"
-#include "link/MessageCatalogue.h"
+#include "protocol/MessageCatalogue.h"
 #include "support/ScriptedUsb.h"
 
 namespace quorvel::testing {

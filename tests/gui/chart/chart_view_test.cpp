@@ -11,8 +11,8 @@
 #include "doc/QuorvelDoc.h"
 #include "gui/app/CommandIds.h"
 #include "gui/chart/QuorvelView.h"
-#include "link/MessageCatalogue.h"
 #include "link/UsbLink.h"
+#include "protocol/MessageCatalogue.h"
 #include "support/FakeDocumentHost.h"
 #include "support/ScriptedUsb.h"
 

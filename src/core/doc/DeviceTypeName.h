@@ -1,4 +1,0 @@
-// DeviceTypeName is the catalogue's name column.
-#pragma once
-
-#include "devices/DeviceCatalogue.h"

@@ -1,4 +1,0 @@
-// The message frame lives with the protocol, below the link.
-#pragma once
-
-#include "protocol/DeviceMessage.h"
