@@ -35,9 +35,7 @@ void CopyPayload(const std::uint8_t* r, unsigned length, std::size_t offset, std
 }
 
 void AppendDecimal(std::string& s, long long v, int width = 0) {
-  char buf[24];
-  const int n = std::snprintf(buf, sizeof buf, "%0*lld", width, v);  // integers: no locale
-  s.append(buf, static_cast<std::size_t>(n));
+  s.append(FormatInteger(v, width));
 }
 
 void AppendHex(std::string& s, unsigned v, const char* format) {

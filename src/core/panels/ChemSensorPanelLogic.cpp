@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <limits>
 
 #include "panels/CsControlIds.h"
@@ -166,16 +165,11 @@ std::string_view FieldText(std::string_view text) {
   return text;
 }
 
-std::string ThreeNumbers(const char* format, int a, int b, int c) {
-  char text[32];
-  std::snprintf(text, sizeof text, format, a, b, c);
-  return text;
-}
 std::string TimeText(const CalendarTime& t) {
-  return ThreeNumbers("%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return ClockTimeText(t.hour, t.minute, t.second);
 }
 std::string DateText(const CalendarTime& t) {
-  return ThreeNumbers("%02d.%02d.%04d", t.day, t.month, t.year);
+  return ClockDateText(t.day, t.month, t.year);
 }
 
 }  // namespace
@@ -252,12 +246,9 @@ std::array<std::uint16_t, 3> DeviceClockWords(std::int64_t utcSeconds) {
 std::string TimeZoneText(int bias) {
   // hours = B / -60 truncates toward zero; the minutes are those of |B|.
   const int hours = bias / -kMinutesPerHour;
-  char text[32];
   if (bias <= 0)
-    std::snprintf(text, sizeof text, "UTC +%d:%02d", hours, (-bias) % kMinutesPerHour);
-  else
-    std::snprintf(text, sizeof text, "UTC %d:%02d", hours, bias % kMinutesPerHour);
-  return text;
+    return "UTC +" + FormatInteger(hours) + ':' + FormatInteger((-bias) % kMinutesPerHour, 2);
+  return "UTC " + FormatInteger(hours) + ':' + FormatInteger(bias % kMinutesPerHour, 2);
 }
 
 }  // namespace cs

@@ -5,6 +5,7 @@
 
 #include "devices/DeviceCatalogue.h"
 #include "panels/ParseWordField.h"
+#include "text/NumberText.h"
 
 namespace quorvel {
 
@@ -46,6 +47,14 @@ std::uint16_t PercentFromSliderPosition(int position) {
 
 ControlUpdates PercentSliderUpdates(int sliderId, int textId, std::uint32_t value) {
   return {SliderUpdate(sliderId, PercentSliderPosition(value)), NumberUpdate(textId, value)};
+}
+
+std::string ClockTimeText(int hour, int minute, int second) {
+  return FormatInteger(hour, 2) + ':' + FormatInteger(minute, 2) + ':' + FormatInteger(second, 2);
+}
+
+std::string ClockDateText(int day, int month, int year) {
+  return FormatInteger(day, 2) + '.' + FormatInteger(month, 2) + '.' + FormatInteger(year, 4);
 }
 
 std::string FormatVersion(std::uint16_t version) {

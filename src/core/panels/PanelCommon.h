@@ -91,6 +91,10 @@ struct StatusBit {
   int bit;
 };
 
+// A clock's texts: "hh:mm:ss" and "dd.mm.yyyy".
+std::string ClockTimeText(int hour, int minute, int second);
+std::string ClockDateText(int day, int month, int year);
+
 // Identification texts.
 std::string FormatVersion(std::uint16_t version);  // 0x0105 -> "1.5"
 // "%02X." for the first eleven bytes and "%2X" for the twelfth: 01.02.03.04.05.06.07.08.09.0A.0B. C

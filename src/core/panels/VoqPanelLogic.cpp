@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "devices/DeviceCatalogue.h"
@@ -262,12 +261,6 @@ const Entry* FindEntry(const Entry (&table)[N], Key Entry::*key, int controlId) 
   return it == std::end(table) ? nullptr : &*it;
 }
 
-std::string Format2(const char* format, int a, int b, int c) {
-  char text[32];
-  std::snprintf(text, sizeof text, format, a, b, c);
-  return text;
-}
-
 }  // namespace
 
 std::uint32_t WithMode(std::uint32_t status, Mode mode) {
@@ -417,10 +410,9 @@ ControlUpdates VoqPanelLogic::RefreshClock() const {
   utc.tm_min = c[4];
   utc.tm_sec = c[5];
   const std::tm local = clock_.toLocal(timegm(&utc));
-  return {TextUpdate(ctl::kClockText,
-                     Format2("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec)),
-          TextUpdate(kClockDate, Format2("%02d.%02d.%04d", local.tm_mday, local.tm_mon + 1,
-                                         local.tm_year + kTmYearBase))};
+  return {TextUpdate(ctl::kClockText, ClockTimeText(local.tm_hour, local.tm_min, local.tm_sec)),
+          TextUpdate(kClockDate,
+                     ClockDateText(local.tm_mday, local.tm_mon + 1, local.tm_year + kTmYearBase))};
 }
 
 Commands VoqPanelLogic::SentOnRefresh(int controlId) {

@@ -23,6 +23,26 @@ std::string Format(double value, std::chars_format format, int precision) {
   return text;
 }
 
+}  // namespace
+
+std::string FormatInteger(long long value, int width) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  if (error != std::errc()) return {};
+  std::string_view text(digits, static_cast<std::size_t>(end - digits));
+  std::string out;
+  if (!text.empty() && text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const auto length = static_cast<int>(out.size() + text.size());
+  if (width > length) out.append(static_cast<std::size_t>(width - length), '0');
+  out.append(text);
+  return out;
+}
+
+namespace {
+
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }

@@ -14,6 +14,8 @@ namespace quorvel {
 std::string FormatFixed(double value, int decimals);
 std::string FormatScientific(double value, int decimals);
 std::string FormatGeneral(double value, int significantDigits);
+// printf's "%0*lld": at least 'width' characters, the sign included, filled with zeros after it.
+std::string FormatInteger(long long value, int width = 0);
 
 // Which decimal mark a text may use. A comma is accepted only where a technician types a number
 // into a panel: there a German technician's "0,5" means one half.

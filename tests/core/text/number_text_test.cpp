@@ -57,6 +57,25 @@ TEST(NumberText, FormatsAsPrintfInTheCLocale) {
   EXPECT_EQ(FormatFixed(2.5, -3), "2");  // a negative count of decimals shows none
 }
 
+TEST(NumberText, FormatsIntegersAsPrintfInTheCLocale) {
+  const long long values[] = {0,
+                              7,
+                              -7,
+                              42,
+                              2026,
+                              -123456,
+                              std::numeric_limits<long long>::min(),
+                              std::numeric_limits<long long>::max()};
+  for (const long long v : values) {
+    for (const int width : {0, 1, 2, 4, 25}) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%0*lld", width, v);
+      EXPECT_EQ(FormatInteger(v, width), text) << v << " / " << width;
+    }
+  }
+  EXPECT_EQ(FormatInteger(5, 2), "05");
+}
+
 TEST(NumberText, ParsesWholeDecimalNumbersOnly) {
   struct Case {
     const char* text;
