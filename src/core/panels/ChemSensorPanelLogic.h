@@ -11,19 +11,14 @@
 
 #include "doc/ChemSensorDoc.h"
 #include "panels/PanelCommon.h"
+#include "protocol/MessageIds.h"
 
 namespace quorvel {
 
 namespace cs {
 
 // Message ids of the panel's commands.
-namespace id {
-inline constexpr MessageId kControllerId = 0x01;  // Record, value 1
-inline constexpr MessageId kClock = 0x05;
-inline constexpr MessageId kH2O2 = 0x39;
-inline constexpr MessageId kExcitation = 0x65;
-inline constexpr MessageId kPhenoxyethanol = 0x72;
-}  // namespace id
+namespace id = msg::cs;
 
 // The light brightness is raw 0..4095 (4095 = full light); slider and text work in percent.
 inline constexpr std::uint16_t kFullBrightness = 4095;

@@ -6,26 +6,14 @@
 
 #include "doc/PalvaMotionDoc.h"
 #include "panels/PanelCommon.h"
+#include "protocol/MessageIds.h"
 
 namespace quorvel {
 
 namespace pm {
 
 // Message ids of the panel's commands.
-namespace id {
-inline constexpr MessageId kControllerId = 0x01;  // Record, value 1
-inline constexpr MessageId kMotor = 0x2C;
-inline constexpr MessageId kValve = 0x2D;
-inline constexpr MessageId kAux = 0x2E;
-inline constexpr MessageId kSediment = 0x2F;
-inline constexpr MessageId kBuzzer = 0x30;
-inline constexpr MessageId kLampNE = 0x31;
-inline constexpr MessageId kLampAM = 0x32;
-inline constexpr MessageId kLampZS = 0x33;
-inline constexpr MessageId kReset = 0x34;
-inline constexpr MessageId kWaterLevel = 0x36;
-inline constexpr MessageId kStatus = 0x37;
-}  // namespace id
+namespace id = msg::pm;
 
 // Operating mode: status word bits 29-31, all clear for Automatic.
 enum class Mode : std::uint8_t { Automatic, External, Test, StartUp };

@@ -12,37 +12,14 @@
 
 #include "doc/VOQDoc.h"
 #include "panels/PanelCommon.h"
+#include "protocol/MessageIds.h"
 
 namespace quorvel {
 
 namespace voq {
 
 // Message ids of the panel's commands.
-namespace id {
-inline constexpr MessageId kControllerId = 0x01;  // Record, value 1
-inline constexpr MessageId kFrontEnd = 0x04;
-inline constexpr MessageId kClock = 0x05;
-inline constexpr MessageId kBuzzer = 0x30;
-inline constexpr MessageId kGreenLamp = 0x31;
-inline constexpr MessageId kYellowLamp = 0x32;
-inline constexpr MessageId kRedLamp = 0x33;
-inline constexpr MessageId kStatus = 0x37;
-inline constexpr MessageId kSensor = 0x39;
-inline constexpr MessageId kWaterInletValve = 0x45;
-inline constexpr MessageId kCompressedAirValve = 0x47;
-inline constexpr MessageId kChemicalValve = 0x49;
-inline constexpr MessageId kAirCushionValve = 0x51;
-inline constexpr MessageId kProbeB = 0x53;
-inline constexpr MessageId kProbeA = 0x55;
-inline constexpr MessageId kAirCushionProbe = 0x57;
-inline constexpr MessageId kOverflowProbe = 0x59;
-inline constexpr MessageId kChemSensorProbe = 0x61;
-inline constexpr MessageId kMembraneRupture = 0x63;
-inline constexpr MessageId kExcitation = 0x65;
-inline constexpr MessageId kPump = 0x66;
-inline constexpr MessageId kPressure = 0x67;
-inline constexpr MessageId kFlowmeter = 0x70;
-}  // namespace id
+namespace id = msg::voq;
 
 // Operating mode: status word bits 28-31, all clear for Automatic.
 enum class Mode : std::uint8_t {

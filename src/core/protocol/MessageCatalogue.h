@@ -5,20 +5,9 @@
 #include <optional>
 
 #include "protocol/DeviceMessage.h"
+#include "protocol/MessageIds.h"
 
 namespace quorvel {
-
-namespace msg {
-// Record/Write: value 0 identification, else controller id.
-inline constexpr MessageId kIdentification = 0x01;
-inline constexpr MessageId kIgnored02 = 0x02;
-inline constexpr MessageId kBridge = 0x03;    // front-end UART bootloader bytes
-inline constexpr MessageId kFrontEnd = 0x04;  // front-end identification
-inline constexpr MessageId kClock = 0x05;     // real-time clock
-inline constexpr MessageId kUpload = 0x06;    // flash log
-inline constexpr MessageId kChannels = 0x35;  // Record: channel description; Value: count
-inline constexpr MessageId kStatus = 0x37;    // 32-bit status flag word
-}  // namespace msg
 
 // The tables below keep their columns.
 // clang-format off
