@@ -30,29 +30,6 @@ constexpr std::uint32_t Bit(int n) {
   return 1u << n;
 }
 
-// x = raw * reference / scale, raw = x * scale / reference. Scales: a 4095 * 2^16 (268369920),
-// b 3300 * 2^28 (885837004800), c 3300^2 * 2^40 (1.197368162648064e19), d 3300^3 * 2^40
-// (3.951314936738611e22); references: 5000, 5000, 5000 * 4095, 5000 * 4095^2. Every product is
-// exact in double precision.
-constexpr double kTwo16 = 65536.0, kTwo28 = 268435456.0, kTwo40 = 1099511627776.0;
-constexpr double kFullScale = 4095.0, kMillivolts = 3300.0, kReference = 5000.0;
-struct CoefficientScale {
-  double scale;
-  double reference;
-};
-constexpr double kScaleC = kMillivolts * kMillivolts * kTwo40;
-constexpr double kReferenceC = kReference * kFullScale;
-constexpr double kReferenceD = kReferenceC * kFullScale;
-constexpr CoefficientScale kScales[] = {
-    {kFullScale * kTwo16, kReference},
-    {kMillivolts * kTwo28, kReference},
-    {kScaleC, kReferenceC},
-    {kScaleC * kMillivolts, kReferenceD},
-};
-const CoefficientScale& ScaleOf(Coefficient c) {
-  return kScales[static_cast<std::size_t>(c)];
-}
-
 // The optical sensors: one record each, with the controls that show its words.
 struct Sensor {
   MessageId id;
@@ -197,13 +174,9 @@ std::optional<float> ParseCoefficient(std::string_view text) {
 }
 
 std::optional<std::int32_t> CoefficientRaw(Coefficient c, double value) {
+  // raw = x * scale / reference
   const CoefficientScale& s = ScaleOf(c);
-  const double raw = value * s.scale / s.reference + 0.5;
-  // After truncation toward zero the result must be a 32-bit number (NaN fails both tests).
-  constexpr double kBelow = static_cast<double>(std::numeric_limits<std::int32_t>::min()) - 1.0;
-  constexpr double kAbove = static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0;
-  if (!(raw > kBelow && raw < kAbove)) return std::nullopt;
-  return static_cast<std::int32_t>(raw);
+  return TruncatedRaw(value * s.scale / s.reference + 0.5);
 }
 
 CalendarTime UtcCalendar(std::int64_t utcSeconds) {

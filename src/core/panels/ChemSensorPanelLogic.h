@@ -11,6 +11,7 @@
 
 #include "doc/ChemSensorDoc.h"
 #include "panels/PanelCommon.h"
+#include "panels/SensorCoefficients.h"
 #include "protocol/MessageIds.h"
 
 namespace quorvel {
@@ -27,7 +28,7 @@ std::uint16_t BrightnessFromSliderPosition(int position);
 
 // Calibration coefficients: the device keeps a signed 32-bit raw number, the panel shows and takes
 // a real number. Each coefficient has its own scale.
-enum class Coefficient : std::uint8_t { A, B, C, D };
+using Coefficient = SensorCoefficient;
 double CoefficientValue(Coefficient c, std::int32_t raw);
 // "%Le" of the value (exponent form, six digits after the point), whatever the C locale is.
 std::string FormatCoefficient(Coefficient c, std::int32_t raw);

@@ -230,28 +230,9 @@ constexpr CoefficientField kCoefficientFields[] = {
     {kCoefficientC, Coefficient::C, SW::kCoefficientC},
 };
 
-// Scaling of the coefficients: x = r / display divisor, r = x * input factor.
-struct Scaling {
-  double displayDivisor;
-  double inputFactor;
-};
-constexpr double kTwo16 = 65536.0;
-constexpr double kTwo28 = 268435456.0;
-constexpr double kTwo40 = 1099511627776.0;
-constexpr double kFullScale = 5000.0;
-constexpr double kAdcMax = 4095.0;
-constexpr double kSupply = 3300.0;
-constexpr Scaling ScalingOf(Coefficient c) {
-  switch (c) {
-    case Coefficient::A:
-      return {kAdcMax * kTwo16 / kFullScale, kTwo16 * kAdcMax / kFullScale};
-    case Coefficient::B:
-      return {kSupply * kTwo28 / kFullScale, kTwo28 * kSupply / kFullScale};
-    case Coefficient::C:
-      return {kSupply * kSupply * kTwo40 / (kFullScale * kAdcMax),
-              kTwo40 * kSupply * kSupply / (kFullScale * kAdcMax)};
-  }
-  return {1, 1};
+// x = r / (scale / reference), r = x * (scale / reference).
+constexpr double Factor(Coefficient c) {
+  return ScaleOf(c).scale / ScaleOf(c).reference;
 }
 
 template <class Entry, std::size_t N, class Key>
@@ -271,15 +252,11 @@ std::uint32_t WithMode(std::uint32_t status, Mode mode) {
 }
 
 double CoefficientFromRaw(Coefficient c, std::int32_t raw) {
-  return static_cast<double>(raw) / ScalingOf(c).displayDivisor;
+  return static_cast<double>(raw) / Factor(c);
 }
 
 std::optional<std::int32_t> RawFromCoefficient(Coefficient c, float x) {
-  const double raw = std::trunc(static_cast<double>(x) * ScalingOf(c).inputFactor + 0.5);
-  if (!(raw >= std::numeric_limits<std::int32_t>::min() &&
-        raw <= std::numeric_limits<std::int32_t>::max()))
-    return std::nullopt;
-  return static_cast<std::int32_t>(raw);
+  return TruncatedRaw(static_cast<double>(x) * Factor(c) + 0.5);
 }
 
 std::string FormatCoefficient(Coefficient c, std::int32_t raw) {

@@ -12,6 +12,7 @@
 
 #include "doc/VOQDoc.h"
 #include "panels/PanelCommon.h"
+#include "panels/SensorCoefficients.h"
 #include "protocol/MessageIds.h"
 
 namespace quorvel {
@@ -50,7 +51,7 @@ inline constexpr std::string_view kInvalidNumberMessage = "Invalid number";
 
 // Calibration coefficients of the biocide sensor: a signed 32-bit raw number in the device, a real
 // number on the screen.
-enum class Coefficient : std::uint8_t { A, B, C };
+using Coefficient = SensorCoefficient;  // a, b and c
 double CoefficientFromRaw(Coefficient c, std::int32_t raw);
 // Raw value of 'x' (rounded half up, truncated toward zero); nothing when it leaves 32 bits.
 std::optional<std::int32_t> RawFromCoefficient(Coefficient c, float x);

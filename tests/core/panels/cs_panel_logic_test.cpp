@@ -201,7 +201,7 @@ TEST_F(ChemSensorPanel, CalibrateConvertsEditedFieldsAndWritesTheRecord) {
   fields = {{1090, "1"},
             {1091, "0,5"},
             {1092, "0"},
-            {1094, FormatCoefficient(cs::Coefficient::D, 123456789)}};
+            {1094, cs::FormatCoefficient(cs::Coefficient::D, 123456789)}};
   const PanelAction a = logic.Clicked(cs::kH2O2Calibrate, true);
   EXPECT_TRUE(a.message.empty());
   EXPECT_EQ(Stored(doc.h2o2Record, SensorWord::kCoefficientA), 53674);
