@@ -20,7 +20,6 @@ constexpr unsigned kZeroHardware = 1;
 constexpr unsigned kZeroWater = 0;
 constexpr int kClockEpochYear = 2000;
 constexpr int kMinutesPerHour = 60;
-constexpr int kSecondsPerMinute = 60;
 constexpr int kMonthsPerYear = 12;
 // A field's text is read into a buffer of 20 characters.
 constexpr std::size_t kMaxFieldCharacters = 19;
@@ -177,24 +176,6 @@ std::optional<std::int32_t> CoefficientRaw(Coefficient c, double value) {
   // raw = x * scale / reference
   const CoefficientScale& s = ScaleOf(c);
   return TruncatedRaw(value * s.scale / s.reference + 0.5);
-}
-
-CalendarTime UtcCalendar(std::int64_t utcSeconds) {
-  using namespace std::chrono;
-  const sys_seconds at{seconds{utcSeconds}};
-  const sys_days day = floor<days>(at);
-  const year_month_day date{day};
-  const hh_mm_ss<seconds> time{at - day};
-  return {static_cast<int>(date.year()),
-          static_cast<int>(static_cast<unsigned>(date.month())),
-          static_cast<int>(static_cast<unsigned>(date.day())),
-          static_cast<int>(time.hours().count()),
-          static_cast<int>(time.minutes().count()),
-          static_cast<int>(time.seconds().count())};
-}
-
-CalendarTime FixedZoneClock::Local(std::int64_t utcSeconds) const {
-  return UtcCalendar(utcSeconds - std::int64_t{standardBias_ + daylightBias_} * kSecondsPerMinute);
 }
 
 std::int64_t DeviceClockToUtc(const std::array<std::uint8_t, 6>& clock) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "doc/ChemSensorDoc.h"
+#include "panels/ComputerClock.h"
 #include "panels/PanelCommon.h"
 #include "panels/SensorCoefficients.h"
 #include "protocol/MessageIds.h"
@@ -40,46 +41,6 @@ std::optional<float> ParseCoefficient(std::string_view text);
 // falls outside the signed 32-bit range (or 'value' is not finite): such a number is refused.
 std::optional<std::int32_t> CoefficientRaw(Coefficient c, double value);
 
-// Calendar time as a clock shows it.
-struct CalendarTime {
-  int year = 0;
-  int month = 0;  // 1..12
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  friend bool operator==(const CalendarTime&, const CalendarTime&) = default;
-};
-CalendarTime UtcCalendar(std::int64_t utcSeconds);  // seconds since 1970-01-01 00:00:00 UTC
-
-// The computer's clock and time zone, injected so that tests fix both.
-class ComputerClock {
- public:
-  virtual ~ComputerClock() = default;
-  // Seconds since 1970-01-01 00:00:00 UTC.
-  virtual std::int64_t Now() const = 0;
-  // The local calendar time of 't', with the computer's time-zone and daylight rules.
-  virtual CalendarTime Local(std::int64_t utcSeconds) const = 0;
-  // The standard bias B in minutes, UTC = local standard time + B (daylight saving not included).
-  virtual int StandardBiasMinutes() const = 0;
-};
-
-// A computer in a zone with fixed biases; local time = UTC - (standard + daylight bias).
-class FixedZoneClock final : public ComputerClock {
- public:
-  FixedZoneClock(std::int64_t now, int standardBiasMinutes, int daylightBiasMinutes = 0)
-      : now_(now), standardBias_(standardBiasMinutes), daylightBias_(daylightBiasMinutes) {}
-  std::int64_t Now() const override { return now_; }
-  CalendarTime Local(std::int64_t utcSeconds) const override;
-  int StandardBiasMinutes() const override { return standardBias_; }
-  void SetNow(std::int64_t now) { now_ = now; }
-
- private:
-  std::int64_t now_;
-  int standardBias_;
-  int daylightBias_;
-};
-
 // The device clock bytes (year - 2000, month, day, hour, minute, second, UTC) as a time value.
 // Out-of-range fields carry over as in the C run time's conversion: month 0 is the December and
 // day 0 the last day of the month before.
@@ -96,8 +57,7 @@ class ChemSensorPanelLogic final : public PanelLogic {
   // Calibrate reads the coefficient edits through 'fieldText' (the edit's text by control id).
   using FieldTextReader = std::function<std::string(int editId)>;
 
-  ChemSensorPanelLogic(CChemSensorDoc& doc, const cs::ComputerClock& clock,
-                       FieldTextReader fieldText)
+  ChemSensorPanelLogic(CChemSensorDoc& doc, const ComputerClock& clock, FieldTextReader fieldText)
       : doc_(doc), clock_(clock), fieldText_(std::move(fieldText)) {}
 
   Commands InitialRequests() const override;
@@ -122,7 +82,7 @@ class ChemSensorPanelLogic final : public PanelLogic {
   PanelAction Calibrate(MessageId sensorId);
 
   CChemSensorDoc& doc_;
-  const cs::ComputerClock& clock_;
+  const ComputerClock& clock_;
   FieldTextReader fieldText_;
   bool clockSet_ = false;
 };

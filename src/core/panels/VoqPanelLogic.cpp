@@ -285,21 +285,12 @@ DecimalText ParseDecimal(std::string_view text) {
   return result;
 }
 
-WallClock WallClock::System() {
-  return {[] { return std::time(nullptr); },
-          [](std::time_t t) {
-            std::tm local{};
-            localtime_r(&t, &local);
-            return local;
-          }};
-}
-
 }  // namespace voq
 
 using namespace voq;
 
-VoqPanelLogic::VoqPanelLogic(CVOQDoc& doc, int dialogId, WallClock clock)
-    : doc_(doc), dialogId_(dialogId), clock_(std::move(clock)) {}
+VoqPanelLogic::VoqPanelLogic(CVOQDoc& doc, int dialogId, const ComputerClock& clock)
+    : doc_(doc), dialogId_(dialogId), clock_(clock) {}
 
 Commands VoqPanelLogic::InitialRequests() const {
   Commands commands{
@@ -386,15 +377,14 @@ ControlUpdates VoqPanelLogic::RefreshClock() const {
   utc.tm_hour = c[3];
   utc.tm_min = c[4];
   utc.tm_sec = c[5];
-  const std::tm local = clock_.toLocal(timegm(&utc));
-  return {TextUpdate(ctl::kClockText, ClockTimeText(local.tm_hour, local.tm_min, local.tm_sec)),
-          TextUpdate(kClockDate,
-                     ClockDateText(local.tm_mday, local.tm_mon + 1, local.tm_year + kTmYearBase))};
+  const CalendarTime local = clock_.Local(timegm(&utc));
+  return {TextUpdate(ctl::kClockText, ClockTimeText(local.hour, local.minute, local.second)),
+          TextUpdate(kClockDate, ClockDateText(local.day, local.month, local.year))};
 }
 
 Commands VoqPanelLogic::SentOnRefresh(int controlId) {
   if (controlId != ctl::kClockText || doc_.clock[0] != 0 || clockSet_) return {};
-  const std::time_t now = clock_.nowUtc();
+  const auto now = static_cast<std::time_t>(clock_.Now());
   std::tm utc{};
   gmtime_r(&now, &utc);
   const auto byte = [](int v) { return static_cast<std::uint16_t>(v & 0xFF); };

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "doc/VOQDoc.h"
+#include "panels/ComputerClock.h"
 #include "panels/PanelCommon.h"
 #include "panels/SensorCoefficients.h"
 #include "protocol/MessageIds.h"
@@ -66,20 +67,14 @@ struct DecimalText {
 };
 DecimalText ParseDecimal(std::string_view text);
 
-// The calendar clock of the computer, injectable for tests.
-struct WallClock {
-  std::function<std::time_t()> nowUtc;
-  std::function<std::tm(std::time_t)> toLocal;
-  static WallClock System();
-};
-
 }  // namespace voq
 
 class VoqPanelLogic final : public PanelLogic {
  public:
   // 'dialogId' is 316, 328, 319 or 329; the dialog decides what the shared numbers 1100 and
   // 1101 are.
-  VoqPanelLogic(CVOQDoc& doc, int dialogId, voq::WallClock clock = voq::WallClock::System());
+  // 'clock' must outlive the logic.
+  VoqPanelLogic(CVOQDoc& doc, int dialogId, const ComputerClock& clock);
 
   Commands InitialRequests() const override;
   std::vector<int> RefreshIds() const override;
@@ -105,7 +100,7 @@ class VoqPanelLogic final : public PanelLogic {
 
   CVOQDoc& doc_;
   const int dialogId_;
-  voq::WallClock clock_;
+  const ComputerClock& clock_;
   bool clockSet_ = false;
   // The number each coefficient field last showed, refreshed or accepted: leaving a field the user
   // did not edit changes nothing, so a value too small or too large for the six digits of "%f"

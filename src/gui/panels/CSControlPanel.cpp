@@ -1,8 +1,6 @@
 #include "gui/panels/CSControlPanel.h"
 
-#include <QDateTime>
 #include <QLineEdit>
-#include <QTimeZone>
 
 #include "link/UsbLink.h"
 #include "panels/CsControlIds.h"
@@ -10,31 +8,8 @@
 
 namespace quorvel {
 
-const SystemComputerClock& SystemComputerClock::Instance() {
-  static const SystemComputerClock clock;
-  return clock;
-}
-
-std::int64_t SystemComputerClock::Now() const {
-  return QDateTime::currentSecsSinceEpoch();
-}
-
-cs::CalendarTime SystemComputerClock::Local(std::int64_t utcSeconds) const {
-  const QDateTime local = QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::LocalTime);
-  const QDate d = local.date();
-  const QTime t = local.time();
-  return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
-}
-
-int SystemComputerClock::StandardBiasMinutes() const {
-  // Qt gives the standard offset east of UTC in seconds; the bias counts minutes west.
-  constexpr int kSecondsPerMinute = 60;
-  const QTimeZone zone = QTimeZone::systemTimeZone();
-  return -zone.standardTimeOffset(QDateTime::currentDateTimeUtc()) / kSecondsPerMinute;
-}
-
 CCSControlPanel::CCSControlPanel(CChemSensorDoc& doc, CUsbLink& link, MessageBoxes& boxes,
-                                 QWidget* parent, const cs::ComputerClock& clock)
+                                 QWidget* parent, const ComputerClock& clock)
     : ControlPanelBase(cs::kDialog, doc, link, boxes, parent),
       link_(link),
       logic_(doc, clock,

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gui/panels/ControlPanelBase.h"
+#include "gui/panels/SystemComputerClock.h"
 #include "panels/ChemSensorPanelLogic.h"
 
 namespace Ui {
@@ -14,22 +15,13 @@ class CS326;
 
 namespace quorvel {
 
-// The computer's clock and time zone as Qt sees them.
-class SystemComputerClock final : public cs::ComputerClock {
- public:
-  static const SystemComputerClock& Instance();
-  std::int64_t Now() const override;
-  cs::CalendarTime Local(std::int64_t utcSeconds) const override;
-  int StandardBiasMinutes() const override;
-};
-
 class CCSControlPanel final : public ControlPanelBase {
   Q_OBJECT
  public:
   // 'clock' must outlive the panel; tests pass one with a fixed time and zone.
   CCSControlPanel(CChemSensorDoc& doc, CUsbLink& link, MessageBoxes& boxes,
                   QWidget* parent = nullptr,
-                  const cs::ComputerClock& clock = SystemComputerClock::Instance());
+                  const ComputerClock& clock = SystemComputerClock::Instance());
   ~CCSControlPanel() override;
 
   static bool HasDialog(int dialogId);

@@ -10,10 +10,10 @@
 namespace quorvel {
 
 CVOQControlPanel::CVOQControlPanel(int dialogId, CVOQDoc& doc, CUsbLink& link, MessageBoxes& boxes,
-                                   QWidget* parent, voq::WallClock clock)
+                                   QWidget* parent, const ComputerClock& clock)
     : ControlPanelBase(dialogId, doc, link, boxes, parent),
       link_(link),
-      logic_(doc, dialogId, std::move(clock)) {
+      logic_(doc, dialogId, clock) {
   switch (dialogId) {
     case voq::kServiceDialog:
       form328_ = std::make_unique<Ui::VOQ328>();

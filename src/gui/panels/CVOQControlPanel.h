@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gui/panels/ControlPanelBase.h"
+#include "gui/panels/SystemComputerClock.h"
 #include "panels/VoqPanelLogic.h"
 
 namespace Ui {
@@ -22,7 +23,8 @@ class CVOQControlPanel final : public ControlPanelBase {
  public:
   // 'dialogId' is 316, 328, 319 or 329; tests pass a fixed wall clock.
   CVOQControlPanel(int dialogId, CVOQDoc& doc, CUsbLink& link, MessageBoxes& boxes,
-                   QWidget* parent = nullptr, voq::WallClock clock = voq::WallClock::System());
+                   QWidget* parent = nullptr,
+                   const ComputerClock& clock = SystemComputerClock::Instance());
   ~CVOQControlPanel() override;
 
   static bool HasDialog(int dialogId);

@@ -30,7 +30,7 @@ class ChemSensorPanel : public ::testing::Test {
   std::int32_t Stored(const SensorRecord& r, std::size_t word) { return ReadInt32(r, word); }
 
   CChemSensorDoc doc;
-  cs::FixedZoneClock clock{kNow, -60};
+  FixedZoneClock clock{kNow, -60};
   std::map<int, std::string> fields;
   ChemSensorPanelLogic logic{doc, clock, [this](int id) { return fields[id]; }};
 };
@@ -54,7 +54,7 @@ TEST(ChemSensorBrightness, RawUnitsBehindAPercentSlider) {
     EXPECT_EQ(cs::BrightnessPercent(c.raw), c.percent);
   }
   CChemSensorDoc doc;
-  cs::FixedZoneClock clock{kNow, 0};
+  FixedZoneClock clock{kNow, 0};
   ChemSensorPanelLogic logic{doc, clock, {}};
   struct Shown {
     std::uint16_t raw;
@@ -221,7 +221,7 @@ struct CalibrateRun {
 CalibrateRun TypeCoefficientsAndCalibrate() {
   CChemSensorDoc d;
   WriteInt32(d.h2o2Record, SensorWord::kCoefficientA, 53674);
-  cs::FixedZoneClock clock{kNow, -60};
+  FixedZoneClock clock{kNow, -60};
   std::map<int, std::string> f{{1090, "0,5"}, {1091, "1.5"}, {1092, "-2,5e-3"}, {1094, "1E-3"}};
   ChemSensorPanelLogic l{d, clock, [&f](int id) { return f[id]; }};
   CalibrateRun run;
@@ -397,15 +397,15 @@ TEST_F(ChemSensorPanel, RefreshShowsEveryValue) {
 
 TEST(ChemSensorClock, ConversionsAndZoneTexts) {
   // 2026-12-15 12:34:56 UTC.
-  EXPECT_EQ(cs::UtcCalendar(kNow), (cs::CalendarTime{2026, 12, 15, 12, 34, 56}));
+  EXPECT_EQ(UtcCalendar(kNow), (CalendarTime{2026, 12, 15, 12, 34, 56}));
   EXPECT_EQ(cs::DeviceClockToUtc({26, 12, 15, 12, 34, 56}), kNow);
   EXPECT_EQ(cs::DeviceClockWords(kNow), (std::array<std::uint16_t, 3>{0x0C1A, 0x0C0F, 0x3822}));
   // Month 0 and day 0 carry over into the months before.
-  EXPECT_EQ(cs::UtcCalendar(cs::DeviceClockToUtc({0, 0, 0, 0, 0, 0})),
-            (cs::CalendarTime{1999, 11, 30, 0, 0, 0}));
-  EXPECT_EQ(cs::UtcCalendar(cs::DeviceClockToUtc({0, 1, 1, 24, 60, 60})),
-            (cs::CalendarTime{2000, 1, 2, 1, 1, 0}));
-  EXPECT_EQ(cs::UtcCalendar(cs::DeviceClockToUtc({255, 255, 255, 255, 255, 255})).year, 2276);
+  EXPECT_EQ(UtcCalendar(cs::DeviceClockToUtc({0, 0, 0, 0, 0, 0})),
+            (CalendarTime{1999, 11, 30, 0, 0, 0}));
+  EXPECT_EQ(UtcCalendar(cs::DeviceClockToUtc({0, 1, 1, 24, 60, 60})),
+            (CalendarTime{2000, 1, 2, 1, 1, 0}));
+  EXPECT_EQ(UtcCalendar(cs::DeviceClockToUtc({255, 255, 255, 255, 255, 255})).year, 2276);
   struct Zone {
     int bias;
     const char* text;
@@ -440,7 +440,7 @@ TEST_F(ChemSensorPanel, FirstUnsetClockReportSetsTheDeviceClockOnce) {
 
 TEST(ChemSensorClock, SetClockShowsLocalTimeWithDaylightButTheStandardBias) {
   CChemSensorDoc doc;
-  cs::FixedZoneClock summer{kNow, -60, -60};  // UTC+2 in summer, standard UTC+1
+  FixedZoneClock summer{kNow, -60, -60};  // UTC+2 in summer, standard UTC+1
   ChemSensorPanelLogic logic{doc, summer, {}};
   doc.clock = {26, 7, 1, 23, 30, 5};
   EXPECT_TRUE(logic.SentOnRefresh(1132).empty());  // a set clock is only shown

@@ -19,20 +19,12 @@ using SW = SensorWord;
 
 // 2026-12-15 12:34:56 UTC; the "local" zone is one hour ahead.
 constexpr std::time_t kNow = 1797338096;
-voq::WallClock FixedClock() {
-  return {[] { return kNow; },
-          [](std::time_t t) {
-            t += 3600;
-            std::tm tm{};
-            gmtime_r(&t, &tm);
-            return tm;
-          }};
-}
+const FixedZoneClock kFixedClock{kNow, -60};
 
 class VoqPanel : public ::testing::Test {
  protected:
   CVOQDoc doc;
-  VoqPanelLogic logic{doc, voq::kDialog, FixedClock()};
+  VoqPanelLogic logic{doc, voq::kDialog, kFixedClock};
 };
 
 TEST_F(VoqPanel, InitialRequestsInOrder) {
@@ -122,7 +114,7 @@ TEST_F(VoqPanel, NumericFieldsCheckTheirLimitsAtTheEdges) {
     SCOPED_TRACE(c.name);
     CVOQDoc d;
     c.before(d);
-    VoqPanelLogic l(d, voq::kDialog, FixedClock());
+    VoqPanelLogic l(d, voq::kDialog, kFixedClock);
     const PanelAction a = l.FieldLeft(c.id, c.text);
     EXPECT_EQ(a.message, c.message);
     EXPECT_EQ(Words(a.commands), c.words);
@@ -147,7 +139,7 @@ TEST_F(VoqPanel, CoefficientTextsAcceptPointOrCommaAndNothingElse) {
     SCOPED_TRACE(c.text);
     CVOQDoc d;
     WriteInt32(d.biocideSensorRecord, SW::kCoefficientA, 7);
-    VoqPanelLogic l(d, voq::kDialog, FixedClock());
+    VoqPanelLogic l(d, voq::kDialog, kFixedClock);
     const PanelAction a = l.FieldLeft(voq::kCoefficientA, c.text);
     EXPECT_TRUE(a.commands.empty());  // coefficients go out with Calibrate only
     EXPECT_EQ(ReadInt32(d.biocideSensorRecord, SW::kCoefficientA), c.raw.value_or(7));
@@ -217,7 +209,7 @@ struct CalibrateRun {
 CalibrateRun TypeCoefficientsAndCalibrate() {
   CVOQDoc d;
   WriteInt32(d.biocideSensorRecord, SW::kCoefficientB, 53674);
-  VoqPanelLogic l(d, voq::kDialog, FixedClock());
+  VoqPanelLogic l(d, voq::kDialog, kFixedClock);
   CalibrateRun run;
   for (const int id : {1090, 1091, 1092}) run.shown.push_back(TextOf(l.Refresh(id), id).value());
   for (const auto& [id, text] : {std::pair{1090, "0.5"}, std::pair{1091, "1,5"}, {1092, "0.001"}})
@@ -313,9 +305,10 @@ TEST_F(VoqPanel, ClicksAndSlidersStoreThenSend) {
 
 TEST_F(VoqPanel, FlowmeterNumberIsALabelOnDialogs316And328) {
   doc.countsPerLiter = 450;
-  for (const int dialog : {316, 328}) EXPECT_TRUE(VoqPanelLogic(doc, dialog).Refresh(1100).empty());
+  for (const int dialog : {316, 328})
+    EXPECT_TRUE(VoqPanelLogic(doc, dialog, kFixedClock).Refresh(1100).empty());
   for (const int dialog : {319, 329})
-    EXPECT_EQ(TextOf(VoqPanelLogic(doc, dialog).Refresh(1100), 1100), "450");
+    EXPECT_EQ(TextOf(VoqPanelLogic(doc, dialog, kFixedClock).Refresh(1100), 1100), "450");
 }
 
 TEST_F(VoqPanel, FrontEndIdentification) {

@@ -21,7 +21,7 @@ constexpr std::int64_t kNow = 1797338096;  // 2026-12-15 12:34:56 UTC
 // The computer's clock, made before the rig that hands it to the panel.
 struct ComputerClockHolder {
   explicit ComputerClockHolder(int standardBias) : computerClock(kNow, standardBias) {}
-  cs::FixedZoneClock computerClock;
+  FixedZoneClock computerClock;
 };
 
 // A Biocide Sensor with its panel.

@@ -26,14 +26,7 @@ bool qt_sendSpontaneousEvent(QObject* receiver, QEvent* event) {
 namespace {
 
 // 2026-12-15 12:34:56 UTC, shown as it is.
-voq::WallClock FixedClock() {
-  return {[] { return std::time_t{1797338096}; },
-          [](std::time_t t) {
-            std::tm tm{};
-            gmtime_r(&t, &tm);
-            return tm;
-          }};
-}
+const FixedZoneClock kFixedClock{1797338096, 0};
 
 std::uint16_t DeviceTypeOf(int dialog) {
   return dialog == 316 || dialog == 328 ? device_type::kVOQ : device_type::kVOQLight;
@@ -42,7 +35,7 @@ std::uint16_t DeviceTypeOf(int dialog) {
 struct Rig : VoqRig {
   explicit Rig(int dialog)
       : VoqRig({DeviceTypeOf(dialog), 0x0302, 0x0200}, [dialog](VoqRig& r, QWidget* parent) {
-          return new CVOQControlPanel(dialog, *r.doc, r.link, r.boxes, parent, FixedClock());
+          return new CVOQControlPanel(dialog, *r.doc, r.link, r.boxes, parent, kFixedClock);
         }) {}
 };
 
