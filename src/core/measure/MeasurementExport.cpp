@@ -70,7 +70,15 @@ std::string Heading(const Column& c) {
 
 }  // namespace
 
-ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostream& csv) {
+std::int64_t SequenceUnixSeconds(const ReportSequence& s) {
+  return DaysFromCivil(kYearBase + (s.word1 & 0xFF), std::clamp(s.word1 >> 8, 1, 12),
+                       std::clamp(s.word2 & 0xFF, 1, 31)) *
+             86400 +
+         (s.word2 >> 8) * 3600 + (s.word3 & 0xFF) * 60 + (s.word3 >> 8);
+}
+
+ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostream& csv,
+                                   double fromSeconds, double toSeconds) {
   ExportOutcome out;
   std::vector<Column> columns;
   std::array<std::int32_t, 256> columnBySampleId;
@@ -104,12 +112,7 @@ ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostr
         columns.push_back({channelId, Word(p + 6) / kRawFullScale, r, Word(p + 12)});
       }
     } else if (id == mts::kSequenceId && length >= mts::kSequenceWords) {
-      const std::uint16_t w1 = Word(p + 2), w2 = Word(p + 4), w3 = Word(p + 6);
-      const std::int64_t seconds =
-          DaysFromCivil(kYearBase + (w1 & 0xFF), std::clamp(w1 >> 8, 1, 12),
-                        std::clamp(w2 & 0xFF, 1, 31)) *
-              86400 +
-          (w2 >> 8) * 3600 + (w3 & 0xFF) * 60 + (w3 >> 8);
+      const std::int64_t seconds = SequenceUnixSeconds({Word(p + 2), Word(p + 4), Word(p + 6)});
       if (!haveFirstSequence) {
         haveFirstSequence = true;
         firstSequenceSeconds = seconds;
@@ -123,8 +126,9 @@ ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostr
       } else {
         Column& c = columns[static_cast<std::size_t>(col)];
         const double t = segmentStart + static_cast<double>(c.next++) / c.rate;
-        cells.push_back({std::llround(t * kMicros), static_cast<std::uint32_t>(col),
-                         c.scale * (Word(p + 2) & 0x0FFF)});
+        if (t >= fromSeconds && t <= toSeconds)
+          cells.push_back({std::llround(t * kMicros), static_cast<std::uint32_t>(col),
+                           c.scale * (Word(p + 2) & 0x0FFF)});
       }
     }
     p += 2 * std::size_t{length};

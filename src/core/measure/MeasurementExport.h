@@ -2,6 +2,7 @@
 // in seconds and one column per channel in its physical unit (full scale x raw / 4095).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <iosfwd>
 #include <span>
@@ -20,7 +21,12 @@ struct ExportOutcome {
 };
 
 // Sample k of a channel after a sequence record lies k / rate seconds after the sequence's start;
-// the time column counts from the first sequence (or from 0 when the file has none).
-ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostream& csv);
+// the time column counts from the first sequence (or from 0 when the file has none). Only samples
+// from 'fromSeconds' to 'toSeconds' on that time column are written.
+ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostream& csv,
+                                   double fromSeconds = -HUGE_VAL, double toSeconds = HUGE_VAL);
+
+// The GMT start of a sequence record as seconds since 1970 (month and day clamped to the calendar).
+std::int64_t SequenceUnixSeconds(const ReportSequence& sequence);
 
 }  // namespace quorvel

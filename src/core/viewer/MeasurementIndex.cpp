@@ -1,0 +1,289 @@
+#include "viewer/MeasurementIndex.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+
+#include "measure/MeasurementExport.h"
+#include "measure/MeasurementFile.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::uint16_t kRawMask = 0x0FFF;
+constexpr std::size_t kMaxLevels = 6;
+// A level-0 node whose records spread over more than this many sample records' bytes per sample
+// keeps its samples in memory.
+constexpr std::uint64_t kFarApartBytesPerSample = 64 * 2 * mts::kSampleWords;
+
+std::uint16_t Word(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+struct Builder {
+  std::array<std::uint16_t, CMeasurementIndex::kBlockSamples> values{};
+  ViewerNode node;
+  std::uint64_t lastOffset = 0;
+};
+
+}  // namespace
+
+CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file) : file_(file) {
+  {
+    ReportReader reader;
+    const std::size_t used = reader.Feed(file);
+    reader.Finish(file.size() - used);
+    report_ = reader.Data();
+  }
+
+  std::array<std::int32_t, 256> channelBySampleId;
+  channelBySampleId.fill(-1);
+  std::vector<Builder> builders;
+  double segmentStart = 0;
+  bool haveOrigin = false;
+
+  auto closeNode = [&](std::size_t c) {
+    Builder& b = builders[c];
+    if (b.node.count == 0) return;
+    ViewerNode node = b.node;
+    node.link = kNoneKept;
+    if (b.lastOffset - node.offset > kFarApartBytesPerSample * node.count) {
+      node.link = static_cast<std::uint32_t>(kept_.size());
+      kept_.insert(kept_.end(), b.values.begin(), b.values.begin() + node.count);
+    }
+    channels_[c].levels[0].push_back(node);
+    b.node = {};
+  };
+
+  const std::uint8_t* const begin = file.data();
+  std::size_t pos = 0;
+  const std::size_t size = file.size();
+  while (size - pos >= 2) {
+    const std::uint8_t* p = begin + pos;
+    const unsigned length = p[0];
+    if (length < mts::kMinRecordWords || length > mts::kMaxRecordWords ||
+        size - pos < 2 * std::size_t{length}) {
+      stopOffset_ = pos;
+      break;
+    }
+    const std::uint8_t id = p[1];
+    if (id == mts::kChannelId) {
+      if (length >= mts::kChannelWords) {
+        const std::uint16_t channelId = Word(p + 4);
+        if ((channelId & 0xFF) == 0 && channelBySampleId[channelId >> 8] < 0) {
+          channelBySampleId[channelId >> 8] = static_cast<std::int32_t>(channels_.size());
+          ViewerChannel channel;
+          channel.id = channelId;
+          channel.fullScale = Word(p + 6);
+          const float rate = std::bit_cast<float>(static_cast<std::uint32_t>(Word(p + 8)) |
+                                                  static_cast<std::uint32_t>(Word(p + 10)) << 16);
+          channel.rate = std::isfinite(rate) && rate > 0 ? rate : 1.0F;
+          channel.unitType = Word(p + 12);
+          channel.segments.push_back({segmentStart, 0, 0});
+          channel.levels.emplace_back();
+          channels_.push_back(std::move(channel));
+          builders.emplace_back();
+        }
+      }
+    } else if (id == mts::kSequenceId) {
+      if (length >= mts::kSequenceWords) {
+        ViewerSequence sequence;
+        sequence.words = {Word(p + 2), Word(p + 4), Word(p + 6)};
+        const std::int64_t seconds = SequenceUnixSeconds(sequence.words);
+        if (!haveOrigin) {
+          haveOrigin = true;
+          originUnixSeconds_ = seconds;
+        }
+        segmentStart = static_cast<double>(seconds - originUnixSeconds_);
+        sequence.start = segmentStart;
+        sequences_.push_back(sequence);
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+          closeNode(c);
+          ViewerChannel& channel = channels_[c];
+          if (channel.segments.back().count == 0) {
+            channel.segments.back().start = segmentStart;
+          } else {
+            channel.segments.push_back({segmentStart, channel.samples, 0});
+          }
+        }
+      }
+    } else if (id != mts::kIdentificationId) {
+      const std::int32_t c = channelBySampleId[id];
+      if (c < 0) {
+        ++unassigned_;
+      } else {
+        const auto ci = static_cast<std::size_t>(c);
+        ViewerChannel& channel = channels_[ci];
+        Builder& b = builders[ci];
+        const auto value = static_cast<std::uint16_t>(Word(p + 2) & kRawMask);
+        if (b.node.count == 0) {
+          b.node.first = channel.samples;
+          b.node.offset = pos;
+          b.node.segment = static_cast<std::uint32_t>(channel.segments.size() - 1);
+          b.node.low = b.node.high = value;
+        } else {
+          b.node.low = std::min(b.node.low, value);
+          b.node.high = std::max(b.node.high, value);
+        }
+        b.values[b.node.count++] = value;
+        b.lastOffset = pos;
+        ++channel.segments.back().count;
+        ++channel.samples;
+        if (b.node.count == kBlockSamples) closeNode(ci);
+      }
+    }
+    pos += 2 * std::size_t{length};
+  }
+  if (report_.error == ReportError::None && stopOffset_ == 0) stopOffset_ = pos;
+
+  bool anyTime = false;
+  for (std::size_t c = 0; c < channels_.size(); ++c) {
+    closeNode(c);
+    ViewerChannel& channel = channels_[c];
+    std::erase_if(channel.segments, [](const ViewerSegment& s) { return s.count == 0; });
+    // Nodes name their segment by index: renumber after dropping the empty ones.
+    std::uint32_t segment = 0;
+    for (ViewerNode& node : channel.levels[0]) {
+      while (segment + 1 < channel.segments.size() &&
+             node.first >= channel.segments[segment + 1].first)
+        ++segment;
+      node.segment = segment;
+    }
+    for (const ViewerSegment& s : channel.segments) {
+      const double start = s.start;
+      const double end = s.start + static_cast<double>(s.count) / channel.rate;
+      timeStart_ = anyTime ? std::min(timeStart_, start) : start;
+      timeEnd_ = anyTime ? std::max(timeEnd_, end) : end;
+      anyTime = true;
+    }
+    while (channel.levels.size() < kMaxLevels && channel.levels.back().size() > 1) {
+      const std::vector<ViewerNode>& below = channel.levels.back();
+      std::vector<ViewerNode> above;
+      for (std::size_t i = 0; i < below.size();) {
+        ViewerNode parent = below[i];
+        parent.link = static_cast<std::uint32_t>(i);
+        std::size_t j = i + 1;
+        for (; j < below.size() && j - i < kFanOut && below[j].segment == parent.segment; ++j) {
+          parent.count += below[j].count;
+          parent.low = std::min(parent.low, below[j].low);
+          parent.high = std::max(parent.high, below[j].high);
+        }
+        above.push_back(parent);
+        i = j;
+      }
+      if (above.size() == below.size()) break;  // one node a segment: no further grouping
+      channel.levels.push_back(std::move(above));
+    }
+  }
+}
+
+const ViewerChannel* CMeasurementIndex::FindChannel(std::uint16_t id) const {
+  for (const ViewerChannel& channel : channels_)
+    if (channel.id == id) return &channel;
+  return nullptr;
+}
+
+std::span<const std::uint16_t> CMeasurementIndex::NodeSamples(const ViewerChannel& channel,
+                                                              const ViewerNode& node) const {
+  if (node.link != kNoneKept) return {kept_.data() + node.link, node.count};
+  const auto channelIndex = static_cast<std::uint64_t>(&channel - channels_.data());
+  const auto nodeIndex = static_cast<std::uint64_t>(&node - channel.levels[0].data());
+  const std::uint64_t key = channelIndex << 40 | nodeIndex;
+  if (auto hit = cacheIndex_.find(key); hit != cacheIndex_.end()) {
+    cache_.splice(cache_.begin(), cache_, hit->second);
+    return cache_.front().second;
+  }
+  std::vector<std::uint16_t> values;
+  values.reserve(node.count);
+  const std::uint8_t sampleId = static_cast<std::uint8_t>(channel.id >> 8);
+  // The index was built from these bytes: every record up to the stop offset is whole.
+  std::size_t pos = node.offset;
+  while (values.size() < node.count && pos + 4 <= stopOffset_) {
+    const std::uint8_t* p = file_.data() + pos;
+    if (p[1] == sampleId) values.push_back(static_cast<std::uint16_t>(Word(p + 2) & kRawMask));
+    pos += 2 * std::size_t{p[0]};
+  }
+  values.resize(node.count);
+  if (cache_.size() >= kCachedNodes) {
+    cacheIndex_.erase(cache_.back().first);
+    cache_.pop_back();
+  }
+  cache_.emplace_front(key, std::move(values));
+  cacheIndex_[key] = cache_.begin();
+  return cache_.front().second;
+}
+
+void CMeasurementIndex::Descend(const ViewerChannel& channel, std::size_t level, std::size_t index,
+                                double from, double width, int columns, double samplesPerColumn,
+                                std::vector<ColumnRange>& out) const {
+  const ViewerNode& node = channel.levels[level][index];
+  const ViewerSegment& segment = channel.segments[node.segment];
+  const double first = SampleTime(channel, segment, node.first);
+  const double last = SampleTime(channel, segment, node.first + node.count - 1);
+  const double c0 = std::floor((first - from) / width);
+  const double c1 = std::floor((last - from) / width);
+  if (c1 < 0 || c0 >= columns) return;
+  if (c0 == c1 || node.count <= samplesPerColumn) {
+    const int from0 = static_cast<int>(std::max(c0, 0.0));
+    const int to1 = static_cast<int>(std::min(c1, columns - 1.0));
+    for (int c = from0; c <= to1; ++c) out[static_cast<std::size_t>(c)].Add(node.low, node.high);
+    return;
+  }
+  if (level > 0) {
+    const std::vector<ViewerNode>& nodes = channel.levels[level];
+    const std::size_t end =
+        index + 1 < nodes.size() ? nodes[index + 1].link : channel.levels[level - 1].size();
+    for (std::size_t child = node.link; child < end; ++child)
+      Descend(channel, level - 1, child, from, width, columns, samplesPerColumn, out);
+    return;
+  }
+  const std::span<const std::uint16_t> values = NodeSamples(channel, node);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    // The same sum as SampleTime, so a sample on a column edge falls where callers expect it.
+    const double t = SampleTime(channel, segment, node.first + static_cast<std::int64_t>(k));
+    const double c = std::floor((t - from) / width);
+    if (c < 0) continue;
+    if (c >= columns) break;
+    out[static_cast<std::size_t>(c)].Add(values[k], values[k]);
+  }
+}
+
+void CMeasurementIndex::ColumnRanges(const ViewerChannel& channel, double from, double to,
+                                     int columns, std::vector<ColumnRange>& out) const {
+  out.assign(static_cast<std::size_t>(std::max(columns, 0)), ColumnRange{});
+  if (columns <= 0 || !(to > from) || channel.levels.empty()) return;
+  const double width = (to - from) / columns;
+  const double samplesPerColumn = width * channel.rate;
+  const std::size_t top = channel.levels.size() - 1;
+  for (std::size_t i = 0; i < channel.levels[top].size(); ++i)
+    Descend(channel, top, i, from, width, columns, samplesPerColumn, out);
+}
+
+std::optional<std::uint16_t> CMeasurementIndex::SampleAt(const ViewerChannel& channel, double t,
+                                                         double tolerance) const {
+  std::optional<std::int64_t> best;
+  double bestDistance = tolerance;
+  for (const ViewerSegment& s : channel.segments) {
+    const double k =
+        std::clamp(std::round((t - s.start) * channel.rate), 0.0, static_cast<double>(s.count - 1));
+    const auto sample = s.first + static_cast<std::int64_t>(k);
+    const double distance = std::abs(SampleTime(channel, s, sample) - t);
+    if (distance <= bestDistance) {
+      bestDistance = distance;
+      best = sample;
+    }
+  }
+  if (!best || channel.levels.empty()) return std::nullopt;
+  const std::vector<ViewerNode>& nodes = channel.levels[0];
+  auto it = std::upper_bound(nodes.begin(), nodes.end(), *best,
+                             [](std::int64_t g, const ViewerNode& n) { return g < n.first; });
+  if (it == nodes.begin()) return std::nullopt;
+  --it;
+  const auto values = NodeSamples(channel, *it);
+  const auto k = static_cast<std::size_t>(*best - it->first);
+  if (k >= values.size()) return std::nullopt;
+  return values[k];
+}
+
+}  // namespace quorvel
