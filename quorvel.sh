@@ -88,7 +88,7 @@ cmd_test() {
   ensure_test_locale
   say "GUI, panel and chart tests under ${TEST_LOCALE}"
   LANG=$TEST_LOCALE LC_ALL=$TEST_LOCALE \
-    run_ctest "$logs/german" --test-dir build -R '^(gui_|test_core_(panels|chart|text)$)'
+    run_ctest "$logs/german" --test-dir build -R '^(gui_|test_core_(panels|chart|text|viewer)$)'
   sanitizer_env
   say "Qt-free tests under AddressSanitizer + UBSan"
   configure build-asan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \

@@ -96,6 +96,7 @@ int main(int argc, char* argv[]) {
 #endif
   }
   options.backend = backend.get();
+  options.openFiles = commandLine.files;
 
   int exitCode = 0;
   {

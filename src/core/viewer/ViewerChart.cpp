@@ -335,8 +335,11 @@ void CViewerChart::DrawTimeAxis(Canvas& canvas) const {
     const int x = static_cast<int>(std::lround(XOfTime(t)));
     if (x < column.left || x >= column.right) continue;
     canvas.Line({x, bottom - 1 - kTickLength}, {x, bottom - 1}, kBlack, 1);
-    canvas.Text(x, top + 1, FormatViewerClock(*index_, t, decimals), ChartFont::Label,
-                TextAlign::CentreTop, kBlack);
+    const std::string label = FormatViewerClock(*index_, t, decimals);
+    // Labels stay whole and clear of the date in the label column.
+    const int half = static_cast<int>(label.size()) * lineHeight / 4;
+    if (x - half < column.left || x + half >= client_.right) continue;
+    canvas.Text(x, top + 1, label, ChartFont::Label, TextAlign::CentreTop, kBlack);
   }
 
   // Sequence starts: a mark on the axis and a line through the plots; the time where it fits.

@@ -16,6 +16,7 @@ inline constexpr int kProgramDevice = 32773;         // "Gerät programmieren...
 inline constexpr int kSaveSettingsInDevice = 32775;  // "Einstellungen im Gerät speichern..."
 inline constexpr int kUploadFromFlash = 32784;       // "Von externem Flash &hochladen..."
 inline constexpr int kFileSave = 57603;              // "S&peichern" (the document's save)
+inline constexpr int kFileOpen = 57601;              // "Ö&ffnen...": a measurement file
 inline constexpr int kFileClose = 57602;
 inline constexpr int kAppExit = 57665;
 

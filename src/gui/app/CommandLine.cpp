@@ -33,7 +33,7 @@ void DefineCommandLine(QCommandLineParser& parser) {
                     QStringLiteral("End the program after MS milliseconds (exit code 0)."),
                     QStringLiteral("MS")});
   parser.addPositionalArgument(QStringLiteral("file"),
-                               QStringLiteral("Accepted and ignored: nothing is opened at start."),
+                               QStringLiteral("Measurement files (.mts) to open in the viewer."),
                                QStringLiteral("[file...]"));
 }
 
@@ -72,7 +72,7 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, CommandLine& ou
       return CommandLineResult::Error;
     }
   }
-  out.ignoredFiles = parser.positionalArguments();
+  out.files = parser.positionalArguments();
   return CommandLineResult::Ok;
 }
 

@@ -1,5 +1,5 @@
 // The program's command line: quorvel [--simulate FAMILY] [--screenshot FILE --quit-after MS]
-// [FILE...]. File names are accepted and ignored: nothing is opened at start.
+// [FILE...]. Each file is a measurement file the viewer opens at start.
 #pragma once
 
 #include <QString>
@@ -13,7 +13,7 @@ struct CommandLine {
   QString simulate;    // a family key, empty for the USB backend
   QString screenshot;  // PNG of the main window, written just before quitting
   int quitAfterMs = -1;
-  QStringList ignoredFiles;
+  QStringList files;  // measurement files to open
 };
 
 enum class CommandLineResult { Ok, Error, HelpShown, VersionShown };

@@ -6,11 +6,15 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleFactory>
@@ -31,6 +35,8 @@
 #include "gui/app/WindowManagerDlg.h"
 #include "gui/firmware/InstallFirmware.h"
 #include "gui/firmware/UpdateFirmwareDlg.h"
+#include "gui/viewer/MeasurementWindow.h"
+#include "settings/FolderMapping.h"
 
 namespace quorvel {
 namespace {
@@ -55,6 +61,17 @@ constexpr ViewStyleCommand kViewStyleCommands[] = {
 constexpr int kDeviceWindowCommands[] = {cmd::kFileSave, cmd::kProgramDevice,
                                          cmd::kSaveSettingsInDevice, cmd::kUploadFromFlash};
 
+// Local files a drop brings that the viewer opens.
+QStringList DroppedMeasurementFiles(const QMimeData* data) {
+  QStringList files;
+  if (data == nullptr) return files;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile() &&
+        url.toLocalFile().endsWith(QStringLiteral(".mts"), Qt::CaseInsensitive))
+      files << url.toLocalFile();
+  return files;
+}
+
 bool IsDeviceWindowCommand(int id) {
   for (int c : kDeviceWindowCommands)
     if (c == id) return true;
@@ -73,6 +90,7 @@ CMainFrame::CMainFrame(CUsbLink& link, SessionState& session, MessageBoxes& boxe
       applicationLook_(ReadApplicationLook()) {
   setWindowTitle(QLatin1String(kTitle));
   setCentralWidget(mdiArea_);
+  setAcceptDrops(true);
   SetUpTabs();
   CreateMenus();
   CreateToolBar();
@@ -85,6 +103,9 @@ CMainFrame::CMainFrame(CUsbLink& link, SessionState& session, MessageBoxes& boxe
 }
 
 CMainFrame::~CMainFrame() {
+  // Windows still open (measurement files) go with the area after the frame's members: their
+  // activation changes must not reach the frame any more.
+  disconnect(mdiArea_, nullptr, this, nullptr);
   pollTimer_.stop();
   link_.SetObserver(nullptr);
 }
@@ -143,6 +164,7 @@ void CMainFrame::CreateMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&Datei"));
   // A pane may enable its commands at any time (the update handlers of the menu items).
   connect(file, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+  AddCommand(file, cmd::kFileOpen, QStringLiteral("Ö&ffnen..."))->setShortcut(QKeySequence::Open);
   AddCommand(file, cmd::kFileSave, QStringLiteral("S&peichern"))->setShortcut(QKeySequence::Save);
   file->addSeparator();
   AddCommand(file, cmd::kProgramDevice, QStringLiteral("Gerät programmieren..."));
@@ -246,6 +268,8 @@ void CMainFrame::OnCommand(int id) {
   switch (id) {
     case cmd::kPaths:
       return OpenPaths();
+    case cmd::kFileOpen:
+      return OpenMeasurementDialog();
     case cmd::kFileClose:
       if (QMdiSubWindow* w = mdiArea_->activeSubWindow()) w->close();
       return;
@@ -314,6 +338,44 @@ void CMainFrame::OpenUpdateFirmwareDialog() {
   if (child == nullptr || &child->Document() != link_.CurrentDocument()) return;
   dialogs_.OpenFirmwareDialog(
       [this](QWidget* owner) { return CreateUpdateFirmwareDialog(link_, boxes_, owner); });
+}
+
+void CMainFrame::OpenMeasurementDialog() {
+  const QString folder = QString::fromStdString(ReadMeasurementFolder());
+  const QString path = openChooser_ ? openChooser_(this, folder)
+                                    : QFileDialog::getOpenFileName(
+                                          this, QStringLiteral("Messdatei öffnen"), folder,
+                                          QStringLiteral("Messdateien (*.mts);;Alle Dateien (*)"));
+  if (!path.isEmpty()) OpenMeasurementFile(path);
+}
+
+CMeasurementWindow* CMainFrame::OpenMeasurementFile(const QString& path) {
+  QString error;
+  std::unique_ptr<CMeasurementWindow> window =
+      CMeasurementWindow::Open(path, session_.viewStyle, boxes_, error);
+  if (!window) {
+    boxes_.Show(this, error);
+    return nullptr;
+  }
+  CMeasurementWindow* raw = window.get();
+  mdiArea_->addSubWindow(window.release());  // the area owns the window from here
+  raw->showMaximized();
+  mdiArea_->setActiveSubWindow(raw);
+  UpdateTabCloseButtons();
+  UpdateCommandStates();
+  UpdateTitle();
+  return raw;
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedMeasurementFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+  const QStringList files = DroppedMeasurementFiles(event->mimeData());
+  if (files.isEmpty()) return;
+  event->acceptProposedAction();
+  for (const QString& file : files) OpenMeasurementFile(file);
 }
 
 void CMainFrame::ReopenDeviceWindow() {
@@ -391,7 +453,7 @@ void CMainFrame::UpdateCommandStates() {
   CChildFrame* child = ActiveChild();
   for (int id : kDeviceWindowCommands)
     actions_.value(id)->setEnabled(child != nullptr && child->CommandEnabled(id));
-  actions_.value(cmd::kFileClose)->setEnabled(child != nullptr);
+  actions_.value(cmd::kFileClose)->setEnabled(mdiArea_->activeSubWindow() != nullptr);
   // Programming is offered from the window of the device that is connected now.
   actions_.value(cmd::kProgramDevice)
       ->setEnabled(child != nullptr && link_.State() == LinkState::Application &&

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "gui/app/AppLook.h"
@@ -24,6 +25,7 @@ class QToolButton;
 namespace quorvel {
 
 class CChildFrame;
+class CMeasurementWindow;
 class MessageBoxes;
 
 class CMainFrame : public QMainWindow, public LinkObserver {
@@ -73,6 +75,14 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   // dialog is open already (that one is raised instead).
   void OpenUpdateFirmwareDialog();
 
+  // "Öffnen..." (Ctrl+O): asks for a measurement file and opens it.
+  void OpenMeasurementDialog();
+  // Opens a measurement file in a tab of its own; nullptr (and a message) when it cannot be read.
+  CMeasurementWindow* OpenMeasurementFile(const QString& path);
+  // The file chooser of "Öffnen..." (tests answer it themselves); empty: the file dialog.
+  using OpenChooser = std::function<QString(QWidget*, const QString& folder)>;
+  void SetOpenChooser(OpenChooser chooser) { openChooser_ = std::move(chooser); }
+
   // LinkObserver
   void BootloaderFound() override;
   void DeviceLost() override;
@@ -88,6 +98,8 @@ class CMainFrame : public QMainWindow, public LinkObserver {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QAction* AddCommand(QMenu* menu, int commandId, const QString& text);
@@ -115,6 +127,7 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   SessionState& session_;
   MessageBoxes& boxes_;
   CPathsDlg::FolderChooser folderChooser_;
+  OpenChooser openChooser_;
   QMdiArea* mdiArea_;
   ModelessDialogSlots dialogs_;
   QTimer pollTimer_;

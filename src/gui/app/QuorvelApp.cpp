@@ -66,7 +66,7 @@ bool CQuorvelApp::InitInstance() {
     problems << QString::fromStdString(DamagedUsbIdStatusText(d));
   mainFrame_->SetSettingProblems(problems);
 
-  // The command line was parsed by the caller; whatever file it names, nothing is opened.
+  for (const QString& file : options_.openFiles) mainFrame_->OpenMeasurementFile(file);
 
   if (options_.showMainWindow) {
     // Without a window manager (a bare X server) maximising does nothing: start screen-sized.

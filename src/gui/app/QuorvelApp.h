@@ -25,6 +25,8 @@ struct AppOptions {
   bool showMainWindow = true;
   // Shown in the status bar while no device is connected (e.g. that USB support is missing).
   QString idleHint;
+  // Measurement files opened at start (the command line's file names).
+  QStringList openFiles;
 };
 
 class CQuorvelApp : public QObject {
@@ -35,8 +37,8 @@ class CQuorvelApp : public QObject {
   explicit CQuorvelApp(AppOptions options);
   ~CQuorvelApp() override;
 
-  // Start-up: reads the view style, creates the main frame, registers nothing from the command
-  // line, shows the main window. False ends the program.
+  // Start-up: reads the view style, creates the main frame, opens the measurement files the
+  // command line names, shows the main window. False ends the program.
   bool InitInstance();
 
   CUsbLink& Link() { return *link_; }

@@ -138,13 +138,13 @@ class MainFrameTest : public QObject {
     QCOMPARE(f.Windows()[0]->PanelWidth(), 460);
   }
 
-  void fileNameOnCommandLineOpensNothing() {
+  void fileNameOnCommandLineIsKeptForTheViewer() {
     CommandLine commandLine;
     QString error;
     QCOMPARE(
         ParseCommandLine({"quorvel", "/tmp/messung.mts", "--simulate", "cs"}, commandLine, error),
         CommandLineResult::Ok);
-    QCOMPARE(commandLine.ignoredFiles, QStringList{"/tmp/messung.mts"});
+    QCOMPARE(commandLine.files, QStringList{"/tmp/messung.mts"});
     QCOMPARE(commandLine.simulate, QStringLiteral("cs"));
     AppFixture f;
     QCoreApplication::processEvents();

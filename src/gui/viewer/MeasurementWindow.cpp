@@ -1,0 +1,213 @@
+#include "gui/viewer/MeasurementWindow.h"
+
+#include <sys/mman.h>
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <fstream>
+
+#include "gui/app/MessageBoxes.h"
+#include "gui/viewer/MeasurementChartWidget.h"
+#include "measure/MeasurementExport.h"
+#include "measure/UploadReport.h"
+#include "text/NumberText.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kReportMargin = 40;  // frame, margins and the scroll bar
+constexpr int kMaxReportWidth = 520;
+constexpr int kTabSpaces = 8;
+constexpr int kChartShare = 4;
+
+QString Utf8(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QString DefaultSaveChooser(QWidget* parent, const QString& title, const QString& suggested,
+                           const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+}
+
+}  // namespace
+
+std::unique_ptr<CMeasurementWindow> CMeasurementWindow::Open(const QString& path, int viewStyle,
+                                                             MessageBoxes& boxes, QString& error) {
+  auto file = std::make_unique<QFile>(path);
+  if (!file->open(QIODevice::ReadOnly)) {
+    error = QStringLiteral("Die Messdatei %1 lässt sich nicht öffnen: %2")
+                .arg(QDir::toNativeSeparators(path), file->errorString());
+    return nullptr;
+  }
+  std::span<const std::uint8_t> bytes;
+  if (file->size() > 0) {
+    const uchar* mapped = file->map(0, file->size());
+    if (mapped == nullptr) {
+      error = QStringLiteral("Die Messdatei %1 lässt sich nicht lesen: %2")
+                  .arg(QDir::toNativeSeparators(path), file->errorString());
+      return nullptr;
+    }
+    bytes = {mapped, static_cast<std::size_t>(file->size())};
+  }
+  return std::unique_ptr<CMeasurementWindow>(
+      new CMeasurementWindow(path, std::move(file), bytes, viewStyle, boxes));
+}
+
+CMeasurementWindow::CMeasurementWindow(const QString& path, std::unique_ptr<QFile> file,
+                                       std::span<const std::uint8_t> bytes, int viewStyle,
+                                       MessageBoxes& boxes)
+    : path_(path),
+      file_(std::move(file)),
+      index_(std::make_unique<CMeasurementIndex>(bytes)),
+      saveChooser_(DefaultSaveChooser),
+      boxes_(boxes) {
+  // The index holds what drawing needs; the pages read to build it can go (the file keeps them).
+  if (!bytes.empty()) madvise(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), MADV_DONTNEED);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QStringLiteral("measurementWindow"));
+  setWindowTitle(QFileInfo(path).fileName());
+
+  const ReportData& report = index_->Report();
+  const std::uint16_t type =
+      report.hasIdentification
+          ? static_cast<std::uint16_t>(report.identification[0] | report.identification[1] << 8)
+          : 0;
+  chart_ = std::make_unique<CViewerChart>(*index_, ViewerLayoutFor(*index_, viewStyle), type);
+
+  auto* body = new QWidget(this);
+  auto* layout = new QVBoxLayout(body);
+  layout->setContentsMargins(4, 4, 4, 4);
+
+  auto* bar = new QHBoxLayout;
+  auto* fit = new QPushButton(QStringLiteral("Alles zeigen"), body);
+  fit->setObjectName(QStringLiteral("fitAllButton"));
+  auto* csv = new QPushButton(QStringLiteral("Bereich als CSV..."), body);
+  csv->setObjectName(QStringLiteral("exportCsvButton"));
+  auto* png = new QPushButton(QStringLiteral("Diagramm als PNG..."), body);
+  png->setObjectName(QStringLiteral("exportPngButton"));
+  cursor_ = new QLabel(body);
+  cursor_->setObjectName(QStringLiteral("cursorLabel"));
+  cursor_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  bar->addWidget(fit);
+  bar->addWidget(csv);
+  bar->addWidget(png);
+  bar->addSpacing(12);
+  bar->addWidget(cursor_, 1);
+  layout->addLayout(bar);
+
+  note_ = new QLabel(BrokenNote(), body);
+  note_->setObjectName(QStringLiteral("brokenNote"));
+  note_->setWordWrap(true);
+  note_->setStyleSheet(QStringLiteral("QLabel { color: #a00000; font-weight: bold; }"));
+  note_->setVisible(!note_->text().isEmpty());
+  layout->addWidget(note_);
+
+  auto* split = new QSplitter(Qt::Horizontal, body);
+  chartWidget_ = new CMeasurementChartWidget(*chart_, split);
+  report_ = new QPlainTextEdit(split);
+  report_->setObjectName(QStringLiteral("reportText"));
+  report_->setReadOnly(true);
+  report_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QFont mono(QStringLiteral("Monospace"));
+  mono.setStyleHint(QFont::TypeWriter);
+  report_->setFont(mono);
+  const QString text = Utf8(FormatUploadReport(report)).remove(QLatin1Char('\r'));
+  report_->setPlainText(text);
+  // Wide enough for the report's longest line (the tab stops of the channel lines included).
+  const QFontMetrics metrics(report_->font());
+  int widest = 0;
+  for (const QString& line : text.split(QLatin1Char('\n')))
+    widest = std::max(widest, metrics.horizontalAdvance(QString(line).replace(
+                                  QLatin1Char('\t'), QString(kTabSpaces, QLatin1Char(' ')))));
+  const int reportWidth = std::min(widest + kReportMargin, kMaxReportWidth);
+  split->addWidget(chartWidget_);
+  split->addWidget(report_);
+  split->setStretchFactor(0, 1);
+  split->setStretchFactor(1, 0);
+  split->setSizes({kChartShare * reportWidth, reportWidth});
+  layout->addWidget(split, 1);
+  setWidget(body);
+
+  connect(fit, &QPushButton::clicked, chartWidget_, &CMeasurementChartWidget::FitAll);
+  connect(csv, &QPushButton::clicked, this, [this] { AskAndExport(true); });
+  connect(png, &QPushButton::clicked, this, [this] { AskAndExport(false); });
+  connect(chartWidget_, &CMeasurementChartWidget::ViewChanged, this,
+          &CMeasurementWindow::UpdateCursorText);
+  UpdateCursorText();
+}
+
+CMeasurementWindow::~CMeasurementWindow() = default;
+
+QString CMeasurementWindow::BrokenNote() const {
+  const ReportError error = index_->Report().error;
+  if (error == ReportError::None) return {};
+  const std::string first = FormatUploadReport(index_->Report());
+  const QString message = Utf8(first.substr(0, first.find('\r')));
+  return QStringLiteral("%1 Lesen bei Byte %2 von %3 beendet; gezeigt wird, was davor steht.")
+      .arg(message, Utf8(FormatInteger(static_cast<long long>(index_->StopOffset()))),
+           Utf8(FormatInteger(static_cast<long long>(index_->File().size()))));
+}
+
+QString CMeasurementWindow::CursorText() const {
+  return cursor_->text();
+}
+
+void CMeasurementWindow::UpdateCursorText() {
+  const std::optional<double> t = chart_->CursorTime();
+  if (!t) {
+    cursor_->setText(QStringLiteral("Strg + Mausrad: zoomen, Ziehen: verschieben"));
+    return;
+  }
+  QStringList parts;
+  parts << Utf8(FormatViewerDate(*index_, *t) + " " + FormatViewerClock(*index_, *t, 3) + " GMT");
+  for (const CViewerChart::CursorValue& v : chart_->CursorValues())
+    parts << Utf8(v.name + " " + v.text);
+  cursor_->setText(parts.join(QStringLiteral("  |  ")));
+}
+
+bool CMeasurementWindow::ExportCsv(const QString& path, QString& error) {
+  std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+  if (!out) {
+    error = QStringLiteral("%1 lässt sich nicht anlegen.").arg(QDir::toNativeSeparators(path));
+    return false;
+  }
+  const ViewerRange range = chart_->Range();
+  ExportMeasurementCsv(index_->File(), out, range.from, range.to);
+  out.close();
+  if (!out) {
+    error =
+        QStringLiteral("%1 ließ sich nicht ganz schreiben.").arg(QDir::toNativeSeparators(path));
+    return false;
+  }
+  return true;
+}
+
+bool CMeasurementWindow::ExportPng(const QString& path, QString& error) {
+  if (!chartWidget_->Render().save(path, "PNG")) {
+    error = QStringLiteral("%1 ließ sich nicht schreiben.").arg(QDir::toNativeSeparators(path));
+    return false;
+  }
+  return true;
+}
+
+void CMeasurementWindow::AskAndExport(bool csv) {
+  const QFileInfo info(path_);
+  const QString suggested = info.dir().filePath(
+      info.completeBaseName() + (csv ? QStringLiteral(".csv") : QStringLiteral(".png")));
+  const QString target = csv ? saveChooser_(this, QStringLiteral("Bereich als CSV speichern"),
+                                            suggested, QStringLiteral("CSV (*.csv)"))
+                             : saveChooser_(this, QStringLiteral("Diagramm als PNG speichern"),
+                                            suggested, QStringLiteral("PNG (*.png)"));
+  if (target.isEmpty()) return;
+  QString error;
+  if (!(csv ? ExportCsv(target, error) : ExportPng(target, error))) boxes_.Show(this, error);
+}
+
+}  // namespace quorvel
