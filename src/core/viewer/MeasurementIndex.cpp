@@ -239,13 +239,30 @@ void CMeasurementIndex::Descend(const ViewerChannel& channel, std::size_t level,
     return;
   }
   const std::span<const std::uint16_t> values = NodeSamples(channel, node);
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    // The same sum as SampleTime, so a sample on a column edge falls where callers expect it.
+  // The same sum as SampleTime, so a sample on a column edge falls where callers expect it.
+  auto columnOf = [&](std::size_t k) {
     const double t = SampleTime(channel, segment, node.first + static_cast<std::int64_t>(k));
-    const double c = std::floor((t - from) / width);
-    if (c < 0) continue;
+    return std::floor((t - from) / width);
+  };
+  const std::size_t n = values.size();
+  std::size_t k = 0;
+  while (k < n) {
+    const double c = columnOf(k);
     if (c >= columns) break;
-    out[static_cast<std::size_t>(c)].Add(values[k], values[k]);
+    // The samples of column c: estimated from the rate, then settled by the exact sum.
+    const double edge = from + (c + 1) * width;
+    const double estimate = std::ceil((edge - first) * channel.rate);
+    std::size_t end = static_cast<std::size_t>(
+        std::clamp(estimate, static_cast<double>(k + 1), static_cast<double>(n)));
+    while (end > k + 1 && columnOf(end - 1) > c) --end;
+    while (end < n && columnOf(end) <= c) ++end;
+    if (c >= 0) {
+      const auto [low, high] =
+          std::minmax_element(values.begin() + static_cast<std::ptrdiff_t>(k),
+                              values.begin() + static_cast<std::ptrdiff_t>(end));
+      out[static_cast<std::size_t>(c)].Add(*low, *high);
+    }
+    k = end;
   }
 }
 
