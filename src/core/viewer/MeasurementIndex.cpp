@@ -29,13 +29,13 @@ struct Builder {
 
 }  // namespace
 
-CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file) : file_(file) {
-  {
-    ReportReader reader;
-    const std::size_t used = reader.Feed(file);
-    reader.Finish(file.size() - used);
-    report_ = reader.Data();
-  }
+CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file,
+                                     const ReadProgress& progress)
+    : file_(file) {
+  // The report's reader follows a piece behind, so both read each page while it is at hand.
+  ReportReader reader;
+  std::size_t reportPos = 0;
+  std::size_t nextProgress = kProgressBytes;
 
   std::array<std::int32_t, 256> channelBySampleId;
   channelBySampleId.fill(-1);
@@ -60,6 +60,14 @@ CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file) : file_
   std::size_t pos = 0;
   const std::size_t size = file.size();
   while (size - pos >= 2) {
+    if (pos >= nextProgress) {
+      nextProgress = pos + kProgressBytes;
+      reportPos += reader.Feed(file.subspan(reportPos, pos - reportPos));
+      if (progress && !progress(pos)) {
+        stopped_ = true;
+        break;
+      }
+    }
     const std::uint8_t* p = begin + pos;
     const unsigned length = p[0];
     if (length < mts::kMinRecordWords || length > mts::kMaxRecordWords ||
@@ -135,6 +143,11 @@ CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file) : file_
     }
     pos += 2 * std::size_t{length};
   }
+  if (!stopped_) {
+    reportPos += reader.Feed(file.subspan(reportPos));
+    reader.Finish(file.size() - reportPos);
+  }
+  report_ = reader.Data();
   if (report_.error == ReportError::None && stopOffset_ == 0) stopOffset_ = pos;
 
   bool anyTime = false;

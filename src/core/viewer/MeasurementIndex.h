@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <optional>
 #include <span>
@@ -81,8 +82,15 @@ class CMeasurementIndex {
   static constexpr std::uint32_t kFanOut = 16;
   static constexpr std::uint32_t kNoneKept = 0xFFFFFFFF;
 
+  // Told now and then (every kProgressBytes) how many bytes have been read; false stops the
+  // reading, and the index holds what was read until then.
+  using ReadProgress = std::function<bool(std::uint64_t bytesRead)>;
+  static constexpr std::uint64_t kProgressBytes = 32ull << 20;
+
   // Reads 'file' once. The bytes must stay valid and unchanged while the index is used.
-  explicit CMeasurementIndex(std::span<const std::uint8_t> file);
+  explicit CMeasurementIndex(std::span<const std::uint8_t> file, const ReadProgress& progress = {});
+  // The reading was stopped by the progress callback.
+  bool Stopped() const { return stopped_; }
 
   std::span<const std::uint8_t> File() const { return file_; }
   // Identification, channel and sequence lists, totals and the error, as the report has them.
@@ -130,6 +138,7 @@ class CMeasurementIndex {
   ReportData report_;
   std::uint64_t stopOffset_ = 0;
   std::int64_t unassigned_ = 0;
+  bool stopped_ = false;
   std::vector<ViewerChannel> channels_;
   std::vector<ViewerSequence> sequences_;
   std::int64_t originUnixSeconds_ = 0;

@@ -1,6 +1,7 @@
 #include "gui/viewer/MeasurementWindow.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -9,9 +10,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <utility>
 
 #include "gui/app/MessageBoxes.h"
 #include "gui/viewer/MeasurementChartWidget.h"
@@ -26,6 +30,8 @@ constexpr int kReportMargin = 40;  // frame, margins and the scroll bar
 constexpr int kMaxReportWidth = 520;
 constexpr int kTabSpaces = 8;
 constexpr int kChartShare = 4;
+constexpr int kProgressMs = 100;
+constexpr double kPercent = 100.0;
 
 QString Utf8(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -39,7 +45,8 @@ QString DefaultSaveChooser(QWidget* parent, const QString& title, const QString&
 }  // namespace
 
 std::unique_ptr<CMeasurementWindow> CMeasurementWindow::Open(const QString& path, int viewStyle,
-                                                             MessageBoxes& boxes, QString& error) {
+                                                             MessageBoxes& boxes, QString& error,
+                                                             Reading reading) {
   auto file = std::make_unique<QFile>(path);
   if (!file->open(QIODevice::ReadOnly)) {
     error = QStringLiteral("Die Messdatei %1 lässt sich nicht öffnen: %2")
@@ -57,23 +64,71 @@ std::unique_ptr<CMeasurementWindow> CMeasurementWindow::Open(const QString& path
     bytes = {mapped, static_cast<std::size_t>(file->size())};
   }
   return std::unique_ptr<CMeasurementWindow>(
-      new CMeasurementWindow(path, std::move(file), bytes, viewStyle, boxes));
+      new CMeasurementWindow(path, std::move(file), bytes, viewStyle, boxes, reading));
 }
 
 CMeasurementWindow::CMeasurementWindow(const QString& path, std::unique_ptr<QFile> file,
                                        std::span<const std::uint8_t> bytes, int viewStyle,
-                                       MessageBoxes& boxes)
+                                       MessageBoxes& boxes, Reading reading)
     : path_(path),
       file_(std::move(file)),
-      index_(std::make_unique<CMeasurementIndex>(bytes)),
+      bytes_(bytes),
+      viewStyle_(viewStyle),
       saveChooser_(DefaultSaveChooser),
       boxes_(boxes) {
-  // The index holds what drawing needs; the pages read to build it can go (the file keeps them).
-  if (!bytes.empty()) madvise(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), MADV_DONTNEED);
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("measurementWindow"));
   setWindowTitle(QFileInfo(path).fileName());
+  if (reading == Reading::BySize && static_cast<qint64>(bytes.size()) < kBackgroundBytes) {
+    index_ = ReadIndex();
+    ShowFile();
+    return;
+  }
+  progress_ = new QLabel(QStringLiteral("Messdatei wird gelesen..."), this);
+  progress_->setObjectName(QStringLiteral("readingLabel"));
+  progress_->setAlignment(Qt::AlignCenter);
+  setWidget(progress_);
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, [this, timer] {
+    if (progress_ == nullptr) return timer->stop();
+    const double share = bytes_.empty() ? 1.0
+                                        : static_cast<double>(bytesRead_.load()) /
+                                              static_cast<double>(bytes_.size());
+    progress_->setText(QStringLiteral("Messdatei wird gelesen: %1 %")
+                           .arg(Utf8(FormatInteger(std::lround(share * kPercent)))));
+  });
+  timer->start(kProgressMs);
+  worker_ = std::thread([this] {
+    read_ = ReadIndex();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          worker_.join();
+          index_ = std::move(read_);
+          // The area hands a replaced widget back rather than deleting it.
+          std::unique_ptr<QLabel> label(std::exchange(progress_, nullptr));
+          ShowFile();
+        },
+        Qt::QueuedConnection);
+  });
+}
 
+std::unique_ptr<CMeasurementIndex> CMeasurementWindow::ReadIndex() {
+  auto* base = const_cast<std::uint8_t*>(bytes_.data());
+  const auto page = static_cast<std::uint64_t>(getpagesize());
+  auto index = std::make_unique<CMeasurementIndex>(bytes_, [&](std::uint64_t read) {
+    bytesRead_ = read;
+    // What has been read stays in the page cache; the window's memory need not hold it.
+    madvise(base, read / page * page, MADV_DONTNEED);
+    return !closing_.load();
+  });
+  if (!bytes_.empty()) madvise(base, bytes_.size(), MADV_DONTNEED);
+  bytesRead_ = bytes_.size();
+  return index;
+}
+
+void CMeasurementWindow::ShowFile() {
+  const int viewStyle = viewStyle_;
   const ReportData& report = index_->Report();
   const std::uint16_t type =
       report.hasIdentification
@@ -143,7 +198,10 @@ CMeasurementWindow::CMeasurementWindow(const QString& path, std::unique_ptr<QFil
   UpdateCursorText();
 }
 
-CMeasurementWindow::~CMeasurementWindow() = default;
+CMeasurementWindow::~CMeasurementWindow() {
+  closing_ = true;
+  if (worker_.joinable()) worker_.join();
+}
 
 QString CMeasurementWindow::BrokenNote() const {
   const ReportError error = index_->Report().error;

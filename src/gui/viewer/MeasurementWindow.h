@@ -6,8 +6,10 @@
 
 #include <QFile>
 #include <QMdiSubWindow>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "viewer/MeasurementIndex.h"
 #include "viewer/ViewerChart.h"
@@ -28,13 +30,20 @@ class CMeasurementWindow : public QMdiSubWindow {
   using SaveChooser =
       std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
 
+  // Files from this size on are read on a worker thread while the window shows the progress.
+  static constexpr qint64 kBackgroundBytes = 32ll << 20;
+  enum class Reading { BySize, Background };
+
   // Opens 'path'; nullptr with 'error' (one German sentence) when it cannot be read. 'boxes'
   // shows export failures and must outlive the window.
   static std::unique_ptr<CMeasurementWindow> Open(const QString& path, int viewStyle,
-                                                  MessageBoxes& boxes, QString& error);
+                                                  MessageBoxes& boxes, QString& error,
+                                                  Reading reading = Reading::BySize);
   ~CMeasurementWindow() override;
 
   const QString& Path() const { return path_; }
+  // The file has been read: the chart and the report are there.
+  bool IsRead() const { return index_ != nullptr; }
   const CMeasurementIndex& Index() const { return *index_; }
   CViewerChart& Chart() { return *chart_; }
   CMeasurementChartWidget* ChartWidget() const { return chartWidget_; }
@@ -51,13 +60,25 @@ class CMeasurementWindow : public QMdiSubWindow {
 
  private:
   CMeasurementWindow(const QString& path, std::unique_ptr<QFile> file,
-                     std::span<const std::uint8_t> bytes, int viewStyle, MessageBoxes& boxes);
+                     std::span<const std::uint8_t> bytes, int viewStyle, MessageBoxes& boxes,
+                     Reading reading);
+  // Builds the index: on the calling thread, and on the worker thread for large files.
+  std::unique_ptr<CMeasurementIndex> ReadIndex();
+  void ShowFile();
   void AskAndExport(bool csv);
   void UpdateCursorText();
 
   QString path_;
   std::unique_ptr<QFile> file_;
+  std::span<const std::uint8_t> bytes_;
+  int viewStyle_;
   std::unique_ptr<CMeasurementIndex> index_;
+  // The worker's result until the window takes it over on the UI thread.
+  std::unique_ptr<CMeasurementIndex> read_;
+  std::thread worker_;
+  std::atomic<bool> closing_{false};
+  std::atomic<std::uint64_t> bytesRead_{0};
+  QLabel* progress_ = nullptr;
   std::unique_ptr<CViewerChart> chart_;
   CMeasurementChartWidget* chartWidget_ = nullptr;
   QPlainTextEdit* report_ = nullptr;

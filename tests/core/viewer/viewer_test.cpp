@@ -339,5 +339,29 @@ TEST(MeasurementExport, OnlyTheVisibleRangeIsWritten) {
   EXPECT_EQ(line.substr(0, line.find(',')), "600.000000");
 }
 
+TEST(MeasurementIndex, ProgressIsToldAsLargeFilesAreReadAndCanStopTheReading) {
+  constexpr std::uint64_t kRecords = (CMeasurementIndex::kProgressBytes * 5 / 2) / 4;
+  TestFile head;
+  head.Channel(0x2200, 3300, 1000.0F);
+  std::vector<std::uint8_t> bytes = head.Bytes();
+  bytes.reserve(bytes.size() + kRecords * 4);
+  for (std::uint64_t k = 0; k < kRecords; ++k)
+    bytes.insert(bytes.end(), {0x02, 0x22, static_cast<std::uint8_t>(k), 0x00});
+  std::vector<std::uint64_t> told;
+  const CMeasurementIndex whole(bytes, [&](std::uint64_t read) {
+    told.push_back(read);
+    return true;
+  });
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_GE(told[0], CMeasurementIndex::kProgressBytes);
+  EXPECT_FALSE(whole.Stopped());
+  EXPECT_EQ(whole.Channels()[0].samples, static_cast<std::int64_t>(kRecords));
+  EXPECT_EQ(whole.Report().totalSamples, static_cast<std::int64_t>(kRecords));
+
+  const CMeasurementIndex stopped(bytes, [](std::uint64_t) { return false; });
+  EXPECT_TRUE(stopped.Stopped());
+  EXPECT_LT(stopped.Channels()[0].samples, static_cast<std::int64_t>(kRecords) / 2);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -230,6 +230,22 @@ class MeasurementViewerTest : public QObject {
     QVERIFY(!w->ExportCsv(dir_.filePath(QStringLiteral("no/such/folder.csv")), error));
     QVERIFY(error.contains(QStringLiteral("folder.csv")));
   }
+  void aLargeFileIsReadOnAWorkerWhileTheWindowShowsProgress() {
+    AppFixture f;
+    QString error;
+    auto window = CMeasurementWindow::Open(night_, 1, f.boxes, error,
+                                           CMeasurementWindow::Reading::Background);
+    QVERIFY(window != nullptr);
+    QVERIFY(window->findChild<QLabel*>(QStringLiteral("readingLabel")) != nullptr);
+    QTRY_VERIFY(window->IsRead());
+    QVERIFY(window->findChild<QLabel*>(QStringLiteral("readingLabel")) == nullptr);
+    QVERIFY(window->ReportView()->toPlainText().contains(QStringLiteral("Type: VOQ")));
+    QCOMPARE(window->Index().Sequences().size(), std::size_t{2});
+    // A window closed while its file is still being read waits for the worker.
+    auto closed = CMeasurementWindow::Open(night_, 1, f.boxes, error,
+                                           CMeasurementWindow::Reading::Background);
+    closed.reset();
+  }
 };
 
 QTEST_MAIN(MeasurementViewerTest)
