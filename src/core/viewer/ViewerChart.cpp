@@ -19,6 +19,7 @@ constexpr int kUnitLineOffset = 14;
 constexpr int kReadoutGap = kCurveReadoutX - kLabelColumnWidth;
 constexpr int kTickLength = 4;
 constexpr int kSequenceLabelGap = 8;
+constexpr int kMinSequenceLineSpacing = 24;
 constexpr int kCursorDash = 3;
 constexpr double kWheelZoomLimit = 1e-9;
 constexpr int kSecondsPerDay = 86400;
@@ -305,7 +306,22 @@ void CViewerChart::DrawCurve(Canvas& canvas, const Plot& plot) const {
   }
 }
 
+std::optional<std::pair<int, int>> CViewerChart::CursorLabelSpan() const {
+  if (!cursor_) return std::nullopt;
+  const ChartRect column = PlotColumn();
+  const int x = static_cast<int>(std::lround(XOfTime(*cursor_)));
+  const int height = ChartFontHeight(ChartFont::Label, layout_->scale);
+  const int half = static_cast<int>(CursorClockText().size()) * height / 4 + 2;
+  const int centre = std::clamp(x, column.left + half, column.right - half);
+  return std::pair{centre - half, centre + half};
+}
+
+std::string CViewerChart::CursorClockText() const {
+  return cursor_ ? FormatViewerClock(*index_, *cursor_, 3) : std::string();
+}
+
 void CViewerChart::DrawTimeAxis(Canvas& canvas) const {
+  const std::optional<std::pair<int, int>> cursorLabel = CursorLabelSpan();
   const ChartRect column = PlotColumn();
   const int top = client_.top;
   const int bottom = top + axisHeight_;
@@ -335,21 +351,39 @@ void CViewerChart::DrawTimeAxis(Canvas& canvas) const {
     const int x = static_cast<int>(std::lround(XOfTime(t)));
     if (x < column.left || x >= column.right) continue;
     canvas.Line({x, bottom - 1 - kTickLength}, {x, bottom - 1}, kBlack, 1);
-    const std::string label = FormatViewerClock(*index_, t, decimals);
+    // Whole days are named by their date.
+    const std::string label = step >= kSecondsPerDay ? FormatViewerDate(*index_, t + 0.5)
+                                                     : FormatViewerClock(*index_, t, decimals);
     // Labels stay whole and clear of the date in the label column.
     const int half = static_cast<int>(label.size()) * lineHeight / 4;
     if (x - half < column.left || x + half >= client_.right) continue;
+    if (cursorLabel && x + half + kLabelGap > cursorLabel->first &&
+        x - half - kLabelGap < cursorLabel->second)
+      continue;  // the cursor's time stands there
     canvas.Text(x, top + 1, label, ChartFont::Label, TextAlign::CentreTop, kBlack);
   }
 
-  // Sequence starts: a mark on the axis and a line through the plots; the time where it fits.
+  // Sequence starts: a mark on the axis, a line through the plots while they stand apart (close
+  // together they would hide the curves), and the time where it fits.
+  std::vector<int> marks;
+  for (const ViewerSequence& sequence : index_->Sequences()) {
+    const double xf = XOfTime(sequence.start);
+    if (xf >= column.left && xf < column.right) marks.push_back(static_cast<int>(xf));
+  }
+  std::vector<int> sorted = marks;
+  std::sort(sorted.begin(), sorted.end());
+  int closest = column.Width();
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    closest = std::min(closest, sorted[i] - sorted[i - 1]);
+  const bool apart = closest >= kMinSequenceLineSpacing;
   int freeFrom = column.left;
+  std::size_t m = 0;
   for (const ViewerSequence& sequence : index_->Sequences()) {
     const double xf = XOfTime(sequence.start);
     if (xf < column.left || xf >= column.right) continue;
-    const int x = static_cast<int>(xf);
-    canvas.Line({x, top + lineHeight + 2}, {x, bottom - 1}, kSequenceColour, 2);
-    DottedVertical(canvas, x, bottom, geometry_.chartArea.bottom, kSequenceColour);
+    const int x = marks[m++];
+    canvas.Line({x, top + lineHeight + 2}, {x, bottom - 1}, kSequenceColour, apart ? 2 : 1);
+    if (apart) DottedVertical(canvas, x, bottom, geometry_.chartArea.bottom, kSequenceColour);
     const std::string text = FormatSequenceTime(sequence.words);
     const int room = static_cast<int>(text.size()) * lineHeight / 2 + kSequenceLabelGap;
     if (x + 3 >= freeFrom && x + room < client_.right) {
@@ -412,16 +446,14 @@ void CViewerChart::Draw(Canvas& canvas) const {
   if (chart.bottom < client_.bottom)
     canvas.Line({labelColumn_, chart.bottom}, {labelColumn_, client_.bottom}, kBlack, 1);
 
-  if (cursor_) {
+  if (const auto span = CursorLabelSpan()) {
     const int x = static_cast<int>(std::lround(XOfTime(*cursor_)));
     DottedVertical(canvas, x, column.top, column.bottom, kCursorColour);
-    const std::string text = FormatViewerClock(*index_, *cursor_, 3);
     const int height = ChartFontHeight(ChartFont::Label, layout_->scale);
-    const int half = static_cast<int>(text.size()) * height / 4 + 2;
-    const int centre = std::clamp(x, column.left + half, column.right - half);
-    canvas.FillRect({centre - half, client_.top, centre + half, client_.top + height + 2},
+    canvas.FillRect({span->first, client_.top, span->second, client_.top + height + 2},
                     kCursorLabel);
-    canvas.Text(centre, client_.top + 1, text, ChartFont::Label, TextAlign::CentreTop, kBlack);
+    canvas.Text((span->first + span->second) / 2, client_.top + 1, CursorClockText(),
+                ChartFont::Label, TextAlign::CentreTop, kBlack);
   }
 }
 

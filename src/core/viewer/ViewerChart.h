@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chart/AxisScaling.h"
@@ -109,6 +110,9 @@ class CViewerChart {
   void DrawTimeAxis(Canvas& canvas) const;
   void DrawCurve(Canvas& canvas, const Plot& plot) const;
   std::optional<std::uint16_t> RawAtCursor(const ViewerChannel& channel) const;
+  // Where the cursor's time is written on the time axis (x from, x to), without a cursor none.
+  std::optional<std::pair<int, int>> CursorLabelSpan() const;
+  std::string CursorClockText() const;
 
   const CMeasurementIndex* index_;
   const ChartLayout* layout_;

@@ -27,9 +27,8 @@ namespace quorvel {
 namespace {
 
 constexpr int kReportMargin = 40;  // frame, margins and the scroll bar
-constexpr int kMaxReportWidth = 520;
 constexpr int kTabSpaces = 8;
-constexpr int kChartShare = 4;
+constexpr int kReportShareDivisor = 3;
 constexpr int kProgressMs = 100;
 constexpr double kPercent = 100.0;
 
@@ -181,12 +180,15 @@ void CMeasurementWindow::ShowFile() {
   for (const QString& line : text.split(QLatin1Char('\n')))
     widest = std::max(widest, metrics.horizontalAdvance(QString(line).replace(
                                   QLatin1Char('\t'), QString(kTabSpaces, QLatin1Char(' ')))));
-  const int reportWidth = std::min(widest + kReportMargin, kMaxReportWidth);
+  reportWidth_ = widest + kReportMargin;
   split->addWidget(chartWidget_);
   split->addWidget(report_);
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 0);
-  split->setSizes({kChartShare * reportWidth, reportWidth});
+  split->setChildrenCollapsible(false);
+  split_ = split;
+  PlaceDivider();
+  connect(split, &QSplitter::splitterMoved, this, [this] { dividerMoved_ = true; });
   layout->addWidget(split, 1);
   setWidget(body);
 
@@ -196,6 +198,18 @@ void CMeasurementWindow::ShowFile() {
   connect(chartWidget_, &CMeasurementChartWidget::ViewChanged, this,
           &CMeasurementWindow::UpdateCursorText);
   UpdateCursorText();
+}
+
+void CMeasurementWindow::PlaceDivider() {
+  if (split_ == nullptr || dividerMoved_) return;
+  const int total = std::max(split_->width(), width());
+  const int report = std::min(reportWidth_, total / kReportShareDivisor);
+  split_->setSizes({total - report, report});
+}
+
+void CMeasurementWindow::resizeEvent(QResizeEvent* event) {
+  QMdiSubWindow::resizeEvent(event);
+  PlaceDivider();
 }
 
 CMeasurementWindow::~CMeasurementWindow() {

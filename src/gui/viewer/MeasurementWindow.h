@@ -17,6 +17,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QSplitter;
 
 namespace quorvel {
 
@@ -64,6 +65,10 @@ class CMeasurementWindow : public QMdiSubWindow {
                      Reading reading);
   // Builds the index: on the calling thread, and on the worker thread for large files.
   std::unique_ptr<CMeasurementIndex> ReadIndex();
+  void resizeEvent(QResizeEvent* event) override;
+  // The report as wide as its lines but never more than a third of the window, until the user
+  // moves the divider.
+  void PlaceDivider();
   void ShowFile();
   void AskAndExport(bool csv);
   void UpdateCursorText();
@@ -79,6 +84,9 @@ class CMeasurementWindow : public QMdiSubWindow {
   std::atomic<bool> closing_{false};
   std::atomic<std::uint64_t> bytesRead_{0};
   QLabel* progress_ = nullptr;
+  QSplitter* split_ = nullptr;
+  int reportWidth_ = 0;
+  bool dividerMoved_ = false;
   std::unique_ptr<CViewerChart> chart_;
   CMeasurementChartWidget* chartWidget_ = nullptr;
   QPlainTextEdit* report_ = nullptr;
