@@ -290,6 +290,19 @@ void CMeasurementIndex::ColumnRanges(const ViewerChannel& channel, double from, 
     Descend(channel, top, i, from, width, columns, samplesPerColumn, out);
 }
 
+std::int64_t CMeasurementIndex::SamplesInRange(double from, double to) const {
+  std::int64_t total = 0;
+  for (const ViewerChannel& channel : channels_) {
+    for (const ViewerSegment& s : channel.segments) {
+      const double last = static_cast<double>(s.count - 1);
+      const double low = std::clamp(std::ceil((from - s.start) * channel.rate), 0.0, last + 1);
+      const double high = std::clamp(std::floor((to - s.start) * channel.rate), -1.0, last);
+      if (high >= low) total += static_cast<std::int64_t>(high - low) + 1;
+    }
+  }
+  return total;
+}
+
 std::optional<std::uint16_t> CMeasurementIndex::SampleAt(const ViewerChannel& channel, double t,
                                                          double tolerance) const {
   std::optional<std::int64_t> best;

@@ -120,6 +120,9 @@ class CMeasurementIndex {
   std::optional<std::uint16_t> SampleAt(const ViewerChannel& channel, double t,
                                         double tolerance) const;
 
+  // How many samples of all channels lie from 'from' to 'to' seconds (both included).
+  std::int64_t SamplesInRange(double from, double to) const;
+
   // Time of a channel's sample.
   static double SampleTime(const ViewerChannel& channel, const ViewerSegment& segment,
                            std::int64_t sample) {

@@ -245,12 +245,20 @@ void CMeasurementWindow::UpdateCursorText() {
 }
 
 bool CMeasurementWindow::ExportCsv(const QString& path, QString& error) {
+  const ViewerRange range = chart_->Range();
+  const std::int64_t samples = index_->SamplesInRange(range.from, range.to);
+  if (samples > kMaxCsvSamples) {
+    error = QStringLiteral(
+                "Der sichtbare Bereich enthält %1 Messwerte; als CSV gehen höchstens %2 "
+                "auf einmal. Bitte einen kleineren Bereich zeigen (Strg + Mausrad).")
+                .arg(Utf8(FormatInteger(samples)), Utf8(FormatInteger(kMaxCsvSamples)));
+    return false;
+  }
   std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
   if (!out) {
     error = QStringLiteral("%1 lässt sich nicht anlegen.").arg(QDir::toNativeSeparators(path));
     return false;
   }
-  const ViewerRange range = chart_->Range();
   ExportMeasurementCsv(index_->File(), out, range.from, range.to);
   out.close();
   if (!out) {

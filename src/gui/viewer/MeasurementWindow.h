@@ -53,6 +53,10 @@ class CMeasurementWindow : public QMdiSubWindow {
   QString BrokenNote() const;
   QString CursorText() const;
 
+  // The CSV export holds the range's values in memory to sort them by time: larger ranges are
+  // refused with a request to zoom in.
+  static constexpr std::int64_t kMaxCsvSamples = 10'000'000;
+
   // The visible range as CSV / the chart as PNG; false with 'error' set when it failed.
   bool ExportCsv(const QString& path, QString& error);
   bool ExportPng(const QString& path, QString& error);

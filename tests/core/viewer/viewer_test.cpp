@@ -331,6 +331,11 @@ TEST(MeasurementExport, OnlyTheVisibleRangeIsWritten) {
   const ExportOutcome some = ExportMeasurementCsv(bytes, part, 600.0, 610.0);
   EXPECT_EQ(whole.samples, 50007 + 501);
   EXPECT_EQ(some.samples, 1001 + 11);
+  // The viewer sizes an export before it starts one.
+  const CMeasurementIndex index(bytes);
+  EXPECT_EQ(index.SamplesInRange(600.0, 610.0), some.samples);
+  EXPECT_EQ(index.SamplesInRange(-1e9, 1e9), whole.samples);
+  EXPECT_EQ(index.SamplesInRange(400.0, 500.0), 0);
   std::istringstream rows(part.str());
   std::string line;
   std::getline(rows, line);
