@@ -5,7 +5,8 @@
 #                                (the GUI, panel and chart ones once more under de_DE.UTF-8), then
 #                                the Qt-free tests under ASan+UBSan and TSan
 #   ./quorvel.sh bench [ARGS]    build, run the benchmarks (ARGS go to Google Benchmark)
-#   ./quorvel.sh fuzz [SECONDS]  build the libFuzzer targets with clang and run each for SECONDS (60)
+#   ./quorvel.sh fuzz [SECONDS | --runs N] [NAME...]  build the libFuzzer targets with clang, run
+#                                each (or those named) for SECONDS (60) or N executions from fuzz/corpus
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -129,22 +130,35 @@ cmd_bench() {
 }
 
 cmd_fuzz() {
-  local seconds=${1:-60}
+  # fuzz [SECONDS | --runs N] [NAME...]: each target starts from its kept corpus (fuzz/corpus/NAME);
+  # what it finds that covers more is merged back there, so the kept corpus only grows with coverage.
+  local limit=(-max_total_time=60)
+  if [ "${1:-}" = --runs ]; then
+    limit=(-runs="${2:?--runs needs a count}")
+    shift 2
+  elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+    limit=(-max_total_time="$1")
+    shift
+  fi
   install_missing "${PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
   sanitizer_env
   CC=clang CXX=clang++ configure build-fuzz -DQUORVEL_GUI=OFF -DQUORVEL_USB=OFF \
     -DQUORVEL_BENCH=OFF -DQUORVEL_FUZZ=ON -DQUORVEL_SANITIZE=address,undefined \
     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
   cmake --build build-fuzz -j "$JOBS"
-  local fuzzer
-  for fuzzer in build-fuzz/*_fuzz; do
-    [ -x "$fuzzer" ] || continue
-    local name corpus
+  local fuzzer fuzzers=("$@")
+  [ ${#fuzzers[@]} -gt 0 ] || fuzzers=(build-fuzz/*_fuzz)
+  for fuzzer in "${fuzzers[@]}"; do
+    fuzzer=build-fuzz/$(basename "$fuzzer")
+    [ -x "$fuzzer" ] || { echo "quorvel.sh: no fuzz target $(basename "$fuzzer")" >&2; return 2; }
+    local name kept work
     name=$(basename "$fuzzer")
-    corpus=fuzz-corpus/$name
-    mkdir -p "$corpus"
-    say "$name for ${seconds} s"
-    "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 "$corpus"
+    kept=fuzz/corpus/$name
+    work=build-fuzz/corpus/$name
+    mkdir -p "$kept" "$work"
+    say "$name (${limit[*]})"
+    "$fuzzer" "${limit[@]}" -print_final_stats=1 "$work" "$kept"
+    "$fuzzer" -merge=1 "$kept" "$work" 2>&1 | grep -E 'MERGE-OUTER: [0-9]+ new files' || true
   done
 }
 
@@ -156,7 +170,7 @@ case "$verb" in
   bench) cmd_bench "$@" ;;
   fuzz) cmd_fuzz "$@" ;;
   *)
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

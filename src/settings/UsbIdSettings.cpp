@@ -33,7 +33,7 @@ UsbIdSettings CheckUsbIdSettings(const std::string& applicationId,
 }
 
 UsbIdSettings ReadUsbIdSettings() {
-  QSettings s(QLatin1String(settings::kOrganization), QLatin1String(settings::kApplication));
+  QSettings s{QLatin1String(settings::kOrganization), QLatin1String(settings::kApplication)};
   s.beginGroup(QLatin1String(settings::kGroup));
   return CheckUsbIdSettings(ReadText(s, settings::kUsbApplicationId),
                             ReadText(s, settings::kUsbBootloaderId));
