@@ -5,8 +5,8 @@
 //
 //   quorvel-soak MINUTES
 //
-// Exit code 0 when no sample the device handed out went missing, 1 when one did, 2 on a usage or
-// start-up error.
+// Exit code 0 when every sample the device handed out was stored once, 1 otherwise, 2 on a usage
+// or start-up error.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -145,18 +145,14 @@ class Soak {
   }
 
  private:
-  // Waits for the device window and its built chart, and notes what the device handed out so far.
+  // Waits for the device window and its built chart. What the device handed out is noted as soon
+  // as the window is there: its chart asks for samples only once built.
   bool OpenEpoch() {
-    CQuorvelView* view = nullptr;
-    const bool built = QTest::qWaitFor(
-        [&] {
-          view = View();
-          return view != nullptr && view->Built();
-        },
-        kWindowWaitMs);
-    if (!built) return false;
+    if (!QTest::qWaitFor([this] { return View() != nullptr; }, kWindowWaitMs)) return false;
     epochSent_ = backend_.WithDevice([](SimDevice& d) { return d.Stats().samplesSent; });
     epochRss_ = ResidentKiB();
+    if (!QTest::qWaitFor([this] { return View() != nullptr && View()->Built(); }, kWindowWaitMs))
+      return false;
     ++windows_;
     return true;
   }
@@ -215,18 +211,22 @@ class Soak {
     std::uint64_t sent = 0;
     std::uint64_t stored = 0;
     std::uint64_t lost = 0;
+    std::uint64_t extra = 0;
     std::printf(
         "soak: %s min, VOQ, %d device windows, %d unplugs (%s s unplugged), %d panel "
         "changes, %d messages, %d modal dialogs closed\n",
         FormatFixed(minutes_, 1).c_str(), windows_, unplugs_,
         FormatFixed(static_cast<double>(unpluggedMs_) / 1000.0, 1).c_str(), panelChanges_,
         static_cast<int>(boxes_.texts.size()), modalsClosed_);
-    std::printf("%-8s %12s %12s %8s\n", "channel", "sent", "stored", "lost");
+    std::printf("%-8s %12s %12s %8s %8s\n", "channel", "sent", "stored", "lost", "extra");
     for (const auto& [id, t] : channels_) {
       const std::uint64_t missing = t.sent > t.stored ? t.sent - t.stored : 0;
-      std::printf(
-          "%-8s %12llu %12llu %8llu\n", Hex(id).c_str(), static_cast<unsigned long long>(t.sent),
-          static_cast<unsigned long long>(t.stored), static_cast<unsigned long long>(missing));
+      const std::uint64_t more = t.stored > t.sent ? t.stored - t.sent : 0;
+      std::printf("%-8s %12llu %12llu %8llu %8llu\n", Hex(id).c_str(),
+                  static_cast<unsigned long long>(t.sent),
+                  static_cast<unsigned long long>(t.stored),
+                  static_cast<unsigned long long>(missing), static_cast<unsigned long long>(more));
+      extra += more;
       sent += t.sent;
       stored += t.stored;
       lost += missing;
@@ -256,9 +256,9 @@ class Soak {
       std::fprintf(stderr, "soak: no sample was handed out\n");
       return 1;
     }
-    if (lost != 0) {
-      std::fprintf(stderr, "soak: %llu samples handed out were not stored\n",
-                   static_cast<unsigned long long>(lost));
+    if (lost != 0 || extra != 0) {
+      std::fprintf(stderr, "soak: %llu samples handed out were not stored, %llu stored twice\n",
+                   static_cast<unsigned long long>(lost), static_cast<unsigned long long>(extra));
       return 1;
     }
     return 0;
