@@ -354,6 +354,15 @@ class FaultMatrixTest : public QObject {
     QVERIFY2(a.boxes.texts[0].startsWith("Die Messdatei konnte nicht gespeichert werden:\ncannot "
                                          "write "),
              qPrintable(a.boxes.texts[0]));
+    // What fitted stays, closed; the report reader takes it up to its last whole record.
+    const QStringList mts = QDir(dir.path()).entryList({"*.mts"}, QDir::Files);
+    QCOMPARE(mts.size(), 1);
+    const QString file = dir.path() + "/" + mts[0];
+    QVERIFY(QFileInfo(file).size() > 0 && QFileInfo(file).size() <= 8192);
+    std::string report;
+    const ReportOutcome read = WriteReportFile(file.toStdString(), &report);
+    QVERIFY2(read.error.empty(), read.error.c_str());
+    QVERIFY2(QString::fromStdString(report).startsWith("Device:\r\nType: VOQ\r\n"), report.c_str());
     // The chart goes on storing.
     QVERIFY(a.Streaming());
     a.Frame().findChild<QAction*>(QStringLiteral("command%1").arg(cmd::kFileSave))->trigger();
