@@ -7,6 +7,8 @@
 #   ./quorvel.sh bench [ARGS]    build, run the benchmarks (ARGS go to Google Benchmark)
 #   ./quorvel.sh fuzz [SECONDS | --runs N] [NAME...]  build the libFuzzer targets with clang, run
 #                                each (or those named) for SECONDS (60) or N executions from fuzz/corpus
+#   ./quorvel.sh soak MINUTES    the GUI offscreen on a simulated VOQ for MINUTES under ASan+UBSan:
+#                                samples stored against sent, resident memory (test runs 2 minutes)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -102,6 +104,7 @@ cmd_test() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread
   cmake --build build-tsan -j "$JOBS"
   TSAN_OPTIONS=halt_on_error=1 run_ctest "$logs/tsan" --test-dir build-tsan -L qtfree
+  cmd_soak 2
   # Every step above stops the script on a failure, so reaching here means all passed.
   local passed
   passed=$(cat "$logs"/* | sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' |
@@ -127,6 +130,26 @@ cmd_run() {
 cmd_bench() {
   build_main
   build/quorvel-bench "$@"
+}
+
+# The whole application, Qt included, under AddressSanitizer + UBSan. ThreadSanitizer stays with
+# the Qt-free tests above: it reports false races inside Debian's Qt.
+cmd_soak() {
+  local minutes=${1:-}
+  if [ -z "$minutes" ]; then
+    echo "usage: ./quorvel.sh soak MINUTES" >&2
+    exit 2
+  fi
+  install_missing "${PACKAGES[@]}"
+  sanitizer_env
+  configure build-soak -DQUORVEL_BENCH=OFF -DQUORVEL_SANITIZE=address,undefined
+  say "building the soak under AddressSanitizer + UBSan"
+  cmake --build build-soak -j "$JOBS" --target quorvel-soak
+  say "soak for ${minutes} min"
+  QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32 \
+    LSAN_OPTIONS=suppressions="$ROOT/tests/soak/lsan.supp":print_suppressions=0 \
+    build-soak/quorvel-soak "$minutes"
 }
 
 cmd_fuzz() {
@@ -169,8 +192,9 @@ case "$verb" in
   test) cmd_test ;;
   bench) cmd_bench "$@" ;;
   fuzz) cmd_fuzz "$@" ;;
+  soak) cmd_soak "$@" ;;
   *)
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -654,6 +654,8 @@ std::size_t SimDevice::InterruptIn(std::span<std::uint8_t> packet) {
   if (lastPacketMs_ && simMs_ < *lastPacketMs_ + sim_timing::kPacketIntervalMs) return 0;
   const std::size_t limit = std::min(packet.size(), kMaxPacketBytes);
   std::size_t n = 0;
+  std::array<std::uint8_t, kMaxPacketBytes / 4> sampleIds{};
+  std::size_t samples = 0;
 
   if (!replies_.empty() && replies_.front().raw) {
     const OutItem& g = replies_.front();
@@ -678,6 +680,7 @@ std::size_t SimDevice::InterruptIn(std::span<std::uint8_t> packet) {
     constexpr std::size_t kSampleBytes = 4;
     while (!sampleOut_.empty() && n + kSampleBytes <= limit) {
       WordsToBytes(sampleOut_.front(), packet.data() + n);
+      sampleIds[samples++] = static_cast<std::uint8_t>(sampleOut_.front()[0] >> 8);
       n += kSampleBytes;
       sampleOut_.pop_front();
     }
@@ -690,6 +693,7 @@ std::size_t SimDevice::InterruptIn(std::span<std::uint8_t> packet) {
     return 0;
   }
   ++stats_.packetsSent;
+  for (std::size_t i = 0; i < samples; ++i) ++stats_.samplesSent[sampleIds[i]];
   return n;
 }
 

@@ -85,6 +85,8 @@ struct SimStats {
   std::uint64_t samplesOverrun = 0;     // samples discarded because nobody fetched them in time
   std::uint64_t commandsHandled = 0;    // OUT messages acted on
   std::uint64_t outBytesDiscarded = 0;  // OUT bytes that did not frame as a message
+  // Samples handed out in IN packets (dropped packets not counted), by message id (channel >> 8).
+  std::array<std::uint64_t, 256> samplesSent{};
 };
 
 // Time constants of the model's behaviour, shared with its tests.

@@ -2,6 +2,8 @@
 // one IN packet per millisecond.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "sim/SimHost.h"
 
 namespace quorvel::testing {
@@ -57,6 +59,23 @@ TEST(SimFaults, EveryNthPacketIsDropped) {
   EXPECT_EQ(answers, 6);
   EXPECT_EQ(h.device->Stats().packetsDropped, 3u);
   EXPECT_EQ(h.device->Stats().packetsSent, 6u);
+}
+
+TEST(SimFaults, SamplesSentCountsWhatReachedTheHostByChannel) {
+  SimHost h(SimFamily::Voq);
+  h.Run(1000);
+  h.device->Faults().dropEveryNthInPacket = 4;
+  const auto all = h.FetchSamples();
+  std::array<std::uint64_t, 256> received{};
+  for (const DeviceMessage& m : all)
+    if (m.kind() == K::Sample) ++received[m.id()];
+  EXPECT_GT(h.device->Stats().packetsDropped, 0u);
+  std::uint64_t total = 0;
+  for (std::size_t id = 0; id < received.size(); ++id) {
+    EXPECT_EQ(h.device->Stats().samplesSent[id], received[id]) << "id " << id;
+    total += received[id];
+  }
+  EXPECT_GT(total, 1000u);
 }
 
 TEST(SimFaults, SlowAnswersArriveAfterTheDelayAndInOrder) {

@@ -292,7 +292,9 @@ QWidget* CreateQuorvelView(const PaneContext& context, QWidget* parent) {
   // Owned by its parent, the device window's splitter.
   auto* view = new CQuorvelView(context.doc, context.link, options, parent);
   view->SetDialogs(&context.dialogs, &context.boxes);
-  view->OnInitialUpdate();
+  // The link hands the device's answers to this document only once the window is made: asked any
+  // earlier, a quick device's channel count would find no document and the chart never builds.
+  QMetaObject::invokeMethod(view, &CQuorvelView::OnInitialUpdate, Qt::QueuedConnection);
   return view;
 }
 

@@ -130,7 +130,7 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   int ticks_ = 0;
 };
 
-// The chart pane of a device window, already asked to start (OnInitialUpdate).
+// The chart pane of a device window; it starts (OnInitialUpdate) once the event loop runs.
 QWidget* CreateQuorvelView(const PaneContext& context, QWidget* parent);
 
 }  // namespace quorvel

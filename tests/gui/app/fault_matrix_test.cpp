@@ -1,0 +1,374 @@
+// Faults end to end: the application on a simulated device through the real link and reader
+// thread, real widgets, the device's fault knobs turned while it streams, uploads or erases, and a
+// disk that fills while a measurement file is written. Each case checks what the user is told,
+// that what was written so far is closed and readable, and that the device works again after.
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+#include "chart/MeasureChannel.h"
+#include "doc/QuorvelDoc.h"
+#include "gui/app/ChildFrame.h"
+#include "gui/app/CommandIds.h"
+#include "gui/app/GuiTestEnv.h"
+#include "gui/app/MainFrame.h"
+#include "gui/app/MdiDocumentHost.h"
+#include "gui/app/MessageBoxes.h"
+#include "gui/app/QuorvelApp.h"
+#include "gui/chart/QuorvelView.h"
+#include "gui/measure/UploadMeasurementDlg.h"
+#include "measure/MeasurementFile.h"
+#include "settings/SettingsKeys.h"
+#include "sim/SimBackend.h"
+
+using namespace quorvel;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+// Two messages no device sends (ids 0xEE and 0xEF, kind 0xF), one with an odd stray byte after it.
+constexpr std::uint8_t kStrayMessages[] = {0x02, 0xEE, 0x00, 0xF0, 0x03, 0xEF,
+                                           0x00, 0xF0, 0x34, 0x12, 0x99};
+
+struct SimApp {
+  SimApp(SimFamily family, const QString& folder, SimOptions options = {})
+      : backend(family, SteadyClock::Instance(), options) {
+    QSettings s(settings::kOrganization, settings::kApplication);
+    s.setValue(QStringLiteral("Settings/Measurements"), folder);
+    s.sync();
+    AppOptions o;
+    o.backend = &backend;
+    o.boxes = &boxes;
+    app = std::make_unique<CQuorvelApp>(std::move(o));
+    app->InitInstance();
+  }
+
+  CMainFrame& Frame() { return *app->MainFrame(); }
+  CChildFrame* Window() {
+    const auto frames = app->DocumentHost().Frames();
+    return frames.empty() ? nullptr : frames[0];
+  }
+  CQuorvelView* View() {
+    CChildFrame* w = Window();
+    return w == nullptr ? nullptr : w->findChild<CQuorvelView*>();
+  }
+  bool WaitForChart() {
+    return QTest::qWaitFor(
+        [this] {
+          CQuorvelView* v = View();
+          return v != nullptr && v->Built();
+        },
+        kWaitMs);
+  }
+  std::int64_t Stored() {
+    std::int64_t n = 0;
+    for (const CMeasureChannel* c : Window()->Document().Channels()) n += c->SampleCount();
+    return n;
+  }
+  // Whether the chart's store grows again within a few seconds.
+  bool Streaming() {
+    const std::int64_t before = Stored();
+    return QTest::qWaitFor([&] { return Stored() > before + 100; }, 5000);
+  }
+  CUploadMeasurementDlg* OpenUploadDialog() {
+    Frame().findChild<QAction*>(QStringLiteral("command%1").arg(cmd::kUploadFromFlash))->trigger();
+    auto* d = Frame().findChild<CUploadMeasurementDlg*>();
+    if (d == nullptr) return nullptr;
+    if (!QTest::qWaitFor([d] { return d->Text(upload_dlg::kFlashSize)->text() != "10 MB"; }, 3000))
+      return nullptr;
+    return d;
+  }
+  template <class F>
+  decltype(auto) Device(F&& f) {
+    return backend.WithDevice(std::forward<F>(f));
+  }
+
+  SimBackend backend;
+  RecordingMessageBoxes boxes;
+  std::unique_ptr<CQuorvelApp> app;
+};
+
+QString Status(CUploadMeasurementDlg* d) {
+  return d->Text(upload_dlg::kStatus)->text();
+}
+
+QString ReadText(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+}
+
+// The samples a report counts ("Total no. of samples: = N").
+int ReportedSamples(const QString& report) {
+  static const QRegularExpression total(QStringLiteral("Total no. of samples: = (\\d+)\r\n"));
+  const auto m = total.match(report);
+  return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// Files larger than 'bytes' cannot be written while it lives (EFBIG, as a full disk gives ENOSPC):
+// the program's real writes fail where the disk would be full.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+class FaultMatrixTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { testing::ClearSettings(); }
+
+  // A device answers within a millisecond: the reopened window must still get the channel count
+  // that its own request brings.
+  void reopenedWindowBuildsItsChartOnAQuickDevice() {
+    QTemporaryDir dir;
+    SimApp a(SimFamily::Voq, dir.path());
+    QVERIFY(a.WaitForChart());
+    for (int round = 0; round < 3; ++round) {
+      a.Window()->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QAction* reopen = a.Frame().Action(cmd::kReopenDeviceWindow);
+      QTRY_VERIFY_WITH_TIMEOUT(reopen->isEnabled(), 3000);
+      reopen->trigger();
+      QVERIFY2(a.WaitForChart(), qPrintable(QStringLiteral("round %1").arg(round)));
+      QVERIFY(a.Streaming());
+    }
+  }
+
+  // Messages the tool does not know and lost packets cost only what they carried.
+  void strayMessagesAndLostPacketsWhileStreamingLeaveTheChartRunning() {
+    QTemporaryDir dir;
+    SimApp a(SimFamily::Voq, dir.path());
+    QVERIFY(a.WaitForChart());
+    QVERIFY(a.Streaming());
+    a.Device([](SimDevice& d) {
+      d.Faults().dropEveryNthInPacket = 7;
+      d.InjectGarbage(kStrayMessages);
+    });
+    QVERIFY(a.Streaming());
+    a.Device([](SimDevice& d) {
+      d.InjectGarbage(kStrayMessages);
+      d.Faults().dropEveryNthInPacket = 0;
+    });
+    QVERIFY(a.Streaming());
+    QVERIFY(a.Window()->DeviceConnected());
+    QVERIFY(a.boxes.texts.isEmpty());
+  }
+
+  // A length outside 2..32 can no longer be framed: the link takes it for a lost connection, the
+  // window says so, and the next poll connects again from a clean receive ring.
+  void aBadLengthWordCostsTheConnectionWhichComesBack() {
+    QTemporaryDir dir;
+    SimApp a(SimFamily::Voq, dir.path());
+    QVERIFY(a.WaitForChart());
+    QVERIFY(a.Streaming());
+    CChildFrame* window = a.Window();
+    QSignalSpy titles(window, &QWidget::windowTitleChanged);
+    a.Device([](SimDevice& d) {
+      const std::uint8_t badLength[] = {0xFF, 0x35, 0x02, 0xF0};
+      d.InjectGarbage(badLength);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(titles.size() >= 2, kWaitMs);
+    QVERIFY(titles[0][0].toString().endsWith(QStringLiteral("(getrennt)")));
+    QTRY_VERIFY_WITH_TIMEOUT(window->DeviceConnected(), kWaitMs);
+    QVERIFY(
+        a.Frame().statusBar()->currentMessage().endsWith(QStringLiteral("Gerät wieder verbunden")));
+    QCOMPARE(a.Window(), window);
+    QVERIFY(a.Streaming());
+    QVERIFY(a.boxes.texts.isEmpty());
+  }
+
+  // Lost blocks are missing from the file; the records that arrived are whole. Should the end of
+  // the upload be lost as well, Cancel closes the file and writes its report.
+  void strayMessagesAndLostPacketsWhileUploadingKeepWholeRecords() {
+    QTemporaryDir dir;
+    SimApp a(SimFamily::Voq, dir.path(),
+             SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 3000});
+    QVERIFY(a.WaitForChart());
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
+    QVERIFY(d != nullptr);
+    QSignalSpy ended(d, &CUploadMeasurementDlg::uploadEnded);
+    a.Device([](SimDevice& dev) {
+      dev.Faults().dropEveryNthInPacket = 9;
+      dev.InjectGarbage(kStrayMessages);
+    });
+    QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
+    auto written = [&] {
+      const QStringList mts = QDir(dir.path()).entryList({"*.mts"}, QDir::Files);
+      return mts.isEmpty() ? qint64(0) : QFileInfo(dir.path() + "/" + mts[0]).size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written() > 1000, kWaitMs);
+    a.Device([](SimDevice& dev) { dev.InjectGarbage(kStrayMessages); });
+    // The file stops growing once the device has sent its whole log.
+    qint64 last = -1;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          if (!ended.isEmpty()) return true;
+          const qint64 now = written();
+          const bool still = now == last;
+          last = now;
+          QTest::qWait(400);
+          return still;
+        },
+        kWaitMs));
+    QTest::qWait(500);
+    if (ended.isEmpty()) {
+      QCOMPARE(Status(d), QStringLiteral("Uploading Flash..."));
+      QPointer<CUploadMeasurementDlg> alive(d);
+      QTest::mouseClick(d->Button(upload_dlg::kCancel), Qt::LeftButton);
+      QTRY_VERIFY(alive.isNull());
+    }
+    const QStringList mts = QDir(dir.path()).entryList({"*.mts"}, QDir::Files);
+    QCOMPARE(mts.size(), 1);
+    const QString file = dir.path() + "/" + mts[0];
+    const QString report = ReadText(QString(file).replace(".mts", ".txt"));
+    QVERIFY2(report.startsWith("Device:\r\nType: VOQ\r\n"), qPrintable(report));
+    const int samples = ReportedSamples(report);
+    QVERIFY2(samples > 0 && samples < 3 * 3 * 3000, qPrintable(report));
+    // Whole records only: the identification, the channel records and 2-word samples.
+    QVERIFY(QFileInfo(file).size() % 2 == 0);
+    QVERIFY(a.boxes.texts.isEmpty());
+    a.Device([](SimDevice& dev) { dev.Faults().dropEveryNthInPacket = 0; });
+    if (a.Frame().findChild<CUploadMeasurementDlg*>() != nullptr) {
+      QTest::mouseClick(a.Frame().findChild<CUploadMeasurementDlg*>()->Button(upload_dlg::kCancel),
+                        Qt::LeftButton);
+      QTRY_VERIFY(a.Frame().findChild<CUploadMeasurementDlg*>() == nullptr);
+    }
+    QVERIFY(!a.View()->Paused());
+    QVERIFY(a.Streaming());
+  }
+
+  // The dialog learns nothing more from the device; the window says it is gone. Plugged in again,
+  // the dialog opened anew erases the log to the end.
+  void unplugWhileErasingThenEraseAgain() {
+    QTemporaryDir dir;
+    SimApp a(SimFamily::PalvaMotion, dir.path(),
+             SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 20000});
+    QVERIFY(a.WaitForChart());
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
+    QVERIFY(d != nullptr);
+    QTest::mouseClick(d->Button(upload_dlg::kDeleteFlash), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(d->Progress()->value() > 0, kWaitMs);
+    a.Device([](SimDevice& dev) { dev.Unplug(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!a.Window()->DeviceConnected(), kWaitMs);
+    QVERIFY(a.Window()->windowTitle().endsWith(QStringLiteral("(getrennt)")));
+    const int stopped = d->Progress()->value();
+    QVERIFY(stopped < d->Progress()->maximum());
+    QCOMPARE(Status(d), QStringLiteral("Deleting Flash..."));
+
+    a.Device([](SimDevice& dev) { dev.PowerCycle(); });
+    QTRY_VERIFY_WITH_TIMEOUT(a.Window()->DeviceConnected(), kWaitMs);
+    QPointer<CUploadMeasurementDlg> alive(d);
+    QTest::mouseClick(d->Button(upload_dlg::kCancel), Qt::LeftButton);
+    QTRY_VERIFY(alive.isNull());
+    d = a.OpenUploadDialog();
+    QVERIFY(d != nullptr);
+    QTest::mouseClick(d->Button(upload_dlg::kDeleteFlash), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Status(d), QStringLiteral("Success Deleting Flash"), kWaitMs);
+    QCOMPARE(a.Device([](SimDevice& dev) { return dev.FlashBytesUsed(); }), 0u);
+    QVERIFY(a.boxes.texts.isEmpty());
+  }
+
+  // The disk fills during the upload: the file keeps the whole records written before, closed,
+  // with its report, and the user is told why.
+  void fullDiskWhileUploadingKeepsWhatWasWritten() {
+    QTemporaryDir dir;
+    SimApp a(SimFamily::Voq, dir.path(),
+             SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 3000});
+    QVERIFY(a.WaitForChart());
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
+    QVERIFY(d != nullptr);
+    QSignalSpy ended(d, &CUploadMeasurementDlg::uploadEnded);
+    constexpr rlim_t kRoom = 20000;
+    {
+      FileSizeLimit full(kRoom);
+      QVERIFY(full.ok());
+      QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, kWaitMs);
+    }
+    QTRY_COMPARE(Status(d), QStringLiteral("Error Uploading Flash"));
+    QCOMPARE(a.boxes.texts.size(), 1);
+    QVERIFY2(a.boxes.texts[0].startsWith("Error Uploading Flash: cannot write "),
+             qPrintable(a.boxes.texts[0]));
+    const QString file = ended[0][0].toString();
+    const QString reportPath = ended[0][1].toString();
+    QVERIFY(QFileInfo(file).size() > 0);
+    QVERIFY(QFileInfo(file).size() <= qint64(kRoom));
+    const QString report = ReadText(reportPath);
+    QVERIFY2(report.startsWith("Device:\r\nType: VOQ\r\n"), qPrintable(report));
+    QVERIFY(ReportedSamples(report) > 0);
+    // The report reader reads the closed file to its end, as the dialog's report says.
+    std::string text;
+    const ReportOutcome again = WriteReportFile(file.toStdString(), &text);
+    QVERIFY2(again.error.empty(), again.error.c_str());
+    QCOMPARE(QString::fromStdString(text), report);
+
+    // With room again, the next upload from a new dialog succeeds.
+    QPointer<CUploadMeasurementDlg> alive(d);
+    QTest::mouseClick(d->Button(upload_dlg::kCancel), Qt::LeftButton);
+    QTRY_VERIFY(alive.isNull());
+    d = a.OpenUploadDialog();
+    QVERIFY(d != nullptr);
+    QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Status(d), QStringLiteral("Success Uploading Flash"), kWaitMs);
+  }
+
+  void fullDiskWhileSavingTheChartIsReported() {
+    QTemporaryDir dir;
+    SimApp a(SimFamily::Voq, dir.path());
+    QVERIFY(a.WaitForChart());
+    QTRY_VERIFY_WITH_TIMEOUT(a.Stored() > 20000, kWaitMs);
+    {
+      FileSizeLimit full(8192);
+      QVERIFY(full.ok());
+      a.Frame().findChild<QAction*>(QStringLiteral("command%1").arg(cmd::kFileSave))->trigger();
+    }
+    QCOMPARE(a.boxes.texts.size(), 1);
+    QVERIFY2(a.boxes.texts[0].startsWith("Die Messdatei konnte nicht gespeichert werden:\ncannot "
+                                         "write "),
+             qPrintable(a.boxes.texts[0]));
+    // What fitted stays, closed; the report reader takes it up to its last whole record.
+    const QStringList mts = QDir(dir.path()).entryList({"*.mts"}, QDir::Files);
+    QCOMPARE(mts.size(), 1);
+    const QString file = dir.path() + "/" + mts[0];
+    QVERIFY(QFileInfo(file).size() > 0 && QFileInfo(file).size() <= 8192);
+    std::string report;
+    const ReportOutcome read = WriteReportFile(file.toStdString(), &report);
+    QVERIFY2(read.error.empty(), read.error.c_str());
+    QVERIFY2(QString::fromStdString(report).startsWith("Device:\r\nType: VOQ\r\n"), report.c_str());
+    // The chart goes on storing.
+    QVERIFY(a.Streaming());
+    a.Frame().findChild<QAction*>(QStringLiteral("command%1").arg(cmd::kFileSave))->trigger();
+    QCOMPARE(a.boxes.texts.size(), 1);
+  }
+};
+
+QTEST_MAIN(FaultMatrixTest)
+#include "fault_matrix_test.moc"
