@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/UsbBackend.h"
 #include "link/UsbVidPid.h"
@@ -19,6 +20,18 @@ namespace quorvel {
 struct LibusbSettings {
   std::string applicationId;  // the UsbApplicationId setting, "" when unset
   std::string bootloaderId;   // the UsbBootloaderId setting
+  // Only the device at this USB port ("1-2.3", as udev and lsusb -t name it), "" for any. A port
+  // path survives the re-enumeration into the bootloader and back; an address does not.
+  std::string portPath;
+};
+
+// One connected device of ours as List sees it.
+struct UsbDeviceEntry {
+  std::string portPath;
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  UsbInterface mode = UsbInterface::Application;
+  std::string serial;  // the serial number string, "" when it has none or did not answer
 };
 
 // The sentence shown when a matching device is present but this user may not open it.
@@ -45,10 +58,20 @@ class LibusbBackend final : public UsbBackend {
   // Waits until every device asked so far has answered (or its requests timed out); false when
   // 'timeout' passed first. For tools and tests that may wait; a poll never needs it.
   bool AwaitProbes(std::chrono::milliseconds timeout);
+  // Every connected device of ours in either mode, in port order (the port filter not applied);
+  // waits up to 'probeWait' for the descriptors of devices not asked before.
+  std::vector<UsbDeviceEntry> List(std::chrono::milliseconds probeWait);
+  // Narrows later opens to one port; "" lifts it. Call before the link polls.
+  void SelectPort(std::string portPath);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// For the udev helper: reads the Microsoft OS descriptors of the device at 'bus'/'address' afresh
+// and says which of our interfaces its GUIDs name, or nothing (not ours, not there, no answer
+// within a few request timeouts).
+std::optional<UsbInterface> ProbeOurInterface(std::uint8_t bus, std::uint8_t address);
 
 }  // namespace quorvel
