@@ -138,6 +138,7 @@ int RunFlash(const DeviceOptions& options, const std::string& path, bool json, s
   if (!session->ConnectAnyMode(3000, error)) return Fail(err, error, exit_code::kNoDevice);
   // Gone in the middle is no device; anything else the device refused.
   const auto failed = [&] {
+    link.Watch();  // lets go of a device that is no longer there
     return session->deviceLost() || link.State() == LinkState::NotConnected ? exit_code::kNoDevice
                                                                             : exit_code::kFailed;
   };

@@ -319,15 +319,16 @@ MockUsbBus::~MockUsbBus() {
   g_object_unref(impl_->testbed);
 }
 
-int MockUsbBus::Plug(std::shared_ptr<UsbGadget> gadget) {
+int MockUsbBus::Plug(std::shared_ptr<UsbGadget> gadget, int hubPort) {
   const int address = impl_->nextAddress++;
+  const int place = hubPort > 0 ? hubPort : address;
   const int port = static_cast<int>(impl_->slots.size());
   auto slot = std::make_unique<Slot>();
   slot->bus = impl_.get();
   slot->gadget = std::move(gadget);
   char node[64], sys[64];
   std::snprintf(node, sizeof node, "bus/usb/%03d/%03d", kBusNumber, address);
-  std::snprintf(sys, sizeof sys, "/sys/devices/usb%d/%d-%d", kBusNumber, kBusNumber, address);
+  std::snprintf(sys, sizeof sys, "/sys/devices/usb%d/%d-%d", kBusNumber, kBusNumber, place);
   slot->devNode = std::string("/dev/") + node;
   slot->sysPath = sys;
 
@@ -343,7 +344,7 @@ int MockUsbBus::Plug(std::shared_ptr<UsbGadget> gadget) {
                 "A: busnum=%d\\n\nA: devnum=%d\\n\nA: speed=12\\n\nA: bConfigurationValue=1\\n\n"
                 "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\nA: bNumConfigurations=1\\n\n"
                 "H: descriptors=%s\n",
-                kBusNumber, kBusNumber, address, node, Hex(all).c_str(), slot->devNode.c_str(),
+                kBusNumber, kBusNumber, place, node, Hex(all).c_str(), slot->devNode.c_str(),
                 kBusNumber, address, id.idVendor, id.idProduct, id.bcdDevice, kBusNumber, address,
                 id.idVendor, id.idProduct, Hex(all).c_str());
   GError* error = nullptr;
@@ -386,6 +387,11 @@ void MockUsbBus::DenyAccess(int port) {
   // No write permission for anyone: an ordinary user meets what a root-owned 0664 node gives it,
   // and root does too once WithoutDacOverride has dropped its override.
   chmod(path.c_str(), 0);
+}
+
+std::string MockUsbBus::PortPath(int slot) const {
+  const std::string& sys = impl_->slots.at(static_cast<std::size_t>(slot))->sysPath;
+  return sys.substr(sys.rfind('/') + 1);
 }
 
 std::string MockUsbBus::DevNode(int port) const {
