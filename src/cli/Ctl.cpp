@@ -142,16 +142,17 @@ bool Blank(const std::string& text) {
 #if QUORVEL_HAVE_SETTINGS
 // One line from the terminal with echo off, restored afterwards.
 bool ReadHidden(const char* prompt, std::ostream& err, std::string& line) {
-  err << prompt << std::flush;
+  // Echo goes off before the prompt shows, so nothing typed after it is echoed or lost.
   termios old{};
   const bool haveTerm = ::tcgetattr(STDIN_FILENO, &old) == 0;
   if (haveTerm) {
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
+  err << prompt << std::flush;
   const bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+  if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
   err << "\n";
   return got;
 }

@@ -46,7 +46,8 @@ std::unique_ptr<UsbBackend> MakeUsbBackend(const DeviceOptions& options, std::st
     return nullptr;
   }
   auto backend = std::make_unique<LibusbBackend>(
-      LibusbSettings{options.usbApplicationId, options.usbBootloaderId, options.portPath});
+      LibusbSettings{options.usbApplicationId, options.usbBootloaderId});
+  backend->SelectPort(options.portPath);
   if (!backend->Available()) {
     error = "USB is not available on this system; use --simulate FAMILY";
     return nullptr;
@@ -95,7 +96,7 @@ bool ListDevices(const DeviceOptions& options, std::vector<Listed>& found, std::
     return true;
   }
 #if QUORVEL_HAVE_USB
-  LibusbBackend backend(LibusbSettings{options.usbApplicationId, options.usbBootloaderId, {}});
+  LibusbBackend backend(LibusbSettings{options.usbApplicationId, options.usbBootloaderId});
   if (!backend.Available()) {
     error = "USB is not available on this system; use --simulate FAMILY";
     return false;

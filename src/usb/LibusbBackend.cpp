@@ -863,7 +863,6 @@ std::optional<UsbInterface> ProbeOurInterface(std::uint8_t bus, std::uint8_t add
 LibusbBackend::LibusbBackend(LibusbSettings settings) : impl_(std::make_unique<Impl>()) {
   impl_->applicationId = ParseVidPid(settings.applicationId);
   impl_->bootloaderId = ParseVidPid(settings.bootloaderId);
-  impl_->portPath = std::move(settings.portPath);
 }
 
 LibusbBackend::~LibusbBackend() = default;

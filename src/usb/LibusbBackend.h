@@ -20,9 +20,6 @@ namespace quorvel {
 struct LibusbSettings {
   std::string applicationId;  // the UsbApplicationId setting, "" when unset
   std::string bootloaderId;   // the UsbBootloaderId setting
-  // Only the device at this USB port ("1-2.3", as udev and lsusb -t name it), "" for any. A port
-  // path survives the re-enumeration into the bootloader and back; an address does not.
-  std::string portPath;
 };
 
 // One connected device of ours as List sees it.
@@ -36,8 +33,9 @@ struct UsbDeviceEntry {
 
 // The sentence shown when a matching device is present but this user may not open it.
 inline constexpr const char* kUsbAccessDeniedDetail =
-    "The device was found but this user may not open it: install packaging/60-quorvel.rules into "
-    "/etc/udev/rules.d/ and replug the device (udevadm control --reload).";
+    "The device was found but this user may not open it: install the quorvel package, or "
+    "packaging/60-quorvel.rules with quorvel-udev-probe into /usr/lib/udev (see README), and "
+    "replug the device (udevadm control --reload).";
 inline constexpr const char* kUsbBusyDetail =
     "The device was found but another program is using it: close that program and try again.";
 
@@ -61,7 +59,9 @@ class LibusbBackend final : public UsbBackend {
   // Every connected device of ours in either mode, in port order (the port filter not applied);
   // waits up to 'probeWait' for the descriptors of devices not asked before.
   std::vector<UsbDeviceEntry> List(std::chrono::milliseconds probeWait);
-  // Narrows later opens to one port; "" lifts it. Call before the link polls.
+  // Narrows later opens to the device at this USB port ("1-2.3", as udev and lsusb -t name it);
+  // "" lifts it. A port path survives the re-enumeration into the bootloader and back, an address
+  // does not. Call before the link polls.
   void SelectPort(std::string portPath);
 
  private:
