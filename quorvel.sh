@@ -127,7 +127,7 @@ package_main() {
   dpkg-deb -c "$deb" | awk '{print $1, $6}'
   echo "Depends: $(dpkg-deb -f "$deb" Depends)"
   say "lintian"
-  lintian --fail-on error --info "$deb"
+  lintian --fail-on error "$deb"
   root=$(mktemp -d)
   dpkg-deb -x "$deb" "$root"
   desktop-file-validate "$root/usr/share/applications/quorvel.desktop"

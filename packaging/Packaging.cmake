@@ -38,12 +38,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "ARVELON service tools <service-tools@arvelon.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "service and production tool for ARVELON water devices")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Develops, services and produces ARVELON water-handling devices over USB: control\n"
-    "panels, a live chart, firmware programming over USB DFU and the front end's UART\n"
-    "bootloader, and measurement upload with a text report. quorvelctl drives the same\n"
-    "functions from scripts, several devices at once; a udev rule gives the user at the\n"
-    "seat access to the devices without root.")
+# One string: its line breaks are the description's (a list would join with semicolons).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Develops, services and produces ARVELON water-handling devices
+over USB: control panels, a live chart, firmware programming over USB DFU and
+the front end's UART bootloader, and measurement upload with a text report.
+quorvelctl drives the same functions from scripts, several devices at once; a
+udev rule gives the user at the seat access to the devices without root.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

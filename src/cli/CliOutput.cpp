@@ -9,7 +9,7 @@ namespace quorvel::cli {
 namespace {
 
 StepLog& CurrentSteps() {
-  static StepLog log;
+  thread_local StepLog log;  // each in-process run (tests run several at once) has its own
   return log;
 }
 

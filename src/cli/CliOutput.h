@@ -37,7 +37,7 @@ class StepLog {
   std::ostream* err_;
 };
 
-// The log of the command line being run; a silent one outside RunCtl.
+// The log of the command line this thread runs; a silent one outside RunCtl.
 const StepLog& Steps();
 void SetSteps(StepLog log);
 
