@@ -135,11 +135,11 @@ class NullBuffer final : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
+#if QUORVEL_HAVE_SETTINGS
 bool Blank(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
-#if QUORVEL_HAVE_SETTINGS
 // One line from the terminal with echo off, restored afterwards.
 bool ReadHidden(const char* prompt, std::ostream& err, std::string& line) {
   // Echo goes off before the prompt shows, so nothing typed after it is echoed or lost.
