@@ -2,8 +2,11 @@
 # Set-up, build and run on Debian 12.
 #   ./quorvel.sh run [FAMILY]    build, then start the GUI with a simulated device (default voq)
 #   ./quorvel.sh test            check formatting and layers (.ci/check-tree), build, run every test
-#                                (the GUI, panel and chart ones once more under de_DE.UTF-8), then
-#                                the Qt-free tests under ASan+UBSan and TSan
+#                                (the GUI, panel and chart ones once more under de_DE.UTF-8), the
+#                                Debian package (as package does), the Qt-free tests under
+#                                ASan+UBSan and TSan, then a 2-minute soak
+#   ./quorvel.sh package         build, then the Debian package (CPack) into build/, checked with
+#                                lintian and desktop-file-validate, its GUI started offscreen
 #   ./quorvel.sh bench [ARGS]    build, run the benchmarks (ARGS go to Google Benchmark)
 #   ./quorvel.sh fuzz [SECONDS | --runs N] [NAME...]  build the libFuzzer targets with clang, run
 #                                each (or those named) for SECONDS (60) or N executions from fuzz/corpus
@@ -16,7 +19,8 @@ JOBS=$(nproc)
 
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-liberation2 xvfb xauth
-  umockdev libumockdev-dev srecord binutils locales dfu-util stm32flash clang-format)
+  umockdev libumockdev-dev srecord binutils locales dfu-util stm32flash clang-format
+  dpkg-dev file lintian desktop-file-utils)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 say() { printf '\033[1m== %s\033[0m\n' "$*"; }
@@ -92,6 +96,7 @@ cmd_test() {
   say "GUI, panel and chart tests under ${TEST_LOCALE}"
   LANG=$TEST_LOCALE LC_ALL=$TEST_LOCALE \
     run_ctest "$logs/german" --test-dir build -R '^(gui_|test_core_(panels|chart|text|viewer)$)'
+  package_main
   sanitizer_env
   say "Qt-free tests under AddressSanitizer + UBSan"
   configure build-asan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
@@ -111,6 +116,40 @@ cmd_test() {
     awk '{ok += $1 - $2} END {print ok}')
   rm -rf "$logs"
   echo "tests: ${passed} passed, 0 failed"
+}
+
+# The .deb from the main build (already built: CPack only copies and strips), its file list, its
+# dependencies as dpkg-shlibdeps computed them, lintian (an error fails), desktop-file-validate, and
+# the GUI and quorvelctl started from the unpacked files.
+package_main() {
+  say "Debian package"
+  rm -f build/quorvel_*.deb
+  (cd build && cpack -G DEB >/dev/null)
+  local deb root
+  deb=$(ls build/quorvel_*.deb)
+  echo "$deb"
+  dpkg-deb -c "$deb" | awk '{print $1, $6}'
+  echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+  say "lintian"
+  lintian --fail-on error "$deb"
+  root=$(mktemp -d)
+  dpkg-deb -x "$deb" "$root"
+  desktop-file-validate "$root/usr/share/applications/quorvel.desktop"
+  say "the installed GUI, offscreen"
+  QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$root/config" \
+    "$root/usr/bin/quorvel" --simulate voq --screenshot "$root/main.png" --quit-after 1500
+  file "$root/main.png" | grep -q 'PNG image data' || {
+    echo "quorvel.sh: the installed GUI showed no main window" >&2
+    exit 1
+  }
+  file "$root/main.png" | sed 's/^.*: //'
+  "$root/usr/bin/quorvelctl" --simulate voq info >/dev/null
+  rm -rf "$root"
+}
+
+cmd_package() {
+  build_main
+  package_main
 }
 
 cmd_run() {
@@ -190,11 +229,12 @@ verb=${1:-}
 case "$verb" in
   run) cmd_run "$@" ;;
   test) cmd_test ;;
+  package) cmd_package ;;
   bench) cmd_bench "$@" ;;
   fuzz) cmd_fuzz "$@" ;;
   soak) cmd_soak "$@" ;;
   *)
-    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
     exit 2
     ;;
 esac

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/CliOutput.h"
 #include "doc/MakeDocument.h"
 #include "sim/SimBackend.h"
 
@@ -26,20 +27,29 @@ void HeadlessHost::CloseDocument(CQuorvelDoc* doc) {
   std::erase_if(docs_, [doc](const auto& entry) { return entry.second.get() == doc; });
 }
 
-std::unique_ptr<CliSession> CliSession::Create(const DeviceOptions& options, std::string& error) {
+std::unique_ptr<CliSession> CliSession::Create(const DeviceOptions& options, std::string& error,
+                                               int& code) {
   std::unique_ptr<CliSession> session(new CliSession());
   if (!options.simulate.empty()) {
     const std::optional<SimFamily> family = ParseSimFamily(options.simulate);
     if (!family) {
       error = "unknown simulated family '" + options.simulate +
               "' (use pm, cs, voq, voqlight or voqatmos)";
+      code = exit_code::kUsage;
       return nullptr;
     }
     session->backend_ = std::make_unique<SimBackend>(*family, session->clock_);
   } else {
     session->backend_ = MakeUsbBackend(options, error);
-    if (!session->backend_) return nullptr;
+    if (!session->backend_) {
+      code = exit_code::kNoDevice;
+      return nullptr;
+    }
   }
+  Steps().Step(options.simulate.empty()
+                   ? "looking for the device" +
+                         (options.portPath.empty() ? std::string() : " at port " + options.portPath)
+                   : "simulating a " + options.simulate);
   session->link_ = std::make_unique<CUsbLink>(*session->backend_, session->host_, session->ui_,
                                               session->session_, session->clock_);
   session->link_->SetObserver(session.get());
@@ -62,12 +72,18 @@ bool CliSession::Connect(std::uint64_t timeoutMs, std::string& error, bool bootl
   const std::uint64_t start = clock_.NowMs();
   for (;;) {
     if (link_->State() == LinkState::NotConnected) link_->Poll();
-    if (link_->State() == LinkState::Bootloader && bootloaderToo) return true;
+    if (link_->State() == LinkState::Bootloader && bootloaderToo) {
+      Steps().Step("connected in bootloader mode");
+      return true;
+    }
     if (link_->State() == LinkState::Bootloader) {
       error = "the device is in bootloader mode";
       return false;
     }
-    if (link_->CurrentDocument() != nullptr) return true;
+    if (link_->CurrentDocument() != nullptr) {
+      Steps().Step("connected; the device identified itself");
+      return true;
+    }
     if (clock_.NowMs() - start >= timeoutMs) break;
     Pump(std::min<std::uint64_t>(kPollPeriodMs, timeoutMs - (clock_.NowMs() - start)));
   }

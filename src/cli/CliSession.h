@@ -19,7 +19,16 @@ struct DeviceOptions {
   std::string simulate;          // family key, or empty for the real USB backend
   std::string usbApplicationId;  // "vvvv:pppp" fallback match for the real backend
   std::string usbBootloaderId;   // the same for a device in bootloader mode
+  std::string portPath;          // --port, or the one device found; "" for any
+  std::string serial;            // --serial: resolved to its port by SelectDevice
 };
+
+// Pins 'options' to one real device before a command talks to it: --serial becomes that device's
+// port, and without a choice the only device of ours is taken. Several devices and no choice, or
+// no device with the serial number, is refused with the list on 'err'. Returns an exit code.
+int SelectDevice(DeviceOptions& options, std::ostream& err);
+// quorvelctl list: every device of ours, one line (or JSON object) each.
+int RunList(const DeviceOptions& options, bool json, std::ostream& out, std::ostream& err);
 
 // Fills the ids that the command line left empty from the settings the GUI reads (UsbApplicationId,
 // UsbBootloaderId) and names on 'err' each damaged setting that would have been used.
@@ -38,8 +47,9 @@ class HeadlessHost : public DocumentHost {
 
 class CliSession : public LinkObserver {
  public:
-  // Returns null with 'error' set when the backend cannot be made.
-  static std::unique_ptr<CliSession> Create(const DeviceOptions& options, std::string& error);
+  // Returns null with 'error' and the exit code 'code' set when the backend cannot be made.
+  static std::unique_ptr<CliSession> Create(const DeviceOptions& options, std::string& error,
+                                            int& code);
   ~CliSession() override;
 
   // Polls until a device is identified or 'timeoutMs' passed; 'error' says why not.
@@ -73,14 +83,15 @@ class CliSession : public LinkObserver {
 // The real backend, or null with 'error' set when this build has none.
 std::unique_ptr<UsbBackend> MakeUsbBackend(const DeviceOptions& options, std::string& error);
 
-int RunInfo(CliSession& session, std::ostream& out, std::ostream& err);
+int RunInfo(CliSession& session, bool json, std::ostream& out, std::ostream& err);
 int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, std::ostream& out,
                std::ostream& err);
 // Needs no device: what a HEX file holds; with 'binPath', its data as one binary.
-int RunHexInfo(const std::string& path, const std::string& binPath, std::ostream& out,
+int RunHexInfo(const std::string& path, const std::string& binPath, bool json, std::ostream& out,
                std::ostream& err);
-// Programs, verifies and restarts the main controller; makes its own session.
-int RunFlash(const DeviceOptions& options, const std::string& path, std::ostream& out,
+// Programs, verifies and restarts the main controller; makes its own session. With 'json' the
+// progress stays off standard output, which gets one object with the result.
+int RunFlash(const DeviceOptions& options, const std::string& path, bool json, std::ostream& out,
              std::ostream& err);
 // Programs, verifies and starts the front end through the main controller's bridge.
 int RunFlashFrontEnd(const DeviceOptions& options, const std::string& path, std::ostream& out,

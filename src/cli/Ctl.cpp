@@ -1,19 +1,29 @@
-// quorvelctl's commands. Exit code 0 on success; otherwise one line on the error stream.
+// quorvelctl's commands. Exit code 0 on success; otherwise one line on the error stream and one of
+// the codes of CliOutput.h.
 #include "cli/Ctl.h"
 
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <istream>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/CliOutput.h"
 #include "cli/CliSession.h"
+#include "cli/FirmwareCli.h"
 #include "cli/MeasureCli.h"
+#include "firmware/HexFile.h"
+#include "link/UsbVidPid.h"
 #include "text/NumberText.h"
 
 #if QUORVEL_HAVE_SETTINGS
@@ -28,33 +38,43 @@ namespace {
 constexpr std::uint64_t kConnectTimeoutMs = 3000;
 
 constexpr const char* kUsage =
-    "usage: quorvelctl [--simulate FAMILY] [--usb-id VVVV:PPPP] [--usb-bootloader-id VVVV:PPPP]\n"
-    "                  COMMAND [OPTIONS]\n"
+    "usage: quorvelctl [OPTIONS] COMMAND [ARGUMENTS]\n"
     "\n"
     "Talks to a connected device, or to a simulated one (FAMILY: pm, cs, voq, voqlight,\n"
     "voqatmos). Without --simulate the USB device is found by its interface GUID or by the\n"
     "VID:PID given with --usb-id (default: the UsbApplicationId setting; --usb-bootloader-id and\n"
-    "the UsbBootloaderId setting for a device in bootloader mode).\n"
+    "the UsbBootloaderId setting for a device in bootloader mode). With several devices\n"
+    "connected, every command but list needs --port or --serial.\n"
     "\n"
     "commands:\n"
-    "  info                          identification of the device and its front end\n"
+    "  list [--json]                 every connected device of ours: USB port path, VID:PID,\n"
+    "                                mode (application or bootloader), serial number string,\n"
+    "                                and in application mode its family and firmware version\n"
+    "  info [--json]                 identification of the device and its front end\n"
     "  monitor [--seconds N] [--csv FILE]\n"
-    "                                live channel values; the CSV has a time column and one\n"
-    "                                column per channel in physical units\n"
+    "                                live channel values for N seconds (default 5, at most\n"
+    "                                86400), a readout line a second (- until a channel has a\n"
+    "                                value); the CSV has a time column and one column per\n"
+    "                                channel in physical units (default: none; - is standard\n"
+    "                                output, which then gets no readout)\n"
     "  paths [--json]                each folder setting (firmware folders, Measurements):\n"
     "                                present, missing or no-firmware (no *.hex file), and\n"
     "                                the folder used, marked (default) when none is stored\n"
-    "  set-service-password          reads a new service password from standard input and\n"
-    "                                stores its salted digest in the settings\n"
-    "  hex-info FILE.hex [--to-bin OUT]\n"
+    "  set-service-password          asks twice for a new service password on a terminal\n"
+    "                                (not shown), otherwise reads one line of standard input,\n"
+    "                                and stores its salted digest in the settings; an empty\n"
+    "                                or blank password is refused\n"
+    "  hex-info FILE.hex [--to-bin OUT] [--json]\n"
     "                                segments, records, CRC-32, start address and any damage\n"
     "                                of an Intel HEX file; --to-bin writes its data from the\n"
     "                                lowest to the highest address, holes filled with 0xFF\n"
-    "  flash [--frontend] FILE.hex   programs and verifies the main controller's firmware\n"
+    "  flash [--frontend] FILE.hex [--json]\n"
+    "                                programs and verifies the main controller's firmware\n"
     "                                through its DFU bootloader, then restarts it; with\n"
     "                                --frontend the front end's (VOQ family) through the\n"
     "                                main controller's bridge, then starts it\n"
-    "  upload [--out DIR] [--erase]  copies the device's flash log into a new measurement\n"
+    "  upload [--out DIR] [--erase] [--json]\n"
+    "                                copies the device's flash log into a new measurement\n"
     "                                file (DIR, default: the Measurements setting) and writes\n"
     "                                its text report beside it; --erase then erases the flash\n"
     "                                (only after a successful upload)\n"
@@ -64,19 +84,42 @@ constexpr const char* kUsage =
     "                                upload does, and prints it\n"
     "  export FILE.mts --csv OUT     one CSV row per sample time: a time column in seconds and\n"
     "                                one column per channel in its physical unit\n"
+    "  udev-rule                     prints a udev rule that lets the user at the seat open\n"
+    "                                devices by the UsbApplicationId / UsbBootloaderId VID:PIDs\n"
+    "                                (or --usb-id / --usb-bootloader-id); devices that name our\n"
+    "                                interface GUID need no such rule\n"
     "\n"
-    "options:\n"
+    "options (before or after the command):\n"
+    "  --port PATH                   the device at this USB port path, as lsusb -t and udev\n"
+    "                                name it (1-2.3); followed across restarts into the\n"
+    "                                bootloader and back (default: the only device connected)\n"
+    "  --serial S                    the device with this USB serial number string\n"
+    "  --simulate FAMILY             a simulated device instead of USB (default: USB)\n"
+    "  --usb-id VVVV:PPPP            application-mode VID:PID (default: UsbApplicationId)\n"
+    "  --usb-bootloader-id VVVV:PPPP bootloader-mode VID:PID (default: UsbBootloaderId)\n"
+    "  --json                        one JSON object per device or result on standard output\n"
+    "                                (list, info, flash, upload, hex-info, paths)\n"
+    "  -v, --verbose                 each step with a UTC timestamp on standard error\n"
+    "  -q, --quiet                   nothing on standard output; errors only\n"
     "  -h, --help                    this text\n"
-    "  --version                     the version\n";
+    "  --version                     the version\n"
+    "\n"
+    "exit codes:\n"
+    "  0   success\n"
+    "  1   verification failed, or the device refused\n"
+    "  64  usage: wrong command line, or several devices and none chosen\n"
+    "  65  bad input data: a damaged HEX file or a broken measurement file\n"
+    "  69  no device, or the device went away\n"
+    "  74  I/O error: a file or standard output could not be written\n";
+
+constexpr const char* kShortUsage =
+    "usage: quorvelctl [OPTIONS] COMMAND [ARGUMENTS] (quorvelctl --help lists the commands)\n";
 
 struct Streams {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
-  int Fail(const std::string& message) const {
-    err << "quorvelctl: " << message << "\n";
-    return 1;
-  }
+  int Usage(const std::string& message) const { return Fail(err, message, exit_code::kUsage); }
 };
 
 bool TakeValue(std::vector<std::string>& args, std::size_t& i, std::string& value) {
@@ -85,68 +128,169 @@ bool TakeValue(std::vector<std::string>& args, std::size_t& i, std::string& valu
   return true;
 }
 
-}  // namespace
+// Discards what it is given: standard output under -q.
+class NullBuffer final : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
 
-int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
-  const Streams io{in, out, err};
+#if QUORVEL_HAVE_SETTINGS
+bool Blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+// One line from the terminal with echo off, restored afterwards.
+bool ReadHidden(const char* prompt, std::ostream& err, std::string& line) {
+  // Echo goes off before the prompt shows, so nothing typed after it is echoed or lost.
+  termios old{};
+  const bool haveTerm = ::tcgetattr(STDIN_FILENO, &old) == 0;
+  if (haveTerm) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  err << prompt << std::flush;
+  const bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+  err << "\n";
+  return got;
+}
+
+int SetServicePassword(const Streams& io) {
+  std::string password;
+  if (&io.in == &std::cin && ::isatty(STDIN_FILENO)) {
+    std::string again;
+    if (!ReadHidden("New service password: ", io.err, password) ||
+        !ReadHidden("Repeat the service password: ", io.err, again))
+      return Fail(io.err, "no password given", exit_code::kUsage);
+    if (password != again)
+      return Fail(io.err, "the two passwords differ; nothing stored", exit_code::kUsage);
+  } else if (!std::getline(io.in, password) && password.empty()) {
+    return Fail(io.err, "no password given on standard input", exit_code::kUsage);
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (Blank(password))
+    return Fail(io.err, "the service password must not be empty or blank; nothing stored",
+                exit_code::kUsage);
+  if (StoreServicePassword(QString::fromStdString(password)) != SetPasswordResult::Ok)
+    return Fail(io.err, "the service password could not be stored in the settings",
+                exit_code::kIoError);
+  io.out << "Service password stored\n";
+  return exit_code::kOk;
+}
+#endif
+
+int RunUdevRule(const DeviceOptions& device, const Streams& io) {
+  std::string rules;
+  for (const auto& [id, what] : {std::pair{device.usbApplicationId, "application mode"},
+                                 std::pair{device.usbBootloaderId, "bootloader mode"}}) {
+    if (id.empty()) continue;
+    const std::optional<UsbVidPid> vidPid = ParseVidPid(id);
+    if (!vidPid) return io.Usage(std::string(what) + ": '" + id + "' is not of the form VVVV:PPPP");
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "# %s\nSUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", "
+                  "ATTR{idVendor}==\"%04x\", ATTR{idProduct}==\"%04x\", TAG+=\"uaccess\"\n",
+                  what, vidPid->vendor, vidPid->product);
+    rules += line;
+  }
+  if (rules.empty())
+    return io.Usage(
+        "no VID:PID to write a rule for: set UsbApplicationId / UsbBootloaderId or give --usb-id "
+        "/ --usb-bootloader-id");
+  io.out << "# Lets the user at the seat open these devices (install as\n"
+            "# /etc/udev/rules.d/61-quorvel-ids.rules, then: udevadm control --reload).\n"
+         << rules;
+  return exit_code::kOk;
+}
+
+// The command itself; RunCtl adds the checks every command shares.
+int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut) {
   DeviceOptions device;
   std::string command;
   std::vector<std::string> rest;
+  bool json = false, verbose = false, quiet = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (!command.empty()) {
-      rest.push_back(a);
-    } else if (a == "-h" || a == "--help") {
-      out << kUsage;
-      return 0;
+    if (a == "-h" || a == "--help") {
+      realOut << kUsage;
+      return exit_code::kOk;
     } else if (a == "--version") {
-      out << "quorvelctl 1.0\n";
-      return 0;
+      realOut << "quorvelctl 1.0\n";
+      return exit_code::kOk;
     } else if (a == "--simulate") {
-      if (!TakeValue(args, i, device.simulate)) return io.Fail("--simulate needs a FAMILY");
+      if (!TakeValue(args, i, device.simulate)) return io.Usage("--simulate needs a FAMILY");
     } else if (a == "--usb-id") {
-      if (!TakeValue(args, i, device.usbApplicationId)) return io.Fail("--usb-id needs VVVV:PPPP");
+      if (!TakeValue(args, i, device.usbApplicationId)) return io.Usage("--usb-id needs VVVV:PPPP");
     } else if (a == "--usb-bootloader-id") {
       if (!TakeValue(args, i, device.usbBootloaderId))
-        return io.Fail("--usb-bootloader-id needs VVVV:PPPP");
+        return io.Usage("--usb-bootloader-id needs VVVV:PPPP");
+    } else if (a == "--port") {
+      if (!TakeValue(args, i, device.portPath) || device.portPath.empty())
+        return io.Usage("--port needs a PATH such as 1-2.3");
+    } else if (a == "--serial") {
+      if (!TakeValue(args, i, device.serial) || device.serial.empty())
+        return io.Usage("--serial needs a serial number");
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "-v" || a == "--verbose") {
+      verbose = true;
+    } else if (a == "-q" || a == "--quiet") {
+      quiet = true;
+    } else if (!command.empty()) {
+      rest.push_back(a);
     } else if (!a.empty() && a[0] == '-') {
-      return io.Fail("unknown option " + a + " (see --help)");
+      return io.Usage("unknown option " + a + " (see --help)");
     } else {
       command = a;
     }
   }
   if (command.empty()) {
-    err << kUsage;
-    return 2;
+    io.err << kShortUsage;
+    return exit_code::kUsage;
   }
-  for (const std::string& a : rest) {
-    if (a == "-h" || a == "--help") {
-      out << kUsage;
-      return 0;
-    }
+  if (verbose && quiet) return io.Usage("-v and -q exclude each other");
+  if (verbose) SetSteps(StepLog(&io.err));
+  NullBuffer discard;
+  std::ostream silent(&discard);
+  const Streams run{io.in, quiet ? silent : io.out, io.err};
+  const Streams& io2 = run;
+  static const char* const kJsonCommands[] = {"list",   "info",     "flash",
+                                              "upload", "hex-info", "paths"};
+  if (json && std::find_if(std::begin(kJsonCommands), std::end(kJsonCommands),
+                           [&](const char* c) { return command == c; }) == std::end(kJsonCommands))
+    return io2.Usage(command + " has no --json form (see --help)");
+
+  if (command == "list") {
+    if (!rest.empty()) return io2.Usage("list: unknown argument " + rest.front());
+    if (device.simulate.empty()) ApplyUsbIdSettings(device, io2.err);
+    return RunList(device, json, io2.out, io2.err);
   }
 
   if (command == "set-service-password") {
-    if (!rest.empty()) return io.Fail("set-service-password takes no arguments");
+    if (!rest.empty()) return io2.Usage("set-service-password takes no arguments");
 #if QUORVEL_HAVE_SETTINGS
-    return SetServicePasswordFromStream(in, err);
+    return SetServicePassword(io2);
 #else
-    return io.Fail("this build has no settings support (built without Qt)");
+    return Fail(io2.err, "this build has no settings support (built without Qt)",
+                exit_code::kUsage);
 #endif
   }
 
+  if (command == "udev-rule") {
+    if (!rest.empty()) return io2.Usage("udev-rule takes no arguments");
+    ApplyUsbIdSettings(device, io2.err);
+    return RunUdevRule(device, io2);
+  }
+
   if (command == "paths") {
-    bool json = false;
-    for (const std::string& a : rest) {
-      if (a == "--json")
-        json = true;
-      else
-        return io.Fail("paths: unknown argument " + a);
-    }
+    if (!rest.empty()) return io2.Usage("paths: unknown argument " + rest.front());
 #if QUORVEL_HAVE_SETTINGS
-    return RunPaths(json, out);
+    return RunPaths(json, io2.out);
 #else
-    return io.Fail("this build has no settings support (built without Qt)");
+    return Fail(io2.err, "this build has no settings support (built without Qt)",
+                exit_code::kUsage);
 #endif
   }
 
@@ -154,67 +298,67 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
     std::string file, bin;
     for (std::size_t i = 0; i < rest.size(); ++i) {
       if (rest[i] == "--to-bin") {
-        if (!TakeValue(rest, i, bin)) return io.Fail("--to-bin needs a FILE");
+        if (!TakeValue(rest, i, bin) || bin.empty()) return io2.Usage("--to-bin needs a FILE");
       } else if (file.empty() && !rest[i].empty() && rest[i][0] != '-') {
         file = rest[i];
       } else {
-        return io.Fail("hex-info: unknown argument " + rest[i]);
+        return io2.Usage("hex-info: unknown argument " + rest[i]);
       }
     }
-    if (file.empty()) return io.Fail("hex-info needs a FILE.hex");
-    return RunHexInfo(file, bin, out, err);
+    if (file.empty()) return io2.Usage("hex-info needs a FILE.hex");
+    return RunHexInfo(file, bin, json, io2.out, io2.err);
   }
+
+  if (command == "report" || command == "export") {
+    std::string file, csv;
+    bool csvGiven = false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (command == "export" && rest[i] == "--csv") {
+        if (!TakeValue(rest, i, csv) || csv.empty()) return io2.Usage("--csv needs a FILE");
+        csvGiven = true;
+      } else if (file.empty() && !rest[i].empty() && rest[i][0] != '-') {
+        file = rest[i];
+      } else {
+        return io2.Usage(command + ": unknown argument " + rest[i]);
+      }
+    }
+    if (file.empty()) return io2.Usage(command + " needs a FILE.mts");
+    if (command == "report") return RunReport(file, io2.out, io2.err);
+    if (!csvGiven) return io2.Usage("export needs --csv OUT");
+    return RunExport(file, csv, io2.out, io2.err);
+  }
+
+  std::string file, folder;
+  bool frontEnd = false, erase = false, yes = false;
+  double seconds = 5;
+  std::string csvPath;
   if (command == "flash") {
-    std::string file;
-    bool frontEnd = false;
     for (const std::string& a : rest) {
       if (a == "--frontend") {
         frontEnd = true;
       } else if (file.empty() && !a.empty() && a[0] != '-') {
         file = a;
       } else {
-        return io.Fail("flash: unknown argument " + a);
+        return io2.Usage("flash: unknown argument " + a);
       }
     }
-    if (file.empty()) return io.Fail("flash needs a FILE.hex");
-    if (frontEnd) return RunFlashFrontEnd(device, file, out, err);
-    return RunFlash(device, file, out, err);
-  }
-
-  if (command == "report" || command == "export") {
-    std::string file, csv;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (command == "export" && rest[i] == "--csv") {
-        if (!TakeValue(rest, i, csv)) return io.Fail("--csv needs a FILE");
-      } else if (file.empty() && !rest[i].empty() && rest[i][0] != '-') {
-        file = rest[i];
-      } else {
-        return io.Fail(command + ": unknown argument " + rest[i]);
-      }
-    }
-    if (file.empty()) return io.Fail(command + " needs a FILE.mts");
-    if (command == "report") return RunReport(file, out, err);
-    if (csv.empty()) return io.Fail("export needs --csv OUT");
-    return RunExport(file, csv, out, err);
-  }
-
-  std::string folder;
-  bool erase = false, yes = false;
-  if (command == "upload") {
+    if (file.empty()) return io2.Usage("flash needs a FILE.hex");
+    if (frontEnd && json) return io2.Usage("flash --frontend has no --json form");
+  } else if (command == "upload") {
     for (std::size_t i = 0; i < rest.size(); ++i) {
       if (rest[i] == "--out") {
-        if (!TakeValue(rest, i, folder)) return io.Fail("--out needs a DIR");
+        if (!TakeValue(rest, i, folder) || folder.empty()) return io2.Usage("--out needs a DIR");
       } else if (rest[i] == "--erase") {
         erase = true;
       } else {
-        return io.Fail("upload: unknown argument " + rest[i]);
+        return io2.Usage("upload: unknown argument " + rest[i]);
       }
     }
     if (folder.empty()) {
 #if QUORVEL_HAVE_SETTINGS
       folder = ReadMeasurementFolder();
 #else
-      return io.Fail("upload needs --out DIR (this build has no settings support)");
+      return io2.Usage("upload needs --out DIR (this build has no settings support)");
 #endif
     }
   } else if (command == "erase") {
@@ -222,53 +366,79 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
       if (a == "--yes") {
         yes = true;
       } else {
-        return io.Fail("erase: unknown argument " + a);
+        return io2.Usage("erase: unknown argument " + a);
       }
     }
-    if (!yes) {
-      if (&in != &std::cin || !::isatty(STDIN_FILENO))
-        return io.Fail("erase asks for confirmation on a terminal; give --yes to erase without");
-      out << "Erase the device's flash log? [y/N] " << std::flush;
-      std::string answer;
-      std::getline(in, answer);
-      if (answer != "y" && answer != "Y" && answer != "yes") {
-        out << "Nothing erased\n";
-        return 1;
-      }
-    }
-  }
-
-  double seconds = 5;
-  std::string csvPath;
-  if (command == "monitor") {
+    if (!yes && (&io2.in != &std::cin || !::isatty(STDIN_FILENO)))
+      return io2.Usage("erase asks for confirmation on a terminal; give --yes to erase without");
+  } else if (command == "monitor") {
     for (std::size_t i = 0; i < rest.size(); ++i) {
       std::string value;
       if (rest[i] == "--seconds") {
-        if (!TakeValue(rest, i, value)) return io.Fail("--seconds needs a number");
-        seconds = ParseDouble(value).value_or(0.0);
-        if (!(seconds > 0) || seconds > 86400)
-          return io.Fail("--seconds needs a number between 0 and 86400");
+        if (!TakeValue(rest, i, value)) return io2.Usage("--seconds needs a number");
+        const std::optional<double> parsed = ParseDouble(value);
+        seconds = parsed.value_or(0.0);
+        if (!parsed || !(seconds > 0) || seconds > 86400)
+          return io2.Usage("--seconds needs a number greater than 0 and at most 86400, not '" +
+                           value + "'");
       } else if (rest[i] == "--csv") {
-        if (!TakeValue(rest, i, csvPath)) return io.Fail("--csv needs a FILE");
+        if (!TakeValue(rest, i, csvPath) || csvPath.empty())
+          return io2.Usage("--csv needs a FILE (- for standard output)");
       } else {
-        return io.Fail("monitor: unknown argument " + rest[i]);
+        return io2.Usage("monitor: unknown argument " + rest[i]);
       }
     }
   } else if (command == "info") {
-    if (!rest.empty()) return io.Fail("info takes no arguments");
-  } else if (command != "upload" && command != "erase") {
-    return io.Fail("unknown command " + command + " (see --help)");
+    if (!rest.empty()) return io2.Usage("info takes no arguments");
+  } else {
+    return io2.Usage("unknown command " + command + " (see --help)");
   }
 
-  if (device.simulate.empty()) ApplyUsbIdSettings(device, err);
+  // A damaged file is named before any device is looked for.
+  if (command == "flash") {
+    const HexImage image = CheckHexFile(file);
+    if (!image.ok()) return Fail(io2.err, DamageText(file, image), exit_code::kDataError);
+  }
+  if (device.simulate.empty()) ApplyUsbIdSettings(device, io2.err);
+  if (const int code = SelectDevice(device, io2.err); code != exit_code::kOk) return code;
+  if (command == "flash") {
+    if (frontEnd) return RunFlashFrontEnd(device, file, io2.out, io2.err);
+    return RunFlash(device, file, json, io2.out, io2.err);
+  }
+
+  if (command == "erase" && !yes) {
+    io2.out << "Erase the device's flash log? [y/N] " << std::flush;
+    std::string answer;
+    std::getline(io2.in, answer);
+    if (answer != "y" && answer != "Y" && answer != "yes") {
+      io2.out << "Nothing erased\n";
+      return exit_code::kFailed;
+    }
+  }
+
   std::string error;
-  std::unique_ptr<CliSession> session = CliSession::Create(device, error);
-  if (!session) return io.Fail(error);
-  if (!session->Connect(kConnectTimeoutMs, error)) return io.Fail(error);
-  if (command == "info") return RunInfo(*session, out, err);
-  if (command == "upload") return RunUpload(*session, folder, erase, out, err);
-  if (command == "erase") return RunErase(*session, out, err);
-  return RunMonitor(*session, seconds, csvPath, out, err);
+  int code = exit_code::kNoDevice;
+  std::unique_ptr<CliSession> session = CliSession::Create(device, error, code);
+  if (!session) return Fail(io2.err, error, code);
+  if (!session->Connect(kConnectTimeoutMs, error))
+    return Fail(io2.err, error, exit_code::kNoDevice);
+  if (command == "info") return RunInfo(*session, json, io2.out, io2.err);
+  if (command == "upload") return RunUpload(*session, folder, erase, json, io2.out, io2.err);
+  if (command == "erase") return RunErase(*session, io2.out, io2.err);
+  return RunMonitor(*session, seconds, csvPath, io2.out, io2.err);
+}
+
+}  // namespace
+
+int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
+  const Streams io{in, out, err};
+  int code = Run(std::move(args), io, out);
+  SetSteps(StepLog());
+  // A result that never reached standard output (a full disk, a closed pipe) is no success.
+  out.flush();
+  if (!out && code == exit_code::kOk)
+    code = Fail(err, "cannot write to standard output", exit_code::kIoError);
+  return code;
 }
 
 }  // namespace quorvel::cli

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "cli/FirmwareCli.h"
 #include "devices/DeviceCatalogue.h"
@@ -30,27 +31,24 @@ bool HasFrontEnd(std::uint16_t type) {
          type == device_type::kVOQAtmos || type == device_type::kUnknown7;
 }
 
-int Fail(std::ostream& err, const std::string& message) {
-  err << "quorvelctl: " << message << "\n";
-  return 1;
-}
-
 }  // namespace
 
 int RunFlashFrontEnd(const DeviceOptions& options, const std::string& path, std::ostream& out,
                      std::ostream& err) {
   // Checked before any device traffic: a damaged file must not reach the device at all.
   const HexImage image = CheckHexFile(path);
-  if (!image.ok()) return Fail(err, DamageText(path, image));
+  if (!image.ok()) return Fail(err, DamageText(path, image), exit_code::kDataError);
 
   std::string error;
-  std::unique_ptr<CliSession> session = CliSession::Create(options, error);
-  if (!session) return Fail(err, error);
-  if (!session->Connect(kConnectWaitMs, error)) return Fail(err, error);
+  int code = exit_code::kNoDevice;
+  std::unique_ptr<CliSession> session = CliSession::Create(options, error, code);
+  if (!session) return Fail(err, error, code);
+  if (!session->Connect(kConnectWaitMs, error)) return Fail(err, error, exit_code::kNoDevice);
   CUsbLink& link = session->link();
   const std::uint16_t type = session->document()->device.deviceType;
   if (!HasFrontEnd(type))
-    return Fail(err, "the " + std::string(DeviceTypeName(type)) + " has no front end");
+    return Fail(err, "the " + std::string(DeviceTypeName(type)) + " has no front end",
+                exit_code::kUsage);
 
   CSTM32UARTBootloader boot(link, session->clock());
   boot.SetFirmwarePath(path);
@@ -83,13 +81,15 @@ int RunFlashFrontEnd(const DeviceOptions& options, const std::string& path, std:
   run.Join();
   EndUpdate(link, run.State());
 
+  const int failed = session->deviceLost() ? exit_code::kNoDevice : exit_code::kFailed;
   switch (run.State()) {
     case UpdateState::ConnectFailed:
-      return Fail(err, "the front end's bootloader could not be started: " + boot.LastDetail());
+      return Fail(err, "the front end's bootloader could not be started: " + boot.LastDetail(),
+                  failed);
     case UpdateState::ProgramFailed:
-      return Fail(err, "programming failed: " + boot.LastDetail());
+      return Fail(err, "programming failed: " + boot.LastDetail(), failed);
     case UpdateState::VerifyFailed:
-      return Fail(err, "verification failed: " + boot.LastDetail());
+      return Fail(err, "verification failed: " + boot.LastDetail(), failed);
     default:
       break;
   }
@@ -97,7 +97,8 @@ int RunFlashFrontEnd(const DeviceOptions& options, const std::string& path, std:
 
   // The main controller comes back as a new connection, as after an update from the dialog.
   if (!session->Connect(kConnectWaitMs, error)) {
-    return Fail(err, "programmed and verified, but the device did not come back: " + error);
+    return Fail(err, "programmed and verified, but the device did not come back: " + error,
+                exit_code::kNoDevice);
   }
   CQuorvelDoc& doc = *session->document();
   const DeviceInfo unanswered;

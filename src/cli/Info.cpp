@@ -1,6 +1,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "devices/DeviceCatalogue.h"
 #include "doc/QuorvelDoc.h"
@@ -18,7 +19,7 @@ bool HasFrontEnd(std::uint16_t type) {
 
 }  // namespace
 
-int RunInfo(CliSession& session, std::ostream& out, std::ostream& err) {
+int RunInfo(CliSession& session, bool json, std::ostream& out, std::ostream& err) {
   CQuorvelDoc& doc = *session.document();
   const bool frontEnd = HasFrontEnd(doc.device.deviceType);
   session.link().Send(HeaderWord0(2, msg::kIdentification), HeaderWord1(MessageKind::Record, 1));
@@ -32,11 +33,29 @@ int RunInfo(CliSession& session, std::ostream& out, std::ostream& err) {
     const bool haveFrontEnd = !frontEnd || doc.frontEnd.deviceType != unanswered.deviceType;
     if ((haveId && haveFrontEnd) || session.deviceLost()) break;
   }
-  if (session.deviceLost()) {
-    err << "quorvelctl: device gone\n";
-    return 1;
-  }
+  if (session.deviceLost()) return Fail(err, "device gone", exit_code::kNoDevice);
   const DeviceInfo& d = doc.device;
+  if (json) {
+    JsonObject o;
+    o.Add("device", DeviceTypeName(d.deviceType))
+        .Add("sw_version", FormatVersion(d.softwareVersion))
+        .Add("hw_version", FormatVersion(d.hardwareVersion))
+        .Add("serial", std::uint64_t(d.serialNumber))
+        .Add("controller_id", FormatControllerId(d.controllerId));
+    if (frontEnd && doc.frontEnd.deviceType != unanswered.deviceType) {
+      const DeviceInfo& f = doc.frontEnd;
+      o.AddRaw("front_end", JsonObject()
+                                .Add("device", DeviceTypeName(f.deviceType))
+                                .Add("sw_version", FormatVersion(f.softwareVersion))
+                                .Add("hw_version", FormatVersion(f.hardwareVersion))
+                                .Add("serial", std::uint64_t(f.serialNumber))
+                                .Text());
+    } else if (frontEnd) {
+      o.AddNull("front_end");
+    }
+    out << o.Text() << "\n";
+    return exit_code::kOk;
+  }
   out << "Device:        " << DeviceTypeName(d.deviceType) << "\n"
       << "SW Version:    " << FormatVersion(d.softwareVersion) << "\n"
       << "HW Version:    " << FormatVersion(d.hardwareVersion) << "\n"

@@ -5,14 +5,17 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "cli/CliOutput.h"
 #include "cli/FirmwareCli.h"
 #include "cli/MeasureCli.h"
 #include "measure/MeasurementExport.h"
 #include "measure/MeasurementFile.h"
 #include "measure/MeasurementUpload.h"
+#include "measure/UploadReport.h"
 #include "protocol/DeviceMessage.h"
 #include "protocol/MessageCatalogue.h"
 
@@ -24,9 +27,9 @@ constexpr std::uint64_t kSizeWaitMs = 2000;
 constexpr std::uint64_t kSilenceMs = 5000;
 constexpr std::uint64_t kPumpMs = 20;
 
-int Fail(std::ostream& err, const std::string& message) {
-  err << "quorvelctl: " << message << "\n";
-  return 1;
+// A device that went away is no device; one that stopped answering refused.
+int LostOrFailed(CliSession& session) {
+  return session.deviceLost() ? exit_code::kNoDevice : exit_code::kFailed;
 }
 
 // The updates the reader thread hands out, collected for the command's thread.
@@ -109,7 +112,7 @@ std::optional<UploadUpdate> WaitForSize(UploadRun& run) {
       nullptr, [](const UploadUpdate& u) { return !u.sizeText.empty(); }, why);
 }
 
-int Erase(UploadRun& run, std::ostream& out, std::ostream& err) {
+int Erase(CliSession& session, UploadRun& run, std::ostream& out, std::ostream& err) {
   std::string why;
   std::optional<UploadUpdate> end;
   {
@@ -119,7 +122,7 @@ int Erase(UploadRun& run, std::ostream& out, std::ostream& err) {
     end = run.Wait(
         &bar, [](const UploadUpdate& u) { return u.eraseEnded; }, why);
   }
-  if (!end) return Fail(err, "erase not finished: " + why);
+  if (!end) return Fail(err, "erase not finished: " + why, LostOrFailed(session));
   out << end->status << " (" << end->amountText << ")\n";
   return 0;
 }
@@ -137,14 +140,18 @@ void AskControllerId(CliSession& session) {
 
 }  // namespace
 
-int RunUpload(CliSession& session, const std::string& folder, bool erase, std::ostream& out,
-              std::ostream& err) {
+int RunUpload(CliSession& session, const std::string& folder, bool erase, bool json,
+              std::ostream& shown, std::ostream& err) {
+  // Under --json the text form (and its progress) goes nowhere: standard output gets one object.
+  std::ostringstream hidden;
+  std::ostream& out = json ? hidden : shown;
   AskControllerId(session);
   UploadRun run(session);
   run.upload().Open();
   const std::optional<UploadUpdate> size = WaitForSize(run);
-  if (!size) return Fail(err, "the device did not report its flash size");
+  if (!size) return Fail(err, "the device did not report its flash size", LostOrFailed(session));
   out << "Flash in use: " << size->sizeText << " (" << run.upload().FlashBytesUsed() << " bytes)\n";
+  Steps().Step("uploading " + std::to_string(run.upload().FlashBytesUsed()) + " bytes");
 
   std::string why;
   std::optional<UploadUpdate> end;
@@ -152,8 +159,10 @@ int RunUpload(CliSession& session, const std::string& folder, bool erase, std::o
     CliProgress bar(out, Tty(out), "Uploading");
     bar.SetRange(0, static_cast<int>(run.upload().FlashBytesUsed() / 2));
     if (!run.upload().StartUpload(folder, session.document()->device, NowUnixSeconds()))
-      return Fail(err, run.problems().empty() ? "cannot create the measurement file"
-                                              : run.problems().back());
+      return Fail(
+          err,
+          run.problems().empty() ? "cannot create the measurement file" : run.problems().back(),
+          exit_code::kIoError);
     end = run.Wait(
         &bar, [](const UploadUpdate& u) { return u.uploadEnded; }, why);
     if (!end) {
@@ -163,54 +172,76 @@ int RunUpload(CliSession& session, const std::string& folder, bool erase, std::o
   }
   if (!end) {
     const std::string path = run.upload().FilePath();
-    return Fail(err, "upload not finished: " + why + "; what arrived is kept in " + path +
-                         " with its report " + ReportPathFor(path));
+    return Fail(err,
+                "upload not finished: " + why + "; what arrived is kept in " + path +
+                    " with its report " + ReportPathFor(path),
+                LostOrFailed(session));
   }
   for (const std::string& p : run.problems()) err << "quorvelctl: " << p << "\n";
   if (end->status != upload_text::kUploadSuccess || end->report.empty())
-    return Fail(err, end->status + " (" + end->finished + ")");
+    return Fail(err, end->status + " (" + end->finished + ")",
+                end->report.empty() ? exit_code::kIoError : exit_code::kFailed);
   out << end->status << "\n"
       << "Measurement file: " << end->finished << "\n"
       << "Report: " << end->report << "\n";
-  if (!erase) return 0;
-  return Erase(run, out, err);
+  const int erased = erase ? Erase(session, run, out, err) : exit_code::kOk;
+  if (json) {
+    shown << JsonObject()
+                 .Add("file", end->finished)
+                 .Add("report", end->report)
+                 .Add("bytes", std::uint64_t(run.upload().FlashBytesUsed()))
+                 .Add("erased", erase && erased == exit_code::kOk)
+                 .Text()
+          << "\n";
+  }
+  return erased;
 }
 
 int RunErase(CliSession& session, std::ostream& out, std::ostream& err) {
   UploadRun run(session);
   run.upload().Open();
   const std::optional<UploadUpdate> size = WaitForSize(run);
-  if (!size) return Fail(err, "the device did not report its flash size");
+  if (!size) return Fail(err, "the device did not report its flash size", LostOrFailed(session));
   out << "Flash in use: " << size->sizeText << " (" << run.upload().FlashBytesUsed() << " bytes)\n";
-  return Erase(run, out, err);
+  return Erase(session, run, out, err);
 }
 
 int RunReport(const std::string& path, std::ostream& out, std::ostream& err) {
   std::string text;
   const ReportOutcome r = WriteReportFile(path, &text);
-  if (!r.error.empty()) return Fail(err, r.error);
+  if (!r.error.empty()) return Fail(err, r.error, exit_code::kIoError);
   out << text;
-  return 0;
+  ReportData data;
+  if (ReadReportDataFromFile(path, data) && data.error != ReportError::None)
+    return Fail(err,
+                path + (data.error == ReportError::BrokenRecord
+                            ? ": broken record found; the report covers what came before it"
+                            : ": the file ends inside a record; the report covers what came "
+                              "before it"),
+                exit_code::kDataError);
+  return exit_code::kOk;
 }
 
 int RunExport(const std::string& path, const std::string& csvPath, std::ostream& out,
               std::ostream& err) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(err, "cannot read " + path);
+  if (!in) return Fail(err, "cannot read " + path, exit_code::kIoError);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   std::ofstream csv(csvPath, std::ios::out | std::ios::trunc);
-  if (!csv) return Fail(err, "cannot write " + csvPath);
+  if (!csv) return Fail(err, "cannot write " + csvPath, exit_code::kIoError);
   const ExportOutcome r = ExportMeasurementCsv(bytes, csv);
   csv.close();
-  if (!csv) return Fail(err, "cannot write " + csvPath);
+  if (!csv) return Fail(err, "cannot write " + csvPath, exit_code::kIoError);
   out << "Exported " << r.samples << " samples of " << r.columns << " channels in " << r.rows
       << " rows to " << csvPath << "\n";
   if (r.unassigned != 0)
     out << r.unassigned << " samples of channels the file does not describe were left out\n";
   if (r.error == ReportError::BrokenRecord)
-    return Fail(err, path + ": broken record found; exported what came before it");
+    return Fail(err, path + ": broken record found; exported what came before it",
+                exit_code::kDataError);
   if (r.error == ReportError::BrokenFile)
-    return Fail(err, path + ": the file ends inside a record; exported what came before it");
+    return Fail(err, path + ": the file ends inside a record; exported what came before it",
+                exit_code::kDataError);
   return 0;
 }
 

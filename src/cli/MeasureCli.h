@@ -11,8 +11,9 @@ namespace quorvel::cli {
 
 // Uploads the flash log into a new measurement file in 'folder' and writes its report; with
 // 'erase' the flash is erased afterwards, only when the upload succeeded.
-int RunUpload(CliSession& session, const std::string& folder, bool erase, std::ostream& out,
-              std::ostream& err);
+// With 'json' the progress stays off standard output, which gets one object with the result.
+int RunUpload(CliSession& session, const std::string& folder, bool erase, bool json,
+              std::ostream& out, std::ostream& err);
 int RunErase(CliSession& session, std::ostream& out, std::ostream& err);
 // Needs no device.
 int RunReport(const std::string& path, std::ostream& out, std::ostream& err);

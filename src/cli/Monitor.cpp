@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chart/MeasureChannel.h"
+#include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "doc/QuorvelDoc.h"
 #include "protocol/MessageCatalogue.h"
@@ -34,13 +35,17 @@ struct Column {
   std::vector<double> pending;  // values not yet written
   std::int64_t written = 0;     // index of pending.front()
   double last = 0;              // newest value, for the readout
+  bool seen = false;            // 'last' holds a sample: until then the readout shows "-"
 
   double Time(std::int64_t k) const { return static_cast<double>(k) / info.rate; }
   double Scale() const { return info.fullScale / 4095.0; }
   void Fetch() {
     const std::uint32_t* run = nullptr;
     while (int n = reader.ReadRun(run))
-      for (int i = 0; i < n; ++i) pending.push_back(last = run[i] * Scale());
+      for (int i = 0; i < n; ++i) {
+        pending.push_back(last = run[i] * Scale());
+        seen = true;
+      }
   }
   double NextTime() const {
     return pending.empty() ? std::numeric_limits<double>::infinity() : Time(written);
@@ -93,10 +98,9 @@ int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, 
   while (doc.ChannelCount() < doc.announcedChannelCount.load() ||
          doc.announcedChannelCount.load() == 0xFFFF) {
     if (session.deviceLost() || session.clock().NowMs() - askedAt > kDescriptionWaitMs) {
-      err << "quorvelctl: "
-          << (session.deviceLost() ? "device gone" : "the device did not describe its channels")
-          << "\n";
-      return 1;
+      return session.deviceLost()
+                 ? Fail(err, "device gone", exit_code::kNoDevice)
+                 : Fail(err, "the device did not describe its channels", exit_code::kFailed);
     }
     session.Pump(10);
   }
@@ -108,12 +112,15 @@ int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, 
     columns.push_back({channel, std::move(info), CChannelReader(*channel), {}, 0, 0});
   }
 
-  std::ofstream csv;
-  if (!csvPath.empty()) {
-    csv.open(csvPath, std::ios::out | std::ios::trunc);
-    if (!csv) {
-      err << "quorvelctl: cannot write " << csvPath << "\n";
-      return 1;
+  // "-" is standard output, as for most tools; the readout then stays off it.
+  const bool csvToOut = csvPath == "-";
+  std::ofstream csvFile;
+  std::ostream& csv = csvToOut ? out : csvFile;
+  const bool writeCsv = !csvPath.empty();
+  if (writeCsv) {
+    if (!csvToOut) {
+      csvFile.open(csvPath, std::ios::out | std::ios::trunc);
+      if (!csvFile) return Fail(err, "cannot write " + csvPath, exit_code::kIoError);
     }
     csv << "time [s]";
     for (const Column& c : columns) csv << ',' << c.info.name << " [" << c.info.unit << ']';
@@ -126,23 +133,26 @@ int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, 
     link.Send(HeaderWord0(2, msg::kChannels), HeaderWord1(MessageKind::Transfer, 0));
     link.Send(HeaderWord0(2, msg::kStatus), HeaderWord1(MessageKind::Query, 0));
     session.Pump(kTickMs);
-    if (session.deviceLost()) {
-      err << "quorvelctl: device gone\n";
-      return 1;
-    }
+    if (session.deviceLost()) return Fail(err, "device gone", exit_code::kNoDevice);
     for (Column& c : columns) c.Fetch();
-    if (session.clock().NowMs() >= nextReadout) {
+    if (session.clock().NowMs() >= nextReadout && !csvToOut) {
       nextReadout += kReadoutPeriodMs;
       const std::string elapsed =
           FormatFixed((session.clock().NowMs() - start) / 1000.0, kElapsedDecimals);
       out << std::string(elapsed.size() < kElapsedWidth ? kElapsedWidth - elapsed.size() : 0, ' ')
           << elapsed << " s";
-      for (const Column& c : columns)
-        out << "  " << c.info.name << ' ' << FormatGeneral(c.last, kReadoutDigits) << ' '
-            << c.info.unit;
+      for (const Column& c : columns) {
+        out << "  " << c.info.name << ' ';
+        if (c.seen)
+          out << FormatGeneral(c.last, kReadoutDigits) << ' ' << c.info.unit;
+        else
+          out << '-';
+      }
       out << std::endl;
     }
-    if (csv.is_open()) {
+    // Nobody reads what can no longer be written: a full disk or a closed pipe ends the run.
+    if (!out) return Fail(err, "cannot write to standard output", exit_code::kIoError);
+    if (writeCsv) {
       WriteRows(columns, csv, false);
     } else {
       for (Column& c : columns) {
@@ -151,15 +161,16 @@ int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, 
       }
     }
   }
-  if (csv.is_open()) {
+  if (writeCsv) {
     WriteRows(columns, csv, true);
-    csv.close();
-    if (!csv) {
-      err << "quorvelctl: writing " << csvPath << " failed\n";
-      return 1;
+    if (csvToOut) {
+      csv.flush();
+    } else {
+      csvFile.close();
+      if (!csvFile) return Fail(err, "writing " + csvPath + " failed", exit_code::kIoError);
     }
   }
-  return 0;
+  return exit_code::kOk;
 }
 
 }  // namespace quorvel::cli

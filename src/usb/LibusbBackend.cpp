@@ -523,6 +523,25 @@ struct HandleCloser {
 };
 using HandlePtr = std::unique_ptr<libusb_device_handle, HandleCloser>;
 
+std::string PortPathOf(libusb_device* dev) {
+  constexpr int kMaxTiers = 7;  // USB allows five hubs between the root and a device
+  std::uint8_t ports[kMaxTiers];
+  const int n = libusb_get_port_numbers(dev, ports, kMaxTiers);
+  std::string path = std::to_string(libusb_get_bus_number(dev));
+  for (int i = 0; i < n; ++i) path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+  return path;
+}
+
+std::string ReadSerial(libusb_device* dev, std::uint8_t index) {
+  if (index == 0) return {};
+  libusb_device_handle* h = nullptr;
+  if (libusb_open(dev, &h) != LIBUSB_SUCCESS) return {};
+  unsigned char text[256];
+  const int n = libusb_get_string_descriptor_ascii(h, index, text, sizeof text);
+  libusb_close(h);
+  return n > 0 ? std::string(reinterpret_cast<const char*>(text), std::size_t(n)) : std::string();
+}
+
 // Identifies one enumeration of one device: a replug gets a new address.
 using DeviceKey = std::tuple<std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t>;
 
@@ -532,6 +551,7 @@ struct LibusbBackend::Impl {
   std::shared_ptr<Context> context = std::make_shared<Context>();
   std::optional<UsbVidPid> applicationId;
   std::optional<UsbVidPid> bootloaderId;
+  std::string portPath;  // set before the first Open, then only read
 
   // What a device's Microsoft OS descriptors named, asked once per enumeration (a replug gets a new
   // address) on a thread of its own: a device that is not ours may take its time over each request
@@ -659,6 +679,7 @@ struct LibusbBackend::Impl {
       if (libusb_get_device_descriptor(dev, &dd) != LIBUSB_SUCCESS ||
           dd.bDeviceClass == LIBUSB_CLASS_HUB)
         continue;
+      if (!portPath.empty() && PortPathOf(dev) != portPath) continue;
       ConfigPtr config = ReadConfig(dev);
       if (!config) continue;
       auto candidates = Candidates(*config, which);
@@ -718,6 +739,126 @@ struct LibusbBackend::Impl {
     return problem;
   }
 };
+
+std::vector<UsbDeviceEntry> LibusbBackend::List(std::chrono::milliseconds probeWait) {
+  std::vector<UsbDeviceEntry> entries;
+  Impl& m = *impl_;
+  if (!m.context->get()) return entries;
+  libusb_device** raw = nullptr;
+  const ssize_t count = libusb_get_device_list(m.context->get(), &raw);
+  if (count < 0) return entries;
+  std::unique_ptr<libusb_device*, DeviceListDeleter> list(raw);
+  m.ForgetAbsent(raw, count);
+
+  struct Seen {
+    libusb_device* dev;
+    libusb_device_descriptor dd;
+    ConfigPtr config;
+    std::vector<int> application, bootloader;
+    bool applicationIdMatch, bootloaderIdMatch;
+  };
+  const auto matches = [](const std::optional<UsbVidPid>& id, const libusb_device_descriptor& dd) {
+    return id && dd.idVendor == id->vendor && dd.idProduct == id->product;
+  };
+  std::vector<Seen> seen;
+  for (ssize_t i = 0; i < count; ++i) {
+    libusb_device* dev = raw[i];
+    libusb_device_descriptor dd{};
+    if (libusb_get_device_descriptor(dev, &dd) != LIBUSB_SUCCESS ||
+        dd.bDeviceClass == LIBUSB_CLASS_HUB)
+      continue;
+    ConfigPtr config = ReadConfig(dev);
+    if (!config) continue;
+    Seen s{dev,
+           dd,
+           nullptr,
+           Candidates(*config, UsbInterface::Application),
+           Candidates(*config, UsbInterface::Bootloader),
+           matches(m.applicationId, dd),
+           matches(m.bootloaderId, dd)};
+    if (s.application.empty() && s.bootloader.empty()) continue;
+    if (!s.applicationIdMatch && !s.bootloaderIdMatch) {
+      auto interfaces = s.application;
+      interfaces.insert(interfaces.end(), s.bootloader.begin(), s.bootloader.end());
+      m.StartProbe(dev, dd, std::move(interfaces));
+    }
+    s.config = std::move(config);
+    seen.push_back(std::move(s));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + probeWait;
+  for (Seen& s : seen) {
+    std::vector<msos::InterfaceGuid> guids;
+    if (!s.applicationIdMatch && !s.bootloaderIdMatch) {
+      auto answer = m.ProbeAnswer(Impl::KeyOf(s.dev, s.dd), deadline);
+      if (!answer) continue;
+      guids = std::move(*answer);
+    }
+    const auto ours = [&](UsbInterface which) {
+      const auto& candidates = which == UsbInterface::Application ? s.application : s.bootloader;
+      if (candidates.empty()) return false;
+      if (which == UsbInterface::Application ? s.applicationIdMatch : s.bootloaderIdMatch)
+        return true;
+      const char* wanted =
+          which == UsbInterface::Application ? kApplicationInterfaceGuid : kBootloaderInterfaceGuid;
+      return InterfaceForGuid(guids, wanted, candidates, *s.config, which) >= 0;
+    };
+    UsbDeviceEntry entry;
+    if (ours(UsbInterface::Application))
+      entry.mode = UsbInterface::Application;
+    else if (ours(UsbInterface::Bootloader))
+      entry.mode = UsbInterface::Bootloader;
+    else
+      continue;
+    entry.portPath = PortPathOf(s.dev);
+    entry.vendor = s.dd.idVendor;
+    entry.product = s.dd.idProduct;
+    entry.serial = ReadSerial(s.dev, s.dd.iSerialNumber);
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(), [](const UsbDeviceEntry& a, const UsbDeviceEntry& b) {
+    return a.portPath < b.portPath;
+  });
+  return entries;
+}
+
+void LibusbBackend::SelectPort(std::string portPath) {
+  impl_->portPath = std::move(portPath);
+}
+
+std::optional<UsbInterface> ProbeOurInterface(std::uint8_t bus, std::uint8_t address) {
+  libusb_context* ctx = nullptr;
+  if (libusb_init(&ctx) != LIBUSB_SUCCESS) return std::nullopt;
+  std::optional<UsbInterface> found;
+  libusb_device** raw = nullptr;
+  const ssize_t count = libusb_get_device_list(ctx, &raw);
+  for (ssize_t i = 0; i < count && !found; ++i) {
+    libusb_device* dev = raw[i];
+    if (libusb_get_bus_number(dev) != bus || libusb_get_device_address(dev) != address) continue;
+    libusb_device_descriptor dd{};
+    if (libusb_get_device_descriptor(dev, &dd) != LIBUSB_SUCCESS) break;
+    ConfigPtr config = ReadConfig(dev);
+    if (!config) break;
+    auto interfaces = Candidates(*config, UsbInterface::Application);
+    for (int n : Candidates(*config, UsbInterface::Bootloader)) interfaces.push_back(n);
+    if (interfaces.empty()) break;  // neither kind of interface: asking would be wasted
+    libusb_device_handle* h = nullptr;
+    if (libusb_open(dev, &h) != LIBUSB_SUCCESS) break;
+    HandlePtr handle(h);
+    std::vector<msos::InterfaceGuid> guids;
+    if (dd.bcdUSB >= kFirstUsbWithBos) guids = ReadMsOs20(h);
+    if (guids.empty()) guids = ReadMsOs10(h, interfaces);
+    for (const auto& g : guids) {
+      if (msos::GuidEquals(g.guid, kApplicationInterfaceGuid)) found = UsbInterface::Application;
+      if (!found && msos::GuidEquals(g.guid, kBootloaderInterfaceGuid))
+        found = UsbInterface::Bootloader;
+    }
+    break;
+  }
+  if (count >= 0) libusb_free_device_list(raw, 1);
+  libusb_exit(ctx);
+  return found;
+}
 
 LibusbBackend::LibusbBackend(LibusbSettings settings) : impl_(std::make_unique<Impl>()) {
   impl_->applicationId = ParseVidPid(settings.applicationId);

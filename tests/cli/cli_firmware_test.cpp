@@ -70,7 +70,7 @@ TEST_F(CtlFirmware, HexInfoRefusesDamageAndFarApartBinaries) {
   WriteFile(dir / "far.hex", text);
   CtlRun r =
       Ctl("hex-info " + (dir / "far.hex").string() + " --to-bin " + (dir / "x.bin").string());
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 65);
   EXPECT_TRUE(Has(r.out, "0x08000000 - 0x0800003F")) << r.out;
   EXPECT_TRUE(Has(r.out, "0x20000000 - 0x2000000F")) << r.out;
   EXPECT_TRUE(Has(r.out, "quorvelctl: --to-bin refused")) << r.out;
@@ -80,7 +80,7 @@ TEST_F(CtlFirmware, HexInfoRefusesDamageAndFarApartBinaries) {
   text[text.find('\n', text.find('\n') + 1) + 15] ^= 1;  // line 3
   WriteFile(dir / "bad.hex", text);
   r = Ctl("hex-info " + (dir / "bad.hex").string());
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 65);
   EXPECT_TRUE(Has(r.out, "bad.hex: line 3: ")) << r.out;
 }
 
@@ -104,11 +104,11 @@ TEST_F(CtlFirmware, FlashRefusesADamagedFileBeforeTouchingTheDevice) {
   text.insert(text.find('\n', 200) + 1, "garbage\n");
   WriteFile(dir / "fw.hex", text);
   const CtlRun r = Ctl("--simulate voq flash " + (dir / "fw.hex").string());
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 65);
   EXPECT_FALSE(Has(r.out, "Restarting")) << r.out;
   EXPECT_TRUE(Has(r.out, "does not begin with ':'")) << r.out;
   const CtlRun id = Ctl("--usb-bootloader-id nonsense flash " + (dir / "fw.hex").string());
-  EXPECT_EQ(id.exitCode, 1);
+  EXPECT_EQ(id.exitCode, 65) << "the file is looked at first";
 }
 
 }  // namespace

@@ -60,12 +60,12 @@ TEST(CtlFrontEnd, FlashRefusesDamageAndDevicesWithoutAFrontEnd) {
   WriteFile(dir / "bad.hex", text);
 
   CtlResult r = Quorvelctl("--simulate voq flash --frontend " + (dir / "bad.hex").string());
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 65);
   EXPECT_TRUE(Has(r.out, "bad.hex: line 3: ")) << r.out;
   EXPECT_FALSE(Has(r.out, "Starting")) << "refused before any device traffic: " << r.out;
 
   r = Quorvelctl("--simulate pm flash --frontend " + (dir / "good.hex").string());
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 64);
   EXPECT_TRUE(Has(r.out, "quorvelctl: the PALVA Motion has no front end")) << r.out;
 }
 

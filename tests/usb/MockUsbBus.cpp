@@ -110,8 +110,15 @@ struct Slot {
 
 struct MockUsbBus::Impl {
   UMockdevTestbed* testbed = nullptr;
+  // Guards slots, nextAddress and the testbed's plug and unplug calls: devices that re-enumerate
+  // are plugged from several threads at once. A Slot itself stays where it is.
+  std::recursive_mutex mutex;
   std::vector<std::unique_ptr<Slot>> slots;
   int nextAddress = kFirstAddress;
+  Slot& At(int port) {
+    std::lock_guard lock(mutex);
+    return *slots.at(static_cast<std::size_t>(port));
+  }
   std::atomic<std::uint64_t> ioctls{0};
 
   static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
@@ -319,15 +326,17 @@ MockUsbBus::~MockUsbBus() {
   g_object_unref(impl_->testbed);
 }
 
-int MockUsbBus::Plug(std::shared_ptr<UsbGadget> gadget) {
+int MockUsbBus::Plug(std::shared_ptr<UsbGadget> gadget, int hubPort) {
+  std::lock_guard busLock(impl_->mutex);
   const int address = impl_->nextAddress++;
+  const int place = hubPort > 0 ? hubPort : address;
   const int port = static_cast<int>(impl_->slots.size());
   auto slot = std::make_unique<Slot>();
   slot->bus = impl_.get();
   slot->gadget = std::move(gadget);
   char node[64], sys[64];
   std::snprintf(node, sizeof node, "bus/usb/%03d/%03d", kBusNumber, address);
-  std::snprintf(sys, sizeof sys, "/sys/devices/usb%d/%d-%d", kBusNumber, kBusNumber, address);
+  std::snprintf(sys, sizeof sys, "/sys/devices/usb%d/%d-%d", kBusNumber, kBusNumber, place);
   slot->devNode = std::string("/dev/") + node;
   slot->sysPath = sys;
 
@@ -343,7 +352,7 @@ int MockUsbBus::Plug(std::shared_ptr<UsbGadget> gadget) {
                 "A: busnum=%d\\n\nA: devnum=%d\\n\nA: speed=12\\n\nA: bConfigurationValue=1\\n\n"
                 "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\nA: bNumConfigurations=1\\n\n"
                 "H: descriptors=%s\n",
-                kBusNumber, kBusNumber, address, node, Hex(all).c_str(), slot->devNode.c_str(),
+                kBusNumber, kBusNumber, place, node, Hex(all).c_str(), slot->devNode.c_str(),
                 kBusNumber, address, id.idVendor, id.idProduct, id.bcdDevice, kBusNumber, address,
                 id.idVendor, id.idProduct, Hex(all).c_str());
   GError* error = nullptr;
@@ -367,7 +376,8 @@ int MockUsbBus::Plug(std::shared_ptr<UsbGadget> gadget) {
 }
 
 void MockUsbBus::Unplug(int port) {
-  Slot& slot = *impl_->slots.at(static_cast<std::size_t>(port));
+  std::lock_guard busLock(impl_->mutex);
+  Slot& slot = impl_->At(port);
   {
     std::lock_guard lock(slot.mutex);
     if (slot.unplugged) return;
@@ -379,7 +389,7 @@ void MockUsbBus::Unplug(int port) {
 }
 
 void MockUsbBus::DenyAccess(int port) {
-  const Slot& slot = *impl_->slots.at(static_cast<std::size_t>(port));
+  const Slot& slot = impl_->At(port);
   char* root = umockdev_testbed_get_root_dir(impl_->testbed);
   const std::string path = std::string(root) + slot.devNode;
   g_free(root);
@@ -388,12 +398,17 @@ void MockUsbBus::DenyAccess(int port) {
   chmod(path.c_str(), 0);
 }
 
+std::string MockUsbBus::PortPath(int slot) const {
+  const std::string& sys = impl_->At(slot).sysPath;
+  return sys.substr(sys.rfind('/') + 1);
+}
+
 std::string MockUsbBus::DevNode(int port) const {
-  return impl_->slots.at(static_cast<std::size_t>(port))->devNode;
+  return impl_->At(port).devNode;
 }
 
 void MockUsbBus::WithDeviceLocked(int port, const std::function<void()>& f) {
-  Slot& slot = *impl_->slots.at(static_cast<std::size_t>(port));
+  Slot& slot = impl_->At(port);
   std::lock_guard lock(slot.mutex);
   f();
 }
@@ -403,7 +418,7 @@ std::uint64_t MockUsbBus::IoctlCount() const {
 }
 
 void MockUsbBus::HandBackControlRequests(int port) {
-  Slot& slot = *impl_->slots.at(static_cast<std::size_t>(port));
+  Slot& slot = impl_->At(port);
   std::lock_guard lock(slot.mutex);
   for (auto& [client, state] : slot.clients) {
     std::deque<Urb> kept;

@@ -86,8 +86,12 @@ class MockUsbBus {
   MockUsbBus(const MockUsbBus&) = delete;
   MockUsbBus& operator=(const MockUsbBus&) = delete;
 
-  // Attaches the gadget at the next free address of bus 1; returns its port (for Unplug).
-  int Plug(std::shared_ptr<UsbGadget> gadget);
+  // Attaches the gadget at the next free address of bus 1; returns its slot (for Unplug). With
+  // 'hubPort' it sits at that port of the root hub (port path "1-<hubPort>") whatever its address,
+  // as a device that re-enumerates keeps its port; otherwise its port number is its address.
+  int Plug(std::shared_ptr<UsbGadget> gadget, int hubPort = 0);
+  // "1-<port>", as udev and lsusb -t name the device's place.
+  std::string PortPath(int slot) const;
   // Pulls the cable: in-flight URBs fail, the node and sysfs entry disappear.
   void Unplug(int port);
   // Leaves the device visible but its node unopenable (mode 0), as a root-owned 0664 node is for

@@ -117,7 +117,7 @@ TEST_F(CtlOnUsbThreaded, MonitorStreamsAndReportsAnUnplugPromptly) {
   const auto pulled = std::chrono::steady_clock::now();
   bus.Unplug(port);
   monitor.join();
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 69);
   EXPECT_EQ(r.err, "quorvelctl: device gone\n");
   EXPECT_NE(r.out.find("Mot I"), std::string::npos) << r.out;
   EXPECT_LT(finished - pulled, 200ms);

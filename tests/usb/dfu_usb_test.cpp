@@ -17,6 +17,7 @@
 #include "usb/LibusbBackend.h"
 #include "usb/MockUsbBus.h"
 #include "usb/ProbedBackend.h"
+#include "usb/ReEnumerator.h"
 
 namespace quorvel {
 namespace {
@@ -107,53 +108,7 @@ TEST_F(DfuOnUsbThreaded, CDfuProgramsVerifiesAndLeavesThroughLibusb) {
   });
 }
 
-// Plays the host's USB stack for a device that re-enumerates: when the model changes between its
-// firmware and its bootloader, the old device leaves the bus and the new face is plugged.
-class ReEnumerator {
- public:
-  ReEnumerator(testing::MockUsbBus& bus, SimDevice& device) : bus_(bus), device_(device) {
-    Plug(device_.InBootloader(), device_.AttachGeneration());
-    thread_ = std::thread([this] {
-      while (!stop_.load()) {
-        bool changed = false, bootloader = false;
-        std::uint32_t generation = 0;
-        bus_.WithDeviceLocked(port_, [&] {
-          bootloader = device_.InBootloader();
-          generation = device_.AttachGeneration();
-          changed = bootloader != bootloader_ || (device_.Attached() && generation != generation_);
-        });
-        if (changed) {
-          bus_.Unplug(port_);
-          Plug(bootloader, generation);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-  }
-  ~ReEnumerator() {
-    stop_.store(true);
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  // The new face; the device's own state was read under the bus's lock.
-  void Plug(bool bootloader, std::uint32_t generation) {
-    bootloader_ = bootloader;
-    generation_ = generation;
-    port_ = bus_.Plug(testing::MakeSimGadget(
-        device_, bootloader_ ? sim::UsbDescriptors::Bootloader(sim::MsOsStyle::MsOs20)
-                             : sim::UsbDescriptors::Application(sim::MsOsStyle::MsOs20)));
-  }
-
-  testing::MockUsbBus& bus_;
-  SimDevice& device_;
-  int port_ = -1;
-  bool bootloader_ = false;
-  std::uint32_t generation_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using testing::ReEnumerator;
 
 TEST(DfuCtlOnUsbThreaded, QuorvelctlFlashRestartsProgramsVerifiesAndLeaves) {
   if (!testing::UnderUmockdev()) GTEST_SKIP() << "the umockdev preload is not active";
@@ -190,7 +145,7 @@ TEST(DfuCtlOnUsbThreaded, ABootloaderThatNeverAppearsFailsAfterTenSecondsAndFlas
   std::ostringstream out, err;
   ReEnumerator usb(bus, *device);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(cli::RunCtl({"flash", (dir / "fw.hex").string()}, in, out, err), 1);
+  EXPECT_EQ(cli::RunCtl({"flash", (dir / "fw.hex").string()}, in, out, err), 69);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(err.str(), "quorvelctl: the bootloader did not appear within 10 s\n");
   EXPECT_GE(took, std::chrono::seconds(10));

@@ -416,27 +416,24 @@ TEST(UsbVidPid, ParsesTheSettingText) {
     EXPECT_FALSE(ParseVidPid(bad)) << bad;
 }
 
-// The rule the access message names is shipped, grants access through the seat (never a
-// world-writable mode) and covers both faces of the simulated device.
-TEST(UsbUdevRule, GrantsSeatAccessToBothModes) {
+// The rule the access message names is shipped and grants access through the seat (never a
+// world-writable mode), to whatever device the probe finds ours: no VID:PID in it.
+TEST(UsbUdevRule, GrantsSeatAccessByWhatTheProbeFinds) {
   const char* source = std::getenv("QUORVEL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "QUORVEL_SOURCE_DIR not set";
   std::ifstream file(std::string(source) + "/packaging/60-quorvel.rules");
   ASSERT_TRUE(file) << "the rule named in the access message is missing";
   EXPECT_NE(std::string(kUsbAccessDeniedDetail).find("packaging/60-quorvel.rules"),
             std::string::npos);
-  int rules = 0;
-  std::string ids;
+  std::string granting;
   for (std::string line; std::getline(file, line);) {
     if (line.empty() || line[0] == '#') continue;
-    ++rules;
-    EXPECT_NE(line.find("TAG+=\"uaccess\""), std::string::npos) << line;
     EXPECT_EQ(line.find("MODE"), std::string::npos) << line;
-    ids += line;
+    EXPECT_EQ(line.find("idVendor"), std::string::npos) << line;
+    if (line.find("TAG+=\"uaccess\"") != std::string::npos) granting += line + "\n";
   }
-  EXPECT_EQ(rules, 2);
-  EXPECT_NE(ids.find("ATTR{idProduct}==\"0001\""), std::string::npos);
-  EXPECT_NE(ids.find("ATTR{idProduct}==\"0002\""), std::string::npos);
+  EXPECT_EQ(granting,
+            "PROGRAM=\"quorvel-udev-probe $attr{busnum} $attr{devnum}\", TAG+=\"uaccess\"\n");
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+# What `cmake --install` puts in place and `cpack -G DEB` packs: the same files either way.
+# Paths below are for the /usr prefix a package uses; udev finds the probe in lib/udev.
+
+install(TARGETS quorvelctl RUNTIME DESTINATION bin)
+if(TARGET quorvel)
+  install(TARGETS quorvel RUNTIME DESTINATION bin)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvel.desktop DESTINATION share/applications)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvel.svg
+          DESTINATION share/icons/hicolor/scalable/apps)
+endif()
+if(TARGET quorvel-udev-probe)
+  install(TARGETS quorvel-udev-probe RUNTIME DESTINATION lib/udev)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/60-quorvel.rules DESTINATION lib/udev/rules.d)
+endif()
+
+# Debian wants manual pages and changelogs compressed with gzip -9n (no name, no timestamp).
+set(_packaging_gz)
+foreach(_file quorvelctl.1 quorvel.1 changelog)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/packaging/${_file}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/${_file} > ${CMAKE_BINARY_DIR}/packaging/${_file}.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${_file}
+    VERBATIM)
+  list(APPEND _packaging_gz ${CMAKE_BINARY_DIR}/packaging/${_file}.gz)
+endforeach()
+add_custom_target(quorvel_packaging_files ALL DEPENDS ${_packaging_gz})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/quorvelctl.1.gz DESTINATION share/man/man1)
+if(TARGET quorvel)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/quorvel.1.gz DESTINATION share/man/man1)
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION share/doc/quorvel)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION share/doc/quorvel)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_CONTACT "ARVELON service tools <service-tools@arvelon.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "service and production tool for ARVELON water devices")
+# One string: its line breaks are the description's (a list would join with semicolons).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Develops, services and produces ARVELON water-handling devices
+over USB: control panels, a live chart, firmware programming over USB DFU and
+the front end's UART bootloader, and measurement upload with a text report.
+quorvelctl drives the same functions from scripts, several devices at once; a
+udev rule gives the user at the seat access to the devices without root.")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The dependencies come from the binaries' shared libraries (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_FILE_NAME_DEFAULT_SUFFIX "")
+include(CPack)
