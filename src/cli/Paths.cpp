@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/CliOutput.h"
 #include "cli/PathsCli.h"
 #include "settings/FolderSettings.h"
 
@@ -22,25 +23,6 @@ const char* StateWord(FolderState state) {
   return "missing";
 }
 
-// A JSON string: quotes, backslashes (every Windows path has them) and control characters escaped.
-std::string JsonString(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 int RunPaths(bool json, std::ostream& out) {
@@ -52,12 +34,12 @@ int RunPaths(bool json, std::ostream& out) {
     const FolderState state = CheckFolder(s, folder);
     const std::string path = folder.toStdString();
     if (json) {
-      out << (first ? "" : ",\n") << "  {\"key\": " << JsonString(s.key)
-          << ", \"folder\": " << JsonString(path)
-          << ", \"stored\": " << (stored ? JsonString(stored->toStdString()) : std::string("null"))
+      out << (first ? "" : ",\n") << "  {\"key\": " << JsonQuote(s.key)
+          << ", \"folder\": " << JsonQuote(path)
+          << ", \"stored\": " << (stored ? JsonQuote(stored->toStdString()) : std::string("null"))
           << ", \"default\": " << (stored ? "false" : "true")
           << ", \"exists\": " << (state != FolderState::Missing ? "true" : "false")
-          << ", \"state\": " << JsonString(StateWord(state)) << "}";
+          << ", \"state\": " << JsonQuote(StateWord(state)) << "}";
     } else {
       std::string key = s.key, word = StateWord(state);
       key.resize(22, ' ');
