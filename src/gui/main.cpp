@@ -96,6 +96,8 @@ int main(int argc, char* argv[]) {
 #endif
   }
   options.backend = backend.get();
+  // A scripted run (screenshots) must not stop at a question.
+  options.offerLeftoverSessions = commandLine.quitAfterMs < 0;
 
   int exitCode = 0;
   {

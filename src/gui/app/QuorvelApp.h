@@ -25,6 +25,8 @@ struct AppOptions {
   bool showMainWindow = true;
   // Shown in the status bar while no device is connected (e.g. that USB support is missing).
   QString idleHint;
+  // Whether the start offers to save or discard the journal of a session that ended in a crash.
+  bool offerLeftoverSessions = false;
 };
 
 class CQuorvelApp : public QObject {
