@@ -214,7 +214,12 @@ CSessionJournal::~CSessionJournal() {
     if (fd >= 0) ::close(fd);
   }
   if (countsFd_ >= 0) ::close(countsFd_);
-  if (closedCleanly_) RemoveSessionFolder(folder_);
+  bool closedCleanly = false;
+  {
+    std::lock_guard lock(threadMutex_);
+    closedCleanly = measureGone_;
+  }
+  if (closedCleanly) RemoveSessionFolder(folder_);
   ::close(lockFd_);
 }
 
@@ -294,8 +299,12 @@ void CSessionJournal::ReleaseSegment(int storeNumber, std::int64_t segment, Samp
 }
 
 void CSessionJournal::MeasureClosing() {
-  StopThread();
-  closedCleanly_ = true;
+  {
+    std::lock_guard lock(threadMutex_);
+    measureGone_ = true;
+    stopping_ = true;
+  }
+  wake_.notify_all();
 }
 
 void CSessionJournal::StopThread() {
@@ -325,29 +334,30 @@ void CSessionJournal::Run() {
 }
 
 void CSessionJournal::WriteState(bool sync) {
-  const std::vector<CMeasureChannel*> channels = measure_.Channels();
-  const std::size_t stores = std::min<std::size_t>(channels.size(), kMaxStores);
-  // Counts first: every slot below a count loaded here is already in the mapped file.
   std::vector<std::uint8_t> counts;
-  counts.reserve(stores * kCountWordsPerStore * 8);
-  for (std::size_t s = 0; s < stores; ++s) {
-    const std::int64_t journaled = stores_[s].journaled.load(std::memory_order_acquire);
-    PutInt64(counts, channels[s]->SampleCount());
-    PutInt64(counts, journaled);
-  }
-
   std::vector<std::uint16_t> header;
+  std::size_t stores = 0;
   {
     std::lock_guard lock(threadMutex_);
+    if (measureGone_) return;  // its folder is about to go
+    const std::vector<CMeasureChannel*> channels = measure_.Channels();
+    stores = std::min<std::size_t>(channels.size(), kMaxStores);
+    // Counts first: every slot below a count loaded here is already in the mapped file.
+    counts.reserve(stores * kCountWordsPerStore * 8);
+    for (std::size_t s = 0; s < stores; ++s) {
+      const std::int64_t journaled = stores_[s].journaled.load(std::memory_order_acquire);
+      PutInt64(counts, channels[s]->SampleCount());
+      PutInt64(counts, journaled);
+    }
     const auto id = IdentificationRecord(device_);
     header.assign(id.begin(), id.end());
-  }
-  for (std::size_t s = 0; s < stores; ++s) {
-    const ChannelInfo info = channels[s]->Info();
-    const float fs = std::isfinite(info.fullScale) ? info.fullScale : 0.0f;
-    const auto fullScale = static_cast<std::uint16_t>(std::clamp(fs, 0.0f, 65535.0f));
-    const auto record = ChannelRecord(info.id, fullScale, info.rate, info.unitType);
-    header.insert(header.end(), record.begin(), record.end());
+    for (std::size_t s = 0; s < stores; ++s) {
+      const ChannelInfo info = channels[s]->Info();
+      const float fs = std::isfinite(info.fullScale) ? info.fullScale : 0.0f;
+      const auto fullScale = static_cast<std::uint16_t>(std::clamp(fs, 0.0f, 65535.0f));
+      const auto record = ChannelRecord(info.id, fullScale, info.rate, info.unitType);
+      header.insert(header.end(), record.begin(), record.end());
+    }
   }
   if (header != writtenHeader_) {
     // Replaced whole, so a crash leaves the old header or the new one, never half of one.

@@ -64,7 +64,8 @@ class CSessionJournal final : public SampleSegmentSource {
 
   SampleSlot* AcquireSegment(int store, std::int64_t segment) override;
   void ReleaseSegment(int store, std::int64_t segment, SampleSlot* slots) override;
-  // Stops the journal thread; the session ended normally, so its folder goes with the journal.
+  // The journal thread stops reading the document at once (without waiting for a sync under
+  // way); the session ended normally, so its folder goes with the journal.
   void MeasureClosing() override;
 
   static constexpr int kMaxStores = 256;
@@ -95,15 +96,16 @@ class CSessionJournal final : public SampleSegmentSource {
   std::mutex segmentMutex_;  // taken by AcquireSegment: once per 512 Ki samples of a store
   std::unique_ptr<Store[]> stores_;
 
-  // Thread control and what the thread alone writes.
+  // Thread control and what the thread alone writes. The thread reads measure_ only under
+  // threadMutex_ and never once measureGone_ is set.
   std::mutex threadMutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;  // under threadMutex_
-  DeviceInfo device_;      // under threadMutex_
+  bool stopping_ = false;     // under threadMutex_
+  bool measureGone_ = false;  // under threadMutex_
+  DeviceInfo device_;         // under threadMutex_
   std::vector<std::uint16_t> writtenHeader_;
   int countsFd_ = -1;
   std::thread thread_;
-  bool closedCleanly_ = false;
 };
 
 // A session an earlier run of the program left behind (its process is gone).

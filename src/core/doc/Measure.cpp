@@ -27,15 +27,26 @@ CMeasure::~CMeasure() {
   });
 }
 
-void CMeasure::SetSegmentSource(std::shared_ptr<SampleSegmentSource> source) {
+bool CMeasure::SetSegmentSource(std::shared_ptr<SampleSegmentSource> source) {
+  // The channels keep a plain reference to their source: it can be set only while there are none.
+  std::lock_guard guard(listMutex_);
+  if (segmentSource_ != nullptr || !channels_.empty()) return false;
   segmentSource_ = std::move(source);
+  return true;
+}
+
+std::shared_ptr<SampleSegmentSource> CMeasure::SegmentSource() const {
+  std::lock_guard guard(listMutex_);
+  return segmentSource_;
 }
 
 CMeasureChannel* CMeasure::DescribeChannel(const std::uint16_t description[4]) {
   const std::uint16_t id = description[description_word::kChannelId];
   try {
+    SampleSegmentSource* source = nullptr;
     {
       std::lock_guard guard(listMutex_);
+      source = segmentSource_.get();
       for (const auto& channel : channels_) {
         if (channel->id == id) {
           channel->Describe(description, bandTable.load(std::memory_order_acquire));
@@ -48,7 +59,7 @@ CMeasureChannel* CMeasure::DescribeChannel(const std::uint16_t description[4]) {
     channel->Describe(description, bandTable.load(std::memory_order_acquire));
     // Only this thread appends to the list, so its length is the new channel's place in it.
     const int store = static_cast<int>(ChannelCount());
-    channel->StartStore(segmentSource_ ? *segmentSource_ : HeapSegments(), store);
+    channel->StartStore(source != nullptr ? *source : HeapSegments(), store);
     CMeasureChannel* const created = channel.get();
     {
       std::lock_guard guard(listMutex_);

@@ -28,9 +28,11 @@ class CMeasure {
   // The single way stored data reaches the window; this base does nothing.
   virtual void UpdateControl(int /*id*/) {}
 
-  // Where the channels made from now on keep their samples (the heap when null). Set before the
-  // first description arrives; the document keeps it alive until its channels are gone.
-  void SetSegmentSource(std::shared_ptr<SampleSegmentSource> source);
+  // Where the channels keep their samples (the heap when none is set). Set once, before the first
+  // description arrives (false, and nothing changes, otherwise); the document keeps it alive until
+  // its channels are gone. From the thread that owns the document.
+  bool SetSegmentSource(std::shared_ptr<SampleSegmentSource> source);
+  std::shared_ptr<SampleSegmentSource> SegmentSource() const;
 
   // --- channel list (called by the dispatching thread) ---
   // Finds the channel whose id equals description[0] and describes it again, or creates,
@@ -63,7 +65,7 @@ class CMeasure {
   // whose id is (slot << 8), published with release after the channel is fully built.
   mutable std::mutex listMutex_;
   std::vector<std::unique_ptr<CMeasureChannel>> channels_;
-  std::shared_ptr<SampleSegmentSource> segmentSource_;
+  std::shared_ptr<SampleSegmentSource> segmentSource_;  // under listMutex_
   std::array<std::atomic<CMeasureChannel*>, 256> bySampleId_{};
 };
 

@@ -94,6 +94,11 @@ CQuorvelView::~CQuorvelView() {
 }
 
 void CQuorvelView::StartJournal(const JournalOptions& options) {
+  if (doc_.SegmentSource() != nullptr || doc_.ChannelCount() != 0) {
+    // A view made again for the same document carries on with its journal.
+    journal_ = std::dynamic_pointer_cast<CSessionJournal>(doc_.SegmentSource());
+    return;
+  }
   std::string error;
   journal_ = CSessionJournal::Start(doc_, options, error);
   if (journal_ == nullptr) {
