@@ -9,7 +9,8 @@
 //                        mapping included) an append that opens a block took; only those do more
 //                        than a store
 //   save_Msamples_per_s  SaveMeasurementFile's throughput over the whole store
-//   close_ms             destroying the document (what closing its window waits for)
+//   close_ms             destroying the document (what closing its window waits for), wall
+//                        clock; close_cpu_ms the CPU time of it
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -143,7 +144,9 @@ void RunSession(benchmark::State& state, bool journaled) {
     if (!saved.error.empty() || saved.samples != samples) state.SkipWithError("save failed");
 
     const auto closeStart = clock::now();
+    const double closeCpuStart = ThreadCpuMicroseconds();
     measure.reset();
+    const double closeCpuMs = (ThreadCpuMicroseconds() - closeCpuStart) / 1e3;
     const double closeMs =
         std::chrono::duration<double, std::milli>(clock::now() - closeStart).count();
     const auto releaseStart = clock::now();
@@ -170,6 +173,7 @@ void RunSession(benchmark::State& state, bool journaled) {
     state.counters["save_MB_per_s"] =
         static_cast<double>(samples) * 2 * mts::kSampleWords / saveSeconds / 1e6;
     state.counters["close_ms"] = closeMs;
+    state.counters["close_cpu_ms"] = closeCpuMs;
     state.counters["background_release_ms"] = releaseMs;
   }
 }

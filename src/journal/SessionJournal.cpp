@@ -14,6 +14,7 @@
 #include <cstring>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "chart/MeasureChannel.h"
 #include "doc/Measure.h"
@@ -210,6 +211,7 @@ CSessionJournal::~CSessionJournal() {
   for (int s = 0; s < kMaxStores; ++s) {
     Store& store = stores_[s];
     for (SampleSlot* slots : store.mappings) ::munmap(slots, kSegmentBytes);
+    if (store.spare != nullptr) ::munmap(store.spare, kSegmentBytes);
     const int fd = store.fd.load(std::memory_order_relaxed);
     if (fd >= 0) ::close(fd);
   }
@@ -243,6 +245,17 @@ SampleSlot* CSessionJournal::AcquireSegment(int storeNumber, std::int64_t segmen
       segment != store.journaled.load(std::memory_order_relaxed)) {
     store.fileEnded = true;
     return HeapSegments().AcquireSegment(storeNumber, segment);
+  }
+  if (store.spare != nullptr) {
+    try {
+      store.mappings.push_back(store.spare);
+    } catch (const std::bad_alloc&) {
+      store.fileEnded = true;
+      return HeapSegments().AcquireSegment(storeNumber, segment);
+    }
+    SampleSlot* const slots = std::exchange(store.spare, nullptr);
+    store.journaled.store(segment + 1, std::memory_order_release);
+    return slots;
   }
   if (bytesUsed_.load(std::memory_order_relaxed) + kSegmentBytes > options_.capBytes) {
     Fail(JournalState::CapReached);
@@ -333,6 +346,37 @@ void CSessionJournal::Run() {
   WriteState(false);
 }
 
+void CSessionJournal::PrepareSpareSegments(std::size_t stores) {
+  for (std::size_t s = 0; s < stores; ++s) {
+    Store& store = stores_[s];
+    std::int64_t next = 0;
+    int fd = -1;
+    {
+      std::lock_guard lock(segmentMutex_);
+      fd = store.fd.load(std::memory_order_relaxed);
+      if (fd < 0 || store.fileEnded || store.spare != nullptr) continue;
+      if (State() != JournalState::Recording ||
+          bytesUsed_.load(std::memory_order_relaxed) + kSegmentBytes > options_.capBytes)
+        return;  // the appending thread meets the limit itself and says so
+      next = store.journaled.load(std::memory_order_relaxed);
+    }
+    // The slow part, outside the lock: reserving disk space and mapping it, pages read in ahead.
+    const off_t offset = static_cast<off_t>(next * kSegmentBytes);
+    if (::posix_fallocate(fd, offset, kSegmentBytes) != 0) return;  // the appender finds out why
+    void* mapped = ::mmap(nullptr, kSegmentBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                          fd, offset);
+    if (mapped == MAP_FAILED) return;
+    std::lock_guard lock(segmentMutex_);
+    if (store.fileEnded || store.spare != nullptr ||
+        store.journaled.load(std::memory_order_relaxed) != next) {
+      ::munmap(mapped, kSegmentBytes);
+      continue;
+    }
+    store.spare = static_cast<SampleSlot*>(mapped);
+    bytesUsed_.fetch_add(kSegmentBytes, std::memory_order_relaxed);
+  }
+}
+
 void CSessionJournal::WriteState(bool sync) {
   std::vector<std::uint8_t> counts;
   std::vector<std::uint16_t> header;
@@ -378,6 +422,7 @@ void CSessionJournal::WriteState(bool sync) {
     }
   }
 
+  PrepareSpareSegments(stores);
   if (sync) {
     // The data before the counts that claim it.
     for (std::size_t s = 0; s < stores; ++s) {

@@ -75,6 +75,7 @@ class CSessionJournal final : public SampleSegmentSource {
                   std::filesystem::path folder, int lockFd);
   void Run();
   void WriteState(bool sync);
+  void PrepareSpareSegments(std::size_t stores);
   void Fail(JournalState state);
   void StopThread();
 
@@ -85,6 +86,9 @@ class CSessionJournal final : public SampleSegmentSource {
     std::atomic<std::int64_t> journaled{0};  // segments in the file, all before any on the heap
     bool fileEnded = false;                  // later segments come from the heap
     std::vector<SampleSlot*> mappings;
+    // Segment 'journaled', reserved and mapped ahead by the journal thread, so the appending
+    // thread takes it without a system call.
+    SampleSlot* spare = nullptr;
   };
 
   const CMeasure& measure_;

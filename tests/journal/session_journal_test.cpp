@@ -184,9 +184,14 @@ TEST(SessionJournal, SamplesLiveInTheFilesAndACleanCloseRemovesThem) {
     session = journal->Folder();
     measure->SetSegmentSource(journal);
     DescribeChannels(*measure);
-    // Past the first segment of the first channel.
+    measure->AddSample(kChannelIds[0], SampleValue(0, 0));
+    // The journal thread reserves each store's next segment ahead of the appending thread.
+    for (int wait = 0; wait < 200 && journal->BytesUsed() < 6 * kSegmentBytes; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(journal->BytesUsed(), 6 * kSegmentBytes) << "one in use and one ahead per store";
+    // Past the first segment of the first channel, into the one reserved ahead.
     const std::int64_t n = kSamplesPerSegment + 5;
-    for (std::int64_t i = 0; i < n; ++i) measure->AddSample(kChannelIds[0], SampleValue(0, i));
+    for (std::int64_t i = 1; i < n; ++i) measure->AddSample(kChannelIds[0], SampleValue(0, i));
     const CMeasureChannel& channel = *measure->Channels()[0];
     CChannelReader reader(channel);
     std::int64_t read = 0;
@@ -199,8 +204,7 @@ TEST(SessionJournal, SamplesLiveInTheFilesAndACleanCloseRemovesThem) {
     EXPECT_EQ(read, n);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(journal->State(), JournalState::Recording);
-    EXPECT_EQ(fs::file_size(session / "store-000.raw"), 2 * kSegmentBytes);
-    EXPECT_EQ(journal->BytesUsed(), 4 * kSegmentBytes) << "two segments, and one each for two more";
+    EXPECT_GE(fs::file_size(session / "store-000.raw"), 2 * kSegmentBytes);
     EXPECT_TRUE(FindLeftoverSessions(journalFolder.path()).empty())
         << "a living session is no left-over";
   }
