@@ -171,12 +171,14 @@ std::shared_ptr<CSessionJournal> CSessionJournal::Start(const CMeasure& measure,
     error = "cannot create " + options.folder.string() + ": " + ec.message();
     return nullptr;
   }
+  // Two windows of one program may open in the same second.
+  static std::atomic<int> sessionsStarted{0};
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const fs::path folder =
       options.folder /
       (std::string(kSessionPrefix) +
        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count()) + "-" +
-       std::to_string(::getpid()));
+       std::to_string(::getpid()) + "-" + std::to_string(sessionsStarted.fetch_add(1)));
   if (!fs::create_directory(folder, ec) || ec) {
     error = "cannot create " + folder.string() + (ec ? ": " + ec.message() : ": it exists");
     return nullptr;
