@@ -107,7 +107,7 @@ void BM_Store_ReadRuns(benchmark::State& state) {
   for (auto _ : state) {
     CChannelReader reader(channel);
     std::uint64_t sum = 0;
-    const std::uint32_t* run = nullptr;
+    const SampleSlot* run = nullptr;
     while (const int n = reader.ReadRun(run)) {
       // A run holds at most 1024 12-bit values, so its sum fits 32 bits.
       std::uint32_t runSum = 0;

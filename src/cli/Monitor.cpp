@@ -40,7 +40,7 @@ struct Column {
   double Time(std::int64_t k) const { return static_cast<double>(k) / info.rate; }
   double Scale() const { return info.fullScale / 4095.0; }
   void Fetch() {
-    const std::uint32_t* run = nullptr;
+    const SampleSlot* run = nullptr;
     while (int n = reader.ReadRun(run))
       for (int i = 0; i < n; ++i) {
         pending.push_back(last = run[i] * Scale());

@@ -97,6 +97,8 @@ int main(int argc, char* argv[]) {
   }
   options.backend = backend.get();
   options.openFiles = commandLine.files;
+  // A scripted run (screenshots) must not stop at a question.
+  options.offerLeftoverSessions = commandLine.quitAfterMs < 0;
 
   int exitCode = 0;
   {

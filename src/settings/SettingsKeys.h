@@ -19,5 +19,8 @@ inline constexpr char kHiddenToolbarButtons[] = "HiddenToolbarButtons";
 // Fallback USB match "vvvv:pppp" for devices whose descriptors do not name the interface GUID.
 inline constexpr char kUsbApplicationId[] = "UsbApplicationId";
 inline constexpr char kUsbBootloaderId[] = "UsbBootloaderId";
+// Size limit of the session journal in MiB; 72 hours of a VOQ take about 1300.
+inline constexpr char kSessionJournalCapMB[] = "SessionJournalCapMB";
+inline constexpr int kDefaultSessionJournalCapMB = 2048;
 
 }  // namespace quorvel::settings

@@ -159,7 +159,7 @@ void CChannelPlot::DrawNewSamples(Canvas& canvas, int targetX) {
   int column = lastX_;
   lastX_ = targetX;
 
-  const std::uint32_t* run = nullptr;
+  const SampleSlot* run = nullptr;
   int runLength = 0;
   int inRun = 0;
   // Fetches runs only while samples are pending; a run that brings more is drawn whole, since
@@ -246,7 +246,7 @@ void CChannelPlot::UpdateReadout() {
   if (count > 0) {
     CChannelReader newest(*channel_);
     newest.Seek(count);  // lands on the newest sample
-    const std::uint32_t* run = nullptr;
+    const SampleSlot* run = nullptr;
     const int length = newest.ReadRun(run);
     if (length > 0) raw = run[length - 1] & kRawSampleMask;
   }

@@ -33,11 +33,12 @@ CMeasureChannel* ChooseTimeBase(std::span<CMeasureChannel* const> channels) {
   return best;
 }
 
-float ElapsedSeconds(const CMeasureChannel* timeBase) {
-  if (timeBase == nullptr) return 0.0F;
+double ElapsedSeconds(const CMeasureChannel* timeBase) {
+  if (timeBase == nullptr) return 0.0;
   const float rate = LockedRate(*timeBase);
-  if (!(rate > 0.0F)) return 0.0F;
-  return static_cast<float>(timeBase->SampleCount()) / rate;
+  if (!(rate > 0.0F)) return 0.0;
+  // Double: a float's 24 bits of mantissa blur the scroll position by pixels after a few days.
+  return static_cast<double>(timeBase->SampleCount()) / static_cast<double>(rate);
 }
 
 CChartPlots::CChartPlots(std::span<CMeasureChannel* const> channels, const ChartLayout& layout)
@@ -150,11 +151,10 @@ void CChartPlots::DrawScreen(Canvas& screen) const {
   screen.Line({labelColumn_, chart.bottom}, {labelColumn_, client.bottom}, kBlack, 1);
 }
 
-int CChartPlots::Advance(float elapsedSeconds) {
+int CChartPlots::Advance(double elapsedSeconds) {
   const int oldScroll = scroll_;
-  scroll_ =
-      static_cast<int>(std::trunc(elapsedSeconds * static_cast<float>(kPixelsPerSecond) + 0.5F));
-  if (lastReadoutRefresh_ == 0.0F || elapsedSeconds - 1.0F > lastReadoutRefresh_) {
+  scroll_ = static_cast<int>(std::trunc(elapsedSeconds * kPixelsPerSecond + 0.5));
+  if (lastReadoutRefresh_ == 0.0 || elapsedSeconds - 1.0 > lastReadoutRefresh_) {
     lastReadoutRefresh_ = elapsedSeconds;
     for (const auto& plot : plots_) plot->UpdateReadout();
   }

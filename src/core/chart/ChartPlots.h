@@ -33,7 +33,7 @@ namespace quorvel {
 // The channel with the greatest rate above 0 (the first of equals), or nullptr.
 CMeasureChannel* ChooseTimeBase(std::span<CMeasureChannel* const> channels);
 // Seconds of data of the time-base channel: its sample count / its rate; 0 without one.
-float ElapsedSeconds(const CMeasureChannel* timeBase);
+double ElapsedSeconds(const CMeasureChannel* timeBase);
 
 class CChartPlots {
  public:
@@ -65,7 +65,7 @@ class CChartPlots {
   // One timer tick with the data time reached. Refreshes the readouts about once per second of
   // data and returns how many pixels the chart moved: the view scrolls the bitmap's
   // PlotColumn() left by that much before DrawNewColumns.
-  int Advance(float elapsedSeconds);
+  int Advance(double elapsedSeconds);
   // Draws what the last Advance brought: the columns uncovered by the scroll, or new samples in
   // the newest column. Returns the bitmap area to copy to the screen again (empty before the
   // first layout).
@@ -85,7 +85,7 @@ class CChartPlots {
   bool fullRepaintDue_ = false;  // the next DrawNewColumns redraws the whole bitmap
   int scroll_ = 0;
   int pendingShift_ = 0;
-  float lastReadoutRefresh_ = 0.0F;
+  double lastReadoutRefresh_ = 0.0;
 };
 
 }  // namespace quorvel

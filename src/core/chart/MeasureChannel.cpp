@@ -1,36 +1,34 @@
 #include "chart/MeasureChannel.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <new>
 
 namespace quorvel {
 namespace {
 
-constexpr int kLastSlot = SamplesPerBlock - 1;
-
-// Test seam only: how many of the next block allocations fail.
+// Test seam only: how many of the next block openings fail.
 std::atomic<int> g_failingBlockAllocations{0};
 
-std::unique_ptr<SampleBlock> AllocateBlock() {
+bool BlockOpeningFailsForTest() {
   int failing = g_failingBlockAllocations.load(std::memory_order_relaxed);
   while (failing > 0) {
     if (g_failingBlockAllocations.compare_exchange_weak(failing, failing - 1,
                                                         std::memory_order_relaxed)) {
-      return nullptr;
+      return true;
     }
   }
-  try {
-    // Slots are written before they are published, so the block needs no zeroing.
-    return std::make_unique_for_overwrite<SampleBlock>();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  return false;
 }
 
 }  // namespace
 
 CMeasureChannel::CMeasureChannel() = default;
-CMeasureChannel::~CMeasureChannel() = default;
+
+CMeasureChannel::~CMeasureChannel() {
+  ReleaseSegments();
+}
 
 void CMeasureChannel::FailBlockAllocationsForTest(int count) {
   g_failingBlockAllocations.store(count, std::memory_order_relaxed);
@@ -64,102 +62,116 @@ ChannelInfo CMeasureChannel::Info() const {
   return ChannelInfo{id, name, unit, unitType, rate, fullScale, bands};
 }
 
-std::int64_t CMeasureChannel::TailBlockNumber() const {
-  std::lock_guard guard(lock_);
-  return tailBlockNumber_;
+int CMeasureChannel::LastIndex() const {
+  const std::int64_t count = SampleCount();
+  return count == 0 ? -1 : static_cast<int>((count - 1) % SamplesPerBlock);
 }
 
-void CMeasureChannel::StartStore() {
-  auto block = AllocateBlock();
-  std::lock_guard guard(lock_);
-  blocks_.clear();
-  tail_ = nullptr;
-  lastIndex_.store(-1, std::memory_order_release);
-  tailBlockNumber_ = 0;
+std::int64_t CMeasureChannel::TailBlockNumber() const {
+  const std::int64_t count = SampleCount();
+  return count == 0 ? 0 : (count - 1) / SamplesPerBlock;
+}
+
+const SampleSlot* CMeasureChannel::Segment(std::int64_t segment) const {
+  if (directory_ == nullptr || segment < 0 || segment >= kMaxSegments) return nullptr;
+  return directory_[segment].load(std::memory_order_acquire);
+}
+
+const SampleSlot* CMeasureChannel::SlotAt(std::int64_t k) const {
+  return directory_[k / kSamplesPerSegment].load(std::memory_order_acquire) +
+         k % kSamplesPerSegment;
+}
+
+void CMeasureChannel::ReleaseSegments() {
+  if (directory_ == nullptr || source_ == nullptr) return;
+  for (std::int64_t s = 0; s < segments_; ++s) {
+    SampleSlot* const slots = directory_[s].exchange(nullptr, std::memory_order_acq_rel);
+    if (slots != nullptr) source_->ReleaseSegment(store_, s, slots);
+  }
+  segments_ = 0;
+}
+
+void CMeasureChannel::StartStore(SampleSegmentSource& source, int store) {
+  ReleaseSegments();
+  source_ = &source;
+  store_ = store;
+  next_ = blockEnd_ = segmentEnd_ = nullptr;
   sampleCount_.store(0, std::memory_order_release);
-  if (block == nullptr) {
-    outOfMemory_.store(true, std::memory_order_relaxed);
-    return;
-  }
+  outOfMemory_.store(false, std::memory_order_release);
   try {
-    blocks_.push_back(std::move(block));
+    if (directory_ == nullptr)
+      directory_ = std::make_unique<std::atomic<SampleSlot*>[]>(kMaxSegments);
   } catch (const std::bad_alloc&) {
-    outOfMemory_.store(true, std::memory_order_relaxed);
+    outOfMemory_.store(true, std::memory_order_release);
     return;
   }
-  tail_ = blocks_.back()->data();
+  // Block 0 is opened now, so a channel without memory says so before its first sample.
+  if (BlockOpeningFailsForTest()) {
+    outOfMemory_.store(true, std::memory_order_release);
+    return;
+  }
+  SampleSlot* const slots = source.AcquireSegment(store, 0);
+  if (slots == nullptr) {
+    outOfMemory_.store(true, std::memory_order_release);
+    return;
+  }
+  directory_[0].store(slots, std::memory_order_release);
+  segments_ = 1;
+  next_ = slots;
+  blockEnd_ = slots + SamplesPerBlock;
+  segmentEnd_ = slots + kSamplesPerSegment;
 }
 
 void CMeasureChannel::AppendToNewBlock(std::uint16_t raw) {
-  if (tail_ == nullptr || OutOfMemory()) return;
-  auto block = AllocateBlock();
-  if (block == nullptr) {
-    outOfMemory_.store(true, std::memory_order_relaxed);
+  if (next_ == nullptr || OutOfMemory()) return;
+  if (BlockOpeningFailsForTest()) {
+    outOfMemory_.store(true, std::memory_order_release);
     return;
   }
-  (*block)[0] = raw & kRawSampleMask;
-  std::uint32_t* const slots = block->data();
-
-  std::lock_guard guard(lock_);
-  try {
-    blocks_.push_back(std::move(block));
-  } catch (const std::bad_alloc&) {
-    outOfMemory_.store(true, std::memory_order_relaxed);
-    return;
+  if (blockEnd_ == segmentEnd_) {
+    SampleSlot* const slots =
+        segments_ < kMaxSegments ? source_->AcquireSegment(store_, segments_) : nullptr;
+    if (slots == nullptr) {
+      outOfMemory_.store(true, std::memory_order_release);
+      return;
+    }
+    // Published before the count that reaches into it.
+    directory_[segments_].store(slots, std::memory_order_release);
+    ++segments_;
+    next_ = slots;
+    segmentEnd_ = slots + kSamplesPerSegment;
   }
-  ++tailBlockNumber_;
+  blockEnd_ = next_ + SamplesPerBlock;
+  *next_++ = static_cast<SampleSlot>(raw & kRawSampleMask);
   sampleCount_.store(sampleCount_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  tail_ = slots;
-  lastIndex_.store(0, std::memory_order_release);
 }
 
 void CChannelReader::Seek(std::int64_t n) {
-  blockNumber_ = 0;
-  index_ = -1;
+  position_ = 0;
   if (n <= 0) return;
-  std::lock_guard guard(channel_->lock_);
-  const std::int64_t count = channel_->sampleCount_.load(std::memory_order_acquire);
+  const std::int64_t count = channel_->SampleCount();
   if (count == 0) return;
-  const std::int64_t k = std::min(n, count - 1);
-  blockNumber_ = k / SamplesPerBlock;
-  index_ = static_cast<int>(k % SamplesPerBlock) - 1;
+  position_ = std::min(n, count - 1);
 }
 
 std::uint32_t CChannelReader::Peek() const {
-  std::lock_guard guard(channel_->lock_);
-  const auto& blocks = channel_->blocks_;
-  if (blocks.empty()) return 0;
-  if (index_ >= 0) return (*blocks[blockNumber_])[index_];
-  if (blockNumber_ > 0) return (*blocks[blockNumber_ - 1])[kLastSlot];
-  if (channel_->lastIndex_.load(std::memory_order_acquire) != -1) return (*blocks[0])[0];
-  return 0;
+  const std::int64_t count = channel_->SampleCount();
+  if (count == 0) return 0;
+  return *channel_->SlotAt(position_ > 0 ? std::min(position_, count) - 1 : 0);
 }
 
-int CChannelReader::ReadRun(const std::uint32_t*& run) {
+int CChannelReader::ReadRun(const SampleSlot*& run) {
+  return ReadRun(run, INT64_MAX);
+}
+
+int CChannelReader::ReadRun(const SampleSlot*& run, std::int64_t end) {
   if (channel_->OutOfMemory()) return 0;
-  std::lock_guard guard(channel_->lock_);
-  const std::int64_t tailBlockNumber = channel_->tailBlockNumber_;
-  // A block read to its end that has stopped being the tail: go on in the next one at once, so
-  // an empty run always means that nothing new is stored.
-  if (index_ == kLastSlot && blockNumber_ < tailBlockNumber) {
-    ++blockNumber_;
-    index_ = -1;
-  }
-  const auto& blocks = channel_->blocks_;
-  if (blockNumber_ >= static_cast<std::int64_t>(blocks.size())) return 0;
-  const std::uint32_t* const slots = blocks[blockNumber_]->data();
-  if (blockNumber_ < tailBlockNumber) {
-    run = slots + index_ + 1;
-    const int count = SamplesPerBlock - (index_ + 1);
-    ++blockNumber_;
-    index_ = -1;
-    return count;
-  }
-  const int last = channel_->lastIndex_.load(std::memory_order_acquire);
-  const int count = last - index_;
-  if (count <= 0) return 0;
-  run = slots + index_ + 1;
-  index_ = last;
+  const std::int64_t blockEnd = (position_ / SamplesPerBlock + 1) * SamplesPerBlock;
+  const std::int64_t stop = std::min({channel_->SampleCount(), blockEnd, end});
+  if (stop <= position_) return 0;
+  run = channel_->SlotAt(position_);
+  const auto count = static_cast<int>(stop - position_);
+  position_ = stop;
   return count;
 }
 

@@ -2,7 +2,6 @@
 // chart and the file writer read it with.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,12 +10,9 @@
 #include <vector>
 
 #include "chart/ChannelCatalogue.h"
+#include "chart/SampleSegments.h"
 
 namespace quorvel {
-
-inline constexpr int SamplesPerBlock = 1024;
-// A block holds raw 12-bit samples, zero-extended.
-using SampleBlock = std::array<std::uint32_t, SamplesPerBlock>;
 
 inline constexpr std::uint16_t kUndescribedChannelId = 0x00FF;
 // Rate and full scale before the description: tiny rather than 0, so a division never traps.
@@ -44,9 +40,10 @@ struct ChannelInfo {
 
 // Locking rule: one thread (the receiving one) describes the channel and appends samples. The
 // description fields below are written by Describe under Lock(); any other thread reads or
-// changes them holding Lock() (or takes Info()). The lock also guards the block list and the
-// tail block number; the common append takes no lock and publishes the new slot by a release
-// store of the last index and the sample count, which readers load with acquire.
+// changes them holding Lock() (or takes Info()). The store takes no lock at all: segments never
+// move, their addresses are published in a fixed directory before the sample count that covers
+// them, and the count is stored with release after the slots it covers; readers load it with
+// acquire and read only slots below it.
 class CMeasureChannel {
  public:
   CMeasureChannel();
@@ -58,21 +55,24 @@ class CMeasureChannel {
   // name and unit text from the catalogue, and the bands the table lists for the id. Samples
   // already stored stay.
   void Describe(const std::uint16_t description[4], const ChannelBandTable* bandTable);
-  // Allocates block 0; on failure the channel is out of memory from the start.
-  void StartStore();
+  // Opens block 0 in a segment of 'source' (store number 'store' there); on failure the channel
+  // is out of memory from the start. 'source' must outlive the channel.
+  void StartStore(SampleSegmentSource& source = HeapSegments(), int store = 0);
   // Appends one raw sample (receiving thread only). Dropped once the channel is out of memory or
   // before StartStore.
   void Append(std::uint16_t raw);
 
   ChannelInfo Info() const;
   std::mutex& Lock() const { return lock_; }
-  bool OutOfMemory() const { return outOfMemory_.load(std::memory_order_relaxed); }
+  bool OutOfMemory() const { return outOfMemory_.load(std::memory_order_acquire); }
   std::int64_t SampleCount() const { return sampleCount_.load(std::memory_order_acquire); }
   // Slot of the newest sample in the tail block; -1 while the store is empty.
-  int LastIndex() const { return lastIndex_.load(std::memory_order_acquire); }
+  int LastIndex() const;
   std::int64_t TailBlockNumber() const;
+  // Slots of segment 'segment', or null when it is not (yet) part of the store.
+  const SampleSlot* Segment(std::int64_t segment) const;
 
-  // Test seam: the next 'count' block allocations (of any channel) fail as if memory ran out.
+  // Test seam: the next 'count' block openings (of any channel) fail as if memory ran out.
   static void FailBlockAllocationsForTest(int count);
 
   // Description, in the order the device gives it.
@@ -84,33 +84,38 @@ class CMeasureChannel {
   float fullScale = kUndescribedScale;  // value of raw 4095, in the unit
   std::vector<ChannelBand> bands;
 
+  // Segments one store can hold: 8 Gi samples, over two years at 100 samples/s.
+  static constexpr std::int64_t kMaxSegments = 16384;
+
  private:
   friend class CChannelReader;
 
   void AppendToNewBlock(std::uint16_t raw);
+  const SampleSlot* SlotAt(std::int64_t k) const;
+  void ReleaseSegments();
 
   mutable std::mutex lock_;
   std::atomic<bool> outOfMemory_{false};
-  // Written only by the appending thread; changed under lock_ when a block is added.
-  std::uint32_t* tail_ = nullptr;
-  std::atomic<int> lastIndex_{-1};
-  std::int64_t tailBlockNumber_ = 0;  // guarded by lock_
+  SampleSegmentSource* source_ = nullptr;
+  int store_ = 0;
+  // The appending thread's own: next free slot, end of the open block and of its segment.
+  SampleSlot* next_ = nullptr;
+  SampleSlot* blockEnd_ = nullptr;
+  SampleSlot* segmentEnd_ = nullptr;
+  std::int64_t segments_ = 0;  // segments acquired
   std::atomic<std::int64_t> sampleCount_{0};
-  // Guarded by lock_. The blocks themselves never move, so a run handed out stays valid.
-  std::vector<std::unique_ptr<SampleBlock>> blocks_;
+  // Fixed size, so publishing a segment never moves the others' entries.
+  std::unique_ptr<std::atomic<SampleSlot*>[]> directory_;
 };
 
 inline void CMeasureChannel::Append(std::uint16_t raw) {
-  const int last = lastIndex_.load(std::memory_order_relaxed);
-  if (last == SamplesPerBlock - 1 || tail_ == nullptr) [[unlikely]] {
+  if (next_ == blockEnd_) [[unlikely]] {
     AppendToNewBlock(raw);
     return;
   }
-  // The slot is written before the counters move: a reader that sees them sees the sample. The
-  // count moves first, so it never falls behind what a run can hand out.
-  tail_[last + 1] = raw & kRawSampleMask;
+  // The slot is written before the count moves: a reader that sees the count sees the sample.
+  *next_++ = static_cast<SampleSlot>(raw & kRawSampleMask);
   sampleCount_.store(sampleCount_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  lastIndex_.store(last + 1, std::memory_order_release);
 }
 
 // A read cursor over one channel, used by one thread. Runs point into the store and stay valid
@@ -126,16 +131,19 @@ class CChannelReader {
   std::uint32_t Peek() const;
   // The next contiguous run of samples, up to one block: sets 'run' to its first sample and
   // returns its length, or returns 0 when nothing new is stored or the channel is out of memory.
-  int ReadRun(const std::uint32_t*& run);
+  int ReadRun(const SampleSlot*& run);
+  // The same, never past sample 'end' (exclusive): a save walks the store as it was when it began.
+  int ReadRun(const SampleSlot*& run, std::int64_t end);
 
-  std::int64_t BlockNumber() const { return blockNumber_; }
+  // Samples handed out so far: the next run starts with this one.
+  std::int64_t Position() const { return position_; }
+  std::int64_t BlockNumber() const { return position_ / SamplesPerBlock; }
   // Slot of the last sample handed out in the current block; -1 before its first.
-  int Index() const { return index_; }
+  int Index() const { return static_cast<int>(position_ % SamplesPerBlock) - 1; }
 
  private:
   const CMeasureChannel* channel_;
-  std::int64_t blockNumber_ = 0;
-  int index_ = -1;
+  std::int64_t position_ = 0;
 };
 
 }  // namespace quorvel

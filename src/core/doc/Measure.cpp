@@ -3,6 +3,7 @@
 #include <new>
 
 #include "chart/MeasureChannel.h"
+#include "chart/SampleSegments.h"
 
 namespace quorvel {
 namespace {
@@ -14,13 +15,38 @@ constexpr std::uint16_t kHeaderLowByte = 0x00FF;
 }  // namespace
 
 CMeasure::CMeasure() = default;
-CMeasure::~CMeasure() = default;
+
+CMeasure::~CMeasure() {
+  if (segmentSource_ != nullptr) segmentSource_->MeasureClosing();
+  // A long session's segments take far longer to free than a window may take to close.
+  auto channels =
+      std::make_shared<std::vector<std::unique_ptr<CMeasureChannel>>>(std::move(channels_));
+  ReleaseInBackground([channels, source = std::move(segmentSource_)]() mutable {
+    channels->clear();
+    source.reset();
+  });
+}
+
+bool CMeasure::SetSegmentSource(std::shared_ptr<SampleSegmentSource> source) {
+  // The channels keep a plain reference to their source: it can be set only while there are none.
+  std::lock_guard guard(listMutex_);
+  if (segmentSource_ != nullptr || !channels_.empty()) return false;
+  segmentSource_ = std::move(source);
+  return true;
+}
+
+std::shared_ptr<SampleSegmentSource> CMeasure::SegmentSource() const {
+  std::lock_guard guard(listMutex_);
+  return segmentSource_;
+}
 
 CMeasureChannel* CMeasure::DescribeChannel(const std::uint16_t description[4]) {
   const std::uint16_t id = description[description_word::kChannelId];
   try {
+    SampleSegmentSource* source = nullptr;
     {
       std::lock_guard guard(listMutex_);
+      source = segmentSource_.get();
       for (const auto& channel : channels_) {
         if (channel->id == id) {
           channel->Describe(description, bandTable.load(std::memory_order_acquire));
@@ -31,7 +57,9 @@ CMeasureChannel* CMeasure::DescribeChannel(const std::uint16_t description[4]) {
 
     auto channel = std::make_unique<CMeasureChannel>();
     channel->Describe(description, bandTable.load(std::memory_order_acquire));
-    channel->StartStore();
+    // Only this thread appends to the list, so its length is the new channel's place in it.
+    const int store = static_cast<int>(ChannelCount());
+    channel->StartStore(source != nullptr ? *source : HeapSegments(), store);
     CMeasureChannel* const created = channel.get();
     {
       std::lock_guard guard(listMutex_);

@@ -15,6 +15,7 @@
 namespace quorvel {
 
 class CMeasureChannel;
+class SampleSegmentSource;
 struct ChannelBandTable;
 
 class CMeasure {
@@ -27,13 +28,19 @@ class CMeasure {
   // The single way stored data reaches the window; this base does nothing.
   virtual void UpdateControl(int /*id*/) {}
 
+  // Where the channels keep their samples (the heap when none is set). Set once, before the first
+  // description arrives (false, and nothing changes, otherwise); the document keeps it alive until
+  // its channels are gone. From the thread that owns the document.
+  bool SetSegmentSource(std::shared_ptr<SampleSegmentSource> source);
+  std::shared_ptr<SampleSegmentSource> SegmentSource() const;
+
   // --- channel list (called by the dispatching thread) ---
   // Finds the channel whose id equals description[0] and describes it again, or creates,
   // describes, starts and appends a new one. Returns the channel, or nullptr when a new channel
   // could not be created (the list is then unchanged).
   CMeasureChannel* DescribeChannel(const std::uint16_t description[4]);
   // Appends one raw sample to the first channel with this id; dropped while suspended, for an
-  // unknown channel, or when the channel ran out of memory. Lock-free except once per block.
+  // unknown channel, or when the channel ran out of memory. Takes no lock.
   void AddSample(std::uint16_t channelId, std::uint16_t raw);
 
   // --- channel list (any thread) ---
@@ -58,6 +65,7 @@ class CMeasure {
   // whose id is (slot << 8), published with release after the channel is fully built.
   mutable std::mutex listMutex_;
   std::vector<std::unique_ptr<CMeasureChannel>> channels_;
+  std::shared_ptr<SampleSegmentSource> segmentSource_;  // under listMutex_
   std::array<std::atomic<CMeasureChannel*>, 256> bySampleId_{};
 };
 

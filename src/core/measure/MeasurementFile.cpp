@@ -224,47 +224,68 @@ ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* r
   return out;
 }
 
-SaveOutcome SaveMeasurementFile(CMeasure& measure, std::string_view folder,
-                                std::uint64_t unixSeconds) {
+SaveOutcome SaveMeasurementFile(const CMeasure& measure, const DeviceInfo& device,
+                                std::string_view folder, std::uint64_t unixSeconds,
+                                const SaveProgress& progress) {
   SaveOutcome out;
-  measure.suspended.store(true, std::memory_order_seq_cst);
+  // The store as it is now: what arrives while the file is written stays in the store for later.
+  const std::vector<CMeasureChannel*> channels = measure.Channels();
+  std::vector<std::int64_t> ends;
+  ends.reserve(channels.size());
+  std::int64_t total = 0;
+  for (const CMeasureChannel* c : channels) {
+    ends.push_back(c->OutOfMemory() ? 0 : c->SampleCount());
+    total += ends.back();
+  }
   std::FILE* f = CreateMeasurementFile(folder, unixSeconds, out.path, out.error);
-  if (f != nullptr) {
-    bool ok = WriteWords(f, IdentificationRecord(measure.device));
-    const std::vector<CMeasureChannel*> channels = measure.Channels();
-    out.channels = channels.size();
-    for (const CMeasureChannel* c : channels) {
-      const ChannelInfo info = c->Info();
-      // The record holds an integer: the full scale is truncated (3300.7 -> 3300).
-      const float fs = std::isfinite(info.fullScale) ? info.fullScale : 0.0f;
-      const auto fullScale = static_cast<std::uint16_t>(std::clamp(fs, 0.0f, 65535.0f));
-      ok = ok && WriteWords(f, ChannelRecord(info.id, fullScale, info.rate, info.unitType));
-    }
-    std::vector<std::uint16_t> buffer;
-    buffer.reserve(kSaveBufferWords);
-    for (const CMeasureChannel* c : channels) {
-      const ChannelInfo info = c->Info();
-      const auto word0 = static_cast<std::uint16_t>((info.id & 0xFF00) | mts::kSampleWords);
-      CChannelReader reader(*c);
-      const std::uint32_t* run = nullptr;
-      for (int n = reader.ReadRun(run); n > 0 && ok; n = reader.ReadRun(run)) {
-        for (int i = 0; i < n; ++i) {
-          buffer.push_back(word0);
-          buffer.push_back(static_cast<std::uint16_t>(run[i] & kRawSampleMask));
-          ++out.samples;
-          if (buffer.size() >= kSaveBufferWords) {
-            ok = ok && WriteWords(f, buffer);
-            buffer.clear();
-          }
-        }
+  if (f == nullptr) return out;
+  bool ok = WriteWords(f, IdentificationRecord(device));
+  out.channels = channels.size();
+  for (const CMeasureChannel* c : channels) {
+    const ChannelInfo info = c->Info();
+    // The record holds an integer: the full scale is truncated (3300.7 -> 3300).
+    const float fs = std::isfinite(info.fullScale) ? info.fullScale : 0.0f;
+    const auto fullScale = static_cast<std::uint16_t>(std::clamp(fs, 0.0f, 65535.0f));
+    ok = ok && WriteWords(f, ChannelRecord(info.id, fullScale, info.rate, info.unitType));
+  }
+  bool cancelled = progress && !progress(0, total);
+  std::vector<std::uint16_t> buffer;
+  buffer.reserve(kSaveBufferWords);
+  for (std::size_t i = 0; i < channels.size() && ok && !cancelled; ++i) {
+    const CMeasureChannel* c = channels[i];
+    const ChannelInfo info = c->Info();
+    const auto word0 = static_cast<std::uint16_t>((info.id & 0xFF00) | mts::kSampleWords);
+    CChannelReader reader(*c);
+    const SampleSlot* run = nullptr;
+    for (int n = reader.ReadRun(run, ends[i]); n > 0 && ok && !cancelled;
+         n = reader.ReadRun(run, ends[i])) {
+      for (int k = 0; k < n; ++k) {
+        buffer.push_back(word0);
+        buffer.push_back(static_cast<std::uint16_t>(run[k] & kRawSampleMask));
+      }
+      out.samples += n;
+      if (buffer.size() >= kSaveBufferWords) {
+        ok = WriteWords(f, buffer);
+        buffer.clear();
+        if (progress && !progress(out.samples, total)) cancelled = true;
       }
     }
-    ok = ok && WriteWords(f, buffer);
-    const int e = errno;
-    if (std::fclose(f) != 0 || !ok) out.error = "cannot write " + out.path + ": " + ErrnoText(e);
   }
-  measure.suspended.store(false, std::memory_order_seq_cst);
+  ok = ok && WriteWords(f, buffer);
+  const int e = errno;
+  if (std::fclose(f) != 0 || !ok) {
+    out.error = "cannot write " + out.path + ": " + ErrnoText(e);
+  } else if (cancelled) {
+    out.error = kSaveCancelled;
+  } else if (progress) {
+    progress(out.samples, total);
+  }
   return out;
+}
+
+SaveOutcome SaveMeasurementFile(CMeasure& measure, std::string_view folder,
+                                std::uint64_t unixSeconds) {
+  return SaveMeasurementFile(measure, measure.device, folder, unixSeconds);
 }
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -102,10 +103,20 @@ struct SaveOutcome {
   std::size_t channels = 0;
 };
 
-// The document's save: the identification, one channel record per channel and every stored sample
-// as a 2-word record, into a new file in 'folder'. Samples arriving meanwhile are dropped (the
-// measure is suspended while it runs).
+// Told the samples written so far and the samples to write in all, now and then; returns false to
+// stop the save (the file is then left as far as it got, and the outcome says it was cancelled).
+using SaveProgress = std::function<bool(std::int64_t written, std::int64_t total)>;
+
+// The document's save: the identification, one channel record per channel and every sample stored
+// when it begins as a 2-word record, into a new file in 'folder'. It may run on any thread while
+// samples keep arriving: they are stored, not written. 'device' is a copy the caller took.
+SaveOutcome SaveMeasurementFile(const CMeasure& measure, const DeviceInfo& device,
+                                std::string_view folder, std::uint64_t unixSeconds,
+                                const SaveProgress& progress = {});
+// The same with the document's identification (on the thread that owns the document).
 SaveOutcome SaveMeasurementFile(CMeasure& measure, std::string_view folder,
                                 std::uint64_t unixSeconds);
+
+inline constexpr char kSaveCancelled[] = "cancelled";
 
 }  // namespace quorvel

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include "gui/app/AboutDlg.h"
 #include "gui/app/AppIcon.h"
 #include "gui/app/AppSettings.h"
 #include "gui/app/MessageBoxes.h"
+#include "gui/app/SessionJournalSetup.h"
 #include "settings/SettingsKeys.h"
 #include "settings/UsbIdSettings.h"
 
@@ -74,6 +76,11 @@ bool CQuorvelApp::InitInstance() {
       mainFrame_->setGeometry(screen->availableGeometry());
     mainFrame_->showMaximized();
     mainFrame_->activateWindow();
+  }
+  if (options_.offerLeftoverSessions) {
+    // Once the window is up, so the question has a parent on screen.
+    QTimer::singleShot(0, mainFrame_.get(),
+                       [this] { OfferLeftoverSessions(mainFrame_.get(), *boxes_); });
   }
   if (options_.startPolling) mainFrame_->StartPolling();
   return true;

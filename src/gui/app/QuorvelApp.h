@@ -27,6 +27,8 @@ struct AppOptions {
   QString idleHint;
   // Measurement files opened at start (the command line's file names).
   QStringList openFiles;
+  // Whether the start offers to save or discard the journal of a session that ended in a crash.
+  bool offerLeftoverSessions = false;
 };
 
 class CQuorvelApp : public QObject {

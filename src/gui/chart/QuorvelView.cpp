@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QStatusBar>
 #include <algorithm>
 #include <cstring>
@@ -15,8 +16,10 @@
 #include "gui/app/CommandIds.h"
 #include "gui/app/DialogSlots.h"
 #include "gui/app/MessageBoxes.h"
+#include "gui/app/SessionJournalSetup.h"
 #include "gui/chart/QPainterCanvas.h"
 #include "gui/measure/UploadMeasurementDlg.h"
+#include "journal/SessionJournal.h"
 #include "link/UsbLink.h"
 #include "measure/MeasurementFile.h"
 #include "protocol/DeviceMessage.h"
@@ -42,6 +45,10 @@ constexpr QRgb kBlankBackground = 0xFFFFFFFF;  // the client before the charts e
 constexpr int kBytesPerPixel = 4;              // Format_RGB32
 // The invalidated plot area starts one pixel right of the divider, which stays as painted.
 constexpr int kScrollRepaintInset = 1;
+constexpr int kSavePollMs = 50;
+// A save that ends sooner shows no progress window at all.
+constexpr int kSaveProgressDelayMs = 400;
+constexpr int kProgressSteps = 1000;
 
 struct MenuEntry {
   int id;
@@ -76,9 +83,44 @@ CQuorvelView::CQuorvelView(CQuorvelDoc& doc, CUsbLink& link, const ChartViewOpti
   setFocusPolicy(Qt::ClickFocus);
   timer_.setInterval(kTimerPeriodMs);
   connect(&timer_, &QTimer::timeout, this, &CQuorvelView::OnTimer);
+  saveTimer_.setInterval(kSavePollMs);
+  connect(&saveTimer_, &QTimer::timeout, this, &CQuorvelView::OnSaveTimer);
 }
 
-CQuorvelView::~CQuorvelView() = default;
+CQuorvelView::~CQuorvelView() {
+  // The save reads the document's stores, which go right after the view.
+  saveCancel_.store(true, std::memory_order_relaxed);
+  if (saveThread_.joinable()) saveThread_.join();
+}
+
+void CQuorvelView::StartJournal(const JournalOptions& options) {
+  if (doc_.SegmentSource() != nullptr || doc_.ChannelCount() != 0) {
+    // A view made again for the same document carries on with its journal.
+    journal_ = std::dynamic_pointer_cast<CSessionJournal>(doc_.SegmentSource());
+    return;
+  }
+  std::string error;
+  journal_ = CSessionJournal::Start(doc_, options, error);
+  if (journal_ == nullptr) {
+    if (auto* main = qobject_cast<QMainWindow*>(window()))
+      main->statusBar()->showMessage(
+          QStringLiteral("Kein Sitzungsprotokoll: %1").arg(QString::fromStdString(error)));
+    return;
+  }
+  journal_->SetIdentification(doc_.device);
+  doc_.SetSegmentSource(journal_);
+  shownJournalState_ = static_cast<int>(JournalState::Recording);
+}
+
+void CQuorvelView::ShowJournalState() {
+  if (journal_ == nullptr) return;
+  const JournalState state = journal_->State();
+  if (static_cast<int>(state) == shownJournalState_) return;
+  shownJournalState_ = static_cast<int>(state);
+  // Stays until something else is shown: the technician must see that the journal stopped.
+  if (auto* main = qobject_cast<QMainWindow*>(window()))
+    main->statusBar()->showMessage(QString::fromStdString(JournalStatusText(state)));
+}
 
 bool CQuorvelView::Send(std::uint16_t word0, std::uint16_t word1) {
   // A kept window whose device went away must not talk to whichever device the link has now.
@@ -95,6 +137,7 @@ void CQuorvelView::OnInitialUpdate() {
 
 void CQuorvelView::OnTimer() {
   ++ticks_;
+  ShowJournalState();
   if (!built_) BuildCharts();
   if (!built_ || paused_) return;
   Send(kSamplePollWord0, kSamplePollWord1);
@@ -108,6 +151,7 @@ bool CQuorvelView::BuildCharts() {
     return false;
   }
   channels_ = doc_.Channels();
+  if (journal_ != nullptr) journal_->SetIdentification(doc_.device);
   timeBase_ = ChooseTimeBase(channels_);
   doc_.timeBaseChannel.store(timeBase_, std::memory_order_release);
   const ChartLayout& layout = ChooseChartLayout(doc_.device.deviceType, options_.viewStyle);
@@ -263,15 +307,69 @@ void CQuorvelView::OpenUploadDialog() {
 }
 
 void CQuorvelView::SaveMeasurement() {
+  if (Saving()) return;  // one save at a time; the running one reports itself
   const QString folder = ReadFolder(Folder::Measurements);
-  const SaveOutcome out = SaveMeasurementFile(doc_, folder.toStdString(), NowUnixSeconds());
+  saveWritten_.store(0, std::memory_order_relaxed);
+  saveTotal_.store(0, std::memory_order_relaxed);
+  saveCancel_.store(false, std::memory_order_relaxed);
+  saveDone_.store(false, std::memory_order_relaxed);
+  saveOutcome_ = {};
+  // The store keeps growing while the file is written; the save takes what was stored when it
+  // began.
+  saveThread_ = std::thread(
+      [this, device = doc_.device, folder = folder.toStdString(), now = NowUnixSeconds()] {
+        SaveOutcome out = SaveMeasurementFile(
+            doc_, device, folder, now, [this](std::int64_t written, std::int64_t total) {
+              saveWritten_.store(written, std::memory_order_relaxed);
+              saveTotal_.store(total, std::memory_order_relaxed);
+              return !saveCancel_.load(std::memory_order_relaxed);
+            });
+        saveOutcome_ = std::move(out);
+        saveDone_.store(true, std::memory_order_release);
+      });
+  saveProgress_ =
+      std::make_unique<QProgressDialog>(QStringLiteral("Messdatei wird gespeichert..."),
+                                        QStringLiteral("Abbrechen"), 0, kProgressSteps, this);
+  saveProgress_->setWindowModality(Qt::NonModal);
+  saveProgress_->setMinimumDuration(kSaveProgressDelayMs);
+  saveProgress_->setAutoClose(false);
+  saveProgress_->setAutoReset(false);
+  connect(saveProgress_.get(), &QProgressDialog::canceled, this,
+          [this] { saveCancel_.store(true, std::memory_order_relaxed); });
+  saveProgress_->setValue(0);
+  saveTimer_.start();
+}
+
+void CQuorvelView::OnSaveTimer() {
+  if (saveDone_.load(std::memory_order_acquire)) {
+    FinishSave();
+    return;
+  }
+  const std::int64_t total = saveTotal_.load(std::memory_order_relaxed);
+  const std::int64_t written = saveWritten_.load(std::memory_order_relaxed);
+  if (saveProgress_ != nullptr && total > 0)
+    saveProgress_->setValue(static_cast<int>(written * kProgressSteps / total));
+}
+
+void CQuorvelView::FinishSave() {
+  saveTimer_.stop();
+  saveThread_.join();
+  saveProgress_.reset();
+  const SaveOutcome out = std::move(saveOutcome_);
+  auto* main = qobject_cast<QMainWindow*>(window());
+  if (out.error == kSaveCancelled) {
+    if (main)
+      main->statusBar()->showMessage(QStringLiteral("Speichern abgebrochen: %1 (unvollständig)")
+                                         .arg(QString::fromStdString(out.path)));
+    return;
+  }
   if (!out.error.empty()) {
     if (boxes_)
       boxes_->Show(this, QStringLiteral("Die Messdatei konnte nicht gespeichert werden:\n%1")
                              .arg(QString::fromStdString(out.error)));
     return;
   }
-  if (auto* main = qobject_cast<QMainWindow*>(window()))
+  if (main)
     main->statusBar()->showMessage(QStringLiteral("Gespeichert: %1 (%2 Kanäle, %3 Werte)")
                                        .arg(QString::fromStdString(out.path))
                                        .arg(out.channels)
@@ -292,6 +390,7 @@ QWidget* CreateQuorvelView(const PaneContext& context, QWidget* parent) {
   // Owned by its parent, the device window's splitter.
   auto* view = new CQuorvelView(context.doc, context.link, options, parent);
   view->SetDialogs(&context.dialogs, &context.boxes);
+  view->StartJournal(JournalOptionsFromSettings());
   // The link hands the device's answers to this document only once the window is made: asked any
   // earlier, a quick device's channel count would find no document and the chart never builds.
   QMetaObject::invokeMethod(view, &CQuorvelView::OnInitialUpdate, Qt::QueuedConnection);

@@ -8,22 +8,28 @@
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chart/ChartPlots.h"
 #include "gui/app/PaneFactory.h"
 #include "gui/chart/ChartFonts.h"
+#include "measure/MeasurementFile.h"
 
 class QMenu;
+class QProgressDialog;
 
 namespace quorvel {
 
 class CMeasureChannel;
 class CQuorvelDoc;
+class CSessionJournal;
 class CUsbLink;
+struct JournalOptions;
 
 // Popup menu 119 "Bearbeiten": the standard edit entries, which the chart handles none of.
 namespace chart_menu {
@@ -51,6 +57,11 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   CQuorvelView(const CQuorvelView&) = delete;
   CQuorvelView& operator=(const CQuorvelView&) = delete;
 
+  // Journals the channels described from now on into a session folder under options.folder, so
+  // a crash loses at most the last second. Call before OnInitialUpdate.
+  void StartJournal(const JournalOptions& options);
+  const CSessionJournal* Journal() const { return journal_.get(); }
+
   // Asks the device for its channel descriptions and starts the timer.
   void OnInitialUpdate();
   // One timer tick: build while waiting, else poll the device and advance the chart.
@@ -61,6 +72,8 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   void SetPaused(bool paused) { paused_ = paused; }
   bool Paused() const { return paused_; }
   bool Built() const { return built_; }
+  // A save of the live channels is being written (off the user-interface thread).
+  bool Saving() const { return saveThread_.joinable(); }
 
   // Full repaint of the client area onto 'painter' (the widget, or an image of the same size);
   // only 'exposed' needs to be right afterwards.
@@ -102,6 +115,10 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
  private:
   void OpenUploadDialog();
   void SaveMeasurement();
+  // Polled while a save runs: moves the progress bar, and reports the save once it is done.
+  void OnSaveTimer();
+  void FinishSave();
+  void ShowJournalState();
   bool BuildCharts();
   void AdvanceCharts();
   // Moves the plot column of the bitmap 'pixels' to the left; the plots draw what it uncovers.
@@ -128,6 +145,20 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   bool paused_ = false;
   bool built_ = false;
   int ticks_ = 0;
+
+  std::shared_ptr<CSessionJournal> journal_;  // shared with the document's stores
+  int shownJournalState_ = 0;                 // JournalState last put in the status bar
+
+  // The save in progress. The thread writes saveOutcome_ before it sets saveDone_ (release); the
+  // counters only move the progress bar.
+  std::thread saveThread_;
+  QTimer saveTimer_;
+  std::unique_ptr<QProgressDialog> saveProgress_;
+  std::atomic<std::int64_t> saveWritten_{0};
+  std::atomic<std::int64_t> saveTotal_{0};
+  std::atomic<bool> saveCancel_{false};
+  std::atomic<bool> saveDone_{false};
+  SaveOutcome saveOutcome_;
 };
 
 // The chart pane of a device window; it starts (OnInitialUpdate) once the event loop runs.

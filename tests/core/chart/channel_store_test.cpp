@@ -33,7 +33,7 @@ Description Describing(std::uint16_t id, std::uint16_t rate = 100, std::uint16_t
 // Reads every run the reader gives now; the values in order.
 std::vector<std::uint32_t> ReadAll(CChannelReader& reader, std::vector<int>* runLengths = nullptr) {
   std::vector<std::uint32_t> values;
-  const std::uint32_t* run = nullptr;
+  const SampleSlot* run = nullptr;
   while (int n = reader.ReadRun(run)) {
     values.insert(values.end(), run, run + n);
     if (runLengths != nullptr) runLengths->push_back(n);
@@ -121,7 +121,7 @@ TEST_F(ChannelStore, SampleOneThousandTwentyFiveOpensTheSecondBlock) {
   EXPECT_EQ(reader.BlockNumber(), 1);
   EXPECT_EQ(reader.Index(), -1);
   EXPECT_EQ(reader.Peek(), SampleValue(1023));  // slot 1023 of block 0
-  const std::uint32_t* run = nullptr;
+  const SampleSlot* run = nullptr;
   ASSERT_EQ(reader.ReadRun(run), 1);
   EXPECT_EQ(run[0], SampleValue(1024));
   EXPECT_EQ(reader.Peek(), SampleValue(1024));  // now the sample last handed out
@@ -145,7 +145,7 @@ TEST_F(ChannelStore, RunsFollowBlocksAndResumeAsSamplesArrive) {
   Fill(3 * 1024 - 2500);
   EXPECT_EQ(ReadAll(reader).size(), 3u * 1024 - 2500);
   Fill(1);
-  const std::uint32_t* run = nullptr;
+  const SampleSlot* run = nullptr;
   ASSERT_EQ(reader.ReadRun(run), 1);
   EXPECT_EQ(run[0], SampleValue(3 * 1024));
   EXPECT_EQ(reader.Peek(), SampleValue(3 * 1024));
@@ -166,7 +166,7 @@ TEST_F(ChannelStore, SeekPlacesTheNextRunAndClampsToTheNewestSample) {
     ReadAll(reader);  // Seek must not depend on where the cursor was
     reader.Seek(c.n);
     EXPECT_EQ(reader.Peek(), SampleValue(c.peeked)) << c.n;
-    const std::uint32_t* run = nullptr;
+    const SampleSlot* run = nullptr;
     ASSERT_GT(reader.ReadRun(run), 0) << c.n;
     EXPECT_EQ(run[0], SampleValue(c.firstRead)) << c.n;
   }
@@ -174,7 +174,7 @@ TEST_F(ChannelStore, SeekPlacesTheNextRunAndClampsToTheNewestSample) {
   // At or beyond the count, the newest sample is read again as a run of one.
   CChannelReader reader(channel);
   reader.Seek(5000);
-  const std::uint32_t* run = nullptr;
+  const SampleSlot* run = nullptr;
   ASSERT_EQ(reader.ReadRun(run), 1);
   EXPECT_EQ(run[0], SampleValue(2999));
 }
@@ -191,7 +191,7 @@ TEST_F(ChannelStore, EmptyChannelPeeksZeroAndSeekStaysAtTheStart) {
   reader.Seek(5);
   EXPECT_EQ(reader.BlockNumber(), 0);
   EXPECT_EQ(reader.Index(), -1);
-  const std::uint32_t* run = nullptr;
+  const SampleSlot* run = nullptr;
   EXPECT_EQ(reader.ReadRun(run), 0);
   empty.Append(9);
   ASSERT_EQ(reader.ReadRun(run), 1);
@@ -208,7 +208,7 @@ TEST_F(ChannelStore, FailedFirstBlockLeavesTheChannelOutOfMemory) {
   CChannelReader reader(starved);
   EXPECT_EQ(reader.Peek(), 0u);
   reader.Seek(3);
-  const std::uint32_t* run = nullptr;
+  const SampleSlot* run = nullptr;
   EXPECT_EQ(reader.ReadRun(run), 0);
 }
 
@@ -221,7 +221,7 @@ TEST_F(ChannelStore, FailedLaterBlockStopsStoringAndReading) {
   Fill(2000);  // allocation works again, but the channel stays out of memory
   EXPECT_EQ(channel.SampleCount(), 1024);
   EXPECT_EQ(channel.TailBlockNumber(), 0);
-  const std::uint32_t* run = nullptr;
+  const SampleSlot* run = nullptr;
   EXPECT_EQ(reader.ReadRun(run), 0);
   EXPECT_EQ(reader.Peek(), SampleValue(0));  // what is stored stays readable by Peek
 }
@@ -326,7 +326,7 @@ TEST(ChannelStoreThreaded, ReaderSeesEverySampleInOrderWhileTheStoreGrows) {
   std::int64_t read = 0;
   std::int64_t mismatches = 0;
   while (read < kSamples) {
-    const std::uint32_t* run = nullptr;
+    const SampleSlot* run = nullptr;
     const int n = reader.ReadRun(run);
     if (n == 0) {
       std::this_thread::yield();
@@ -341,7 +341,7 @@ TEST(ChannelStoreThreaded, ReaderSeesEverySampleInOrderWhileTheStoreGrows) {
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(read, kSamples);
   EXPECT_EQ(channel->SampleCount(), kSamples);
-  const std::uint32_t* run = nullptr;
+  const SampleSlot* run = nullptr;
   EXPECT_EQ(reader.ReadRun(run), 0);
 }
 

@@ -63,6 +63,25 @@ TEST_F(ChartPlotsTest, FullRepaintStartsWhereTheDataBegins) {
   EXPECT_EQ(CurveStart(), (ChartPoint{80, plot.SampleY(99)}));
 }
 
+// After three days a single-precision time blurs the scroll position by a pixel or more: every
+// tick must still scroll by the data time it brought, to the pixel.
+TEST(ChartPlotsLongSession, ScrollKeepsItsResolutionAfterThreeDays) {
+  ChannelSet set;
+  CMeasureChannel* slow = &set.Add(MakeChannel(0x2200, 3300, 3, 1));
+  CChartPlots plots(set.pointers, ChooseChartLayout(1, 1));
+  plots.LayoutCharts({0, 0, 580, 400});
+  constexpr std::int64_t kThreeDays = 72 * 3600 * 3;
+  for (std::int64_t i = 0; i < kThreeDays; ++i) slow->Append(1);
+  plots.Advance(ElapsedSeconds(slow));
+  plots.Advance(ElapsedSeconds(slow));
+  for (std::int64_t k = kThreeDays + 1; k <= kThreeDays + 30; ++k) {
+    slow->Append(1);
+    plots.Advance(ElapsedSeconds(slow));
+    // 20 pixels per second at 3 samples per second, rounded to the nearest pixel.
+    EXPECT_EQ(plots.ScrollPixels(), (20 * k + 1) / 3) << "sample " << k;
+  }
+}
+
 TEST_F(ChartPlotsTest, TicksDrawOnlyTheNewColumns) {
   Feed(200);
   plots->Advance(ElapsedSeconds(level));

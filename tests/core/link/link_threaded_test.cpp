@@ -74,7 +74,7 @@ TEST(LinkThreaded, ReaderDispatchesWhileTheUiReadsDocumentsAndChannels) {
       readers.push_back(std::make_unique<CChannelReader>(*channels[readers.size()]));
     total = 0;
     for (std::size_t c = 0; c < channels.size(); ++c) {
-      const std::uint32_t* run = nullptr;
+      const SampleSlot* run = nullptr;
       while (int n = readers[c]->ReadRun(run)) {
         for (int k = 0; k < n; ++k) ASSERT_EQ(run[k], std::uint32_t((readBack[c] + k) & 0xFFF));
         readBack[c] += n;

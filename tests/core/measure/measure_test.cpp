@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -427,6 +428,60 @@ TEST(SaveMeasurementFile, ChannelsAndSamplesReadBackInTheReport) {
   EXPECT_NE(report.find("ID = 2300\t noSamples = 3\t freq = 1.00\t fullScale = 100\r\n"),
             std::string::npos);
   EXPECT_NE(report.find("Total no. of samples: = 2503\r\n"), std::string::npos);
+}
+
+// The save runs off the user-interface thread while the device streams: it writes the store as it
+// stood when it began, every sample in order, and the samples arriving meanwhile are all stored.
+TEST(SaveMeasurementFile, SamplesArrivingWhileItRunsAreStoredNotLost) {
+  TempFolder dir;
+  CMeasure m;
+  const std::uint16_t a[4] = {0x2200, 3300, 1000, 1};
+  m.DescribeChannel(a);
+  constexpr int kBefore = 300'000;
+  constexpr int kDuring = 300'000;
+  for (int i = 0; i < kBefore; ++i) m.AddSample(0x2200, static_cast<std::uint16_t>(i & 0xFFF));
+  std::atomic<bool> saving{false};
+  std::thread device([&] {
+    while (!saving) std::this_thread::yield();
+    for (int i = kBefore; i < kBefore + kDuring; ++i)
+      m.AddSample(0x2200, static_cast<std::uint16_t>(i & 0xFFF));
+  });
+  std::int64_t lastWritten = -1;
+  std::int64_t lastTotal = -1;
+  const SaveOutcome out =
+      SaveMeasurementFile(m, TestDevice(), dir.str(), 0x12, [&](std::int64_t w, std::int64_t t) {
+        saving = true;
+        lastWritten = w;
+        lastTotal = t;
+        return true;
+      });
+  device.join();
+  ASSERT_TRUE(out.error.empty()) << out.error;
+  EXPECT_EQ(m.Channels()[0]->SampleCount(), kBefore + kDuring);
+  EXPECT_GE(out.samples, kBefore);
+  EXPECT_EQ(lastWritten, out.samples);
+  EXPECT_EQ(lastTotal, out.samples);
+  const std::string s = ReadAll(out.path);
+  const std::size_t firstSample = 2 * (mts::kIdentificationWords + mts::kChannelWords);
+  ASSERT_EQ(s.size(), firstSample + 4 * static_cast<std::size_t>(out.samples));
+  std::int64_t wrong = 0;
+  for (std::int64_t i = 0; i < out.samples; ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data() + firstSample + 4 * i);
+    wrong += (p[0] | p[1] << 8) != 0x2202 || (p[2] | p[3] << 8) != (i & 0xFFF);
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(SaveMeasurementFile, ProgressCanStopIt) {
+  TempFolder dir;
+  CMeasure m;
+  const std::uint16_t a[4] = {0x2200, 3300, 1000, 1};
+  m.DescribeChannel(a);
+  for (int i = 0; i < 100'000; ++i) m.AddSample(0x2200, 1);
+  const SaveOutcome out = SaveMeasurementFile(m, TestDevice(), dir.str(), 0x13,
+                                              [](std::int64_t w, std::int64_t) { return w == 0; });
+  EXPECT_EQ(out.error, kSaveCancelled);
+  EXPECT_LT(out.samples, 100'000);
 }
 
 TEST(SaveMeasurementFile, AChannelOutOfMemoryIsWrittenWithoutSamples) {

@@ -240,6 +240,7 @@ class UploadDialogTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(view->Built(), 5000);
     QTest::qWait(1500);  // samples arrive
     a.Command(cmd::kFileSave)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->Saving(), 10000);
     const QStringList mts = Files(dir.path(), "*.mts");
     QCOMPARE(mts.size(), 1);
     QVERIFY2(a.Frame().statusBar()->currentMessage().startsWith("Gespeichert: "),
@@ -289,6 +290,7 @@ class UploadDialogTest : public QObject {
     QVERIFY2(a.boxes.texts[0].contains("plain/sub"), qPrintable(a.boxes.texts[0]));
     QVERIFY(!a.View()->Paused());
     a.Command(cmd::kFileSave)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!a.View()->Saving(), 10000);
     QCOMPARE(a.boxes.texts.size(), 2);
     QVERIFY(a.boxes.texts[1].startsWith("Die Messdatei konnte nicht gespeichert werden"));
   }
