@@ -132,8 +132,10 @@ SessionContents ReadSession(const fs::path& folder) {
       std::error_code ec;
       const auto fileSize = fs::file_size(folder / StoreFileName(static_cast<int>(s)), ec);
       const std::int64_t inFile = ec ? 0 : static_cast<std::int64_t>(fileSize / sizeof(SampleSlot));
-      samples =
-          std::max<std::int64_t>(0, std::min({stored, journaled * kSamplesPerSegment, inFile}));
+      // A damaged count must not overflow: no more segments than the file can hold are taken.
+      const std::int64_t segments =
+          std::clamp<std::int64_t>(journaled, 0, inFile / kSamplesPerSegment + 1);
+      samples = std::max<std::int64_t>(0, std::min({stored, segments * kSamplesPerSegment, inFile}));
     }
     contents.samples.push_back(samples);
   }
