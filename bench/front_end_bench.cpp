@@ -90,8 +90,7 @@ void BM_FrontEnd_ProgramVerify100KiB(benchmark::State& state) {
     SimUartBridge& bridge = *backend.WithDevice([](SimDevice& d) { return d.Bridge(); });
     NoWindows host;
     InlineExecutor ui;
-    SessionState session;
-    CUsbLink link(backend, host, ui, session, clock);
+    CUsbLink link(backend, host, ui, clock);
     link.SetManualStepping(true);
     link.Poll();
     CSTM32UARTBootloader boot(link, clock);

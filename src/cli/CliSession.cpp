@@ -40,8 +40,8 @@ std::unique_ptr<CliSession> CliSession::Create(const DeviceOptions& options, std
     session->backend_ = MakeUsbBackend(options, error);
     if (!session->backend_) return nullptr;
   }
-  session->link_ = std::make_unique<CUsbLink>(*session->backend_, session->host_, session->ui_,
-                                              session->session_, session->clock_);
+  session->link_ =
+      std::make_unique<CUsbLink>(*session->backend_, session->host_, session->ui_, session->clock_);
   session->link_->SetObserver(session.get());
   return session;
 }

@@ -28,8 +28,7 @@ struct FrontEndRig {
   SimDevice& device = *backend.WithDevice([](SimDevice& d) { return &d; });
   FakeDocumentHost host;
   InlineExecutor ui;
-  SessionState session;
-  CUsbLink link{backend, host, ui, session, clock};
+  CUsbLink link{backend, host, ui, clock};
   CSTM32UARTBootloader boot{link, clock};
   TempFolder folder;
 

@@ -37,8 +37,7 @@ struct UploadBench {
   SimBackend backend;
   testing::FakeDocumentHost host;
   InlineExecutor ui;
-  SessionState session;
-  CUsbLink link{backend, host, ui, session, clock};
+  CUsbLink link{backend, host, ui, clock};
   std::vector<UploadUpdate> shown;
   CMeasurementUpload upload{[this](std::uint16_t w0, std::uint16_t w1) { link.Send(w0, w1); },
                             [this](const UploadUpdate& u) { shown.push_back(u); }};

@@ -44,8 +44,7 @@ struct FrontEndOnUsbThreaded : ::testing::Test {
   LibusbBackend backend;
   testing::FakeDocumentHost host;
   QueuedExecutor ui;
-  SessionState session;
-  CUsbLink link{backend, host, ui, session};
+  CUsbLink link{backend, host, ui};
   CSTM32UARTBootloader boot{link};
   testing::TempFolder dir;
 };

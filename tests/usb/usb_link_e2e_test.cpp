@@ -51,9 +51,8 @@ struct UsbLinkThreadedTest : ::testing::Test {
   testing::ProbedLibusbBackend backend;
   testing::FakeDocumentHost host;
   QueuedExecutor ui;
-  SessionState session;
   LostRecorder observer;
-  CUsbLink link{backend, host, ui, session};
+  CUsbLink link{backend, host, ui};
 };
 
 TEST_F(UsbLinkThreadedTest, PollOpensTheDeviceAndItsIdentificationOpensTheDocument) {

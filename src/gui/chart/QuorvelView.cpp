@@ -15,6 +15,7 @@
 #include "gui/app/CommandIds.h"
 #include "gui/app/DialogSlots.h"
 #include "gui/app/MessageBoxes.h"
+#include "gui/app/SessionState.h"
 #include "gui/chart/QPainterCanvas.h"
 #include "gui/measure/UploadMeasurementDlg.h"
 #include "link/UsbLink.h"
