@@ -51,7 +51,7 @@ void BM_FrontEnd_ProgramVerify100KiB(benchmark::State& state) {
   double wireMs = 0, flashMs = 0, simMs = 0, hostMs = 0;
   for (auto _ : state) {
     ManualClock clock(1'000'000);
-    SimBackend backend(SimFamily::Voq, clock);
+    SimBackend backend(SimFamily::VOQ, clock);
     SimUartBridge& bridge = *backend.WithDevice([](SimDevice& d) { return d.Bridge(); });
     NoWindows host;
     InlineExecutor ui;

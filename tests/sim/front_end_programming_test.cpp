@@ -24,7 +24,7 @@ std::string Name(Reached r) {
 
 struct FrontEndRig {
   ManualClock clock{1'000'000};
-  SimBackend backend{SimFamily::Voq, clock};
+  SimBackend backend{SimFamily::VOQ, clock};
   SimDevice& device = *backend.WithDevice([](SimDevice& d) { return &d; });
   FakeDocumentHost host;
   InlineExecutor ui;

@@ -38,7 +38,7 @@ struct FrontEndOnUsbThreaded : ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance());
   testing::MockUsbBus bus;
   int port = -1;
   LibusbBackend backend;

@@ -46,7 +46,7 @@ struct UsbLinkThreadedTest : ::testing::Test {
     return done();
   }
 
-  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance());
   testing::MockUsbBus bus;
   testing::ProbedLibusbBackend backend;
   testing::FakeDocumentHost host;

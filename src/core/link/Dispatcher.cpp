@@ -74,13 +74,16 @@ std::span<const Dispatcher::Route> Dispatcher::Routes() {
 }
 
 const Dispatcher::Route* Dispatcher::FindRoute(MessageId id) {
-  // Indexed by id: the sample path pays one load.
-  static constexpr std::array<const Route*, 256> kById = [] {
-    std::array<const Route*, 256> byId{};
-    for (const Route& r : kRoutes) byId[r.id] = &r;
+  // Indexed by id, one byte a slot (0: none, else the row's index + 1): the sample path pays one
+  // load from a table that stays in the cache.
+  static constexpr std::array<std::uint8_t, 256> kById = [] {
+    std::array<std::uint8_t, 256> byId{};
+    for (std::size_t i = 0; i < std::size(kRoutes); ++i)
+      byId[kRoutes[i].id] = static_cast<std::uint8_t>(i + 1);
     return byId;
   }();
-  return kById[id];
+  const std::uint8_t slot = kById[id];
+  return slot == 0 ? nullptr : &kRoutes[slot - 1];
 }
 
 void Dispatcher::CloseDocument() {

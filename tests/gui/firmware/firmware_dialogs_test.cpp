@@ -196,7 +196,7 @@ class FirmwareDialogsTest : public QObject {
 
   void updatesTheMainControllerThroughItsBootloader() {
     shotPrefix_ = QStringLiteral("update-main");
-    Start(SimFamily::Voq);
+    Start(SimFamily::VOQ);
     QVERIFY(WaitForDeviceWindow());
     const std::uint16_t before = Link().CurrentDocument()->device.softwareVersion;
     // The panel asks for the front end's identity when the window opens.
@@ -262,7 +262,7 @@ class FirmwareDialogsTest : public QObject {
 
   void updatesTheFrontEndThroughTheBridge() {
     shotPrefix_ = QStringLiteral("update-frontend");
-    Start(SimFamily::Voq);
+    Start(SimFamily::VOQ);
     QVERIFY(WaitForDeviceWindow());
     CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
     QVERIFY(dlg != nullptr);
@@ -295,7 +295,7 @@ class FirmwareDialogsTest : public QObject {
     QFETCH(QString, fault);
     QFETCH(QString, message);
     shotPrefix_ = QStringLiteral("failure-") + fault;
-    Start(SimFamily::Voq);
+    Start(SimFamily::VOQ);
     QVERIFY(WaitForDeviceWindow());
     CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
     QVERIFY(dlg != nullptr);
@@ -353,7 +353,7 @@ class FirmwareDialogsTest : public QObject {
   // gone the poll offers the installation, and installing through it brings the device back.
   void verifyFailureLeadsToTheInstallation() {
     shotPrefix_ = QStringLiteral("verify-failure");
-    Start(SimFamily::Voq);
+    Start(SimFamily::VOQ);
     QVERIFY(WaitForDeviceWindow());
     CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
     QVERIFY(dlg != nullptr);
@@ -402,7 +402,7 @@ class FirmwareDialogsTest : public QObject {
   // that dialog has gone; "Abbrechen" then leaves the link in bootloader mode for good.
   void installationWaitsForTheUpdateDialogAndAbbrechenKeepsBootloaderMode() {
     shotPrefix_ = QStringLiteral("install-wait");
-    Start(SimFamily::Voq);
+    Start(SimFamily::VOQ);
     QVERIFY(WaitForDeviceWindow());
     CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
     QVERIFY(dlg != nullptr);
