@@ -82,7 +82,7 @@ class Connection final : public DfuConnection {
 };
 
 struct Bootloader {
-  std::unique_ptr<SimDevice> device = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  std::unique_ptr<SimDevice> device = MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance());
   testing::MockUsbBus bus;
   Bootloader() {
     device->EnterBootloader();

@@ -14,38 +14,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 
 #include "firmware/STM32UARTBootloader.h"
 #include "link/UsbLink.h"
 #include "sim/SimBackend.h"
+#include "support/FirmwareImages.h"
 
 namespace quorvel {
 namespace {
 
 constexpr std::size_t kImageBytes = 100 * 1024;
-constexpr std::uint32_t kFlashBase = 0x08000000;
-
-std::string HexLine(std::uint8_t type, std::uint16_t offset, const std::uint8_t* data,
-                    std::size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string line = ":";
-  unsigned sum = 0;
-  auto put = [&](std::uint8_t b) {
-    line += digits[b >> 4];
-    line += digits[b & 15];
-    sum += b;
-  };
-  put(std::uint8_t(n));
-  put(std::uint8_t(offset >> 8));
-  put(std::uint8_t(offset));
-  put(type);
-  for (std::size_t i = 0; i < n; ++i) put(data[i]);
-  put(std::uint8_t(0x100 - (sum & 0xFF)));
-  return line + "\n";
-}
 
 std::filesystem::path ImageFile(std::size_t recordSize) {
   const auto path =
@@ -55,22 +35,7 @@ std::filesystem::path ImageFile(std::size_t recordSize) {
   std::mt19937 rng(23);
   std::vector<std::uint8_t> image(kImageBytes);
   for (auto& b : image) b = std::uint8_t(rng());
-  std::string text;
-  std::uint32_t upper = 0xFFFFFFFF;
-  for (std::size_t at = 0; at < image.size();) {
-    const std::uint32_t a = kFlashBase + std::uint32_t(at);
-    if (a >> 16 != upper) {
-      upper = a >> 16;
-      const std::uint8_t u[2] = {std::uint8_t(upper >> 8), std::uint8_t(upper)};
-      text += HexLine(4, 0, u, 2);
-    }
-    std::size_t n = std::min(recordSize, image.size() - at);
-    n = std::min<std::size_t>(n, 0x10000 - (a & 0xFFFF));
-    text += HexLine(0, std::uint16_t(a), image.data() + at, n);
-    at += n;
-  }
-  text += ":00000001FF\n";
-  std::ofstream(path, std::ios::binary) << text;
+  testing::WriteHexImage(path, image, recordSize);
   return path;
 }
 
@@ -86,12 +51,11 @@ void BM_FrontEnd_ProgramVerify100KiB(benchmark::State& state) {
   double wireMs = 0, flashMs = 0, simMs = 0, hostMs = 0;
   for (auto _ : state) {
     ManualClock clock(1'000'000);
-    SimBackend backend(SimFamily::Voq, clock);
+    SimBackend backend(SimFamily::VOQ, clock);
     SimUartBridge& bridge = *backend.WithDevice([](SimDevice& d) { return d.Bridge(); });
     NoWindows host;
     InlineExecutor ui;
-    SessionState session;
-    CUsbLink link(backend, host, ui, session, clock);
+    CUsbLink link(backend, host, ui, clock);
     link.SetManualStepping(true);
     link.Poll();
     CSTM32UARTBootloader boot(link, clock);

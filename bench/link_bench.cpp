@@ -32,8 +32,7 @@ void BM_Dispatch_Samples(benchmark::State& state) {
   NoDevice backend;
   OneDocumentHost host;
   InlineExecutor ui;
-  SessionState session;
-  CUsbLink link(backend, host, ui, session);
+  CUsbLink link(backend, host, ui);
   const std::uint16_t ident[] = {device_type::kVOQ, 0x0100, 0x0100, 1, 0};
   link.Dispatch(DeviceMessage(msg::kIdentification, MessageKind::Record, 0, ident).words().data());
   constexpr int kChannels = 22;

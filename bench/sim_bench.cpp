@@ -14,7 +14,7 @@ namespace {
 // tell how much of a core the GUI's simulated device costs.
 void BM_Sim_ChartTick(benchmark::State& state) {
   ManualClock clock;
-  auto device = MakeSimDevice(SimFamily::Voq, clock);
+  auto device = MakeSimDevice(SimFamily::VOQ, clock);
   const auto transfer = DeviceMessage(0x35, MessageKind::Transfer, 0).bytes();
   const auto query = DeviceMessage(0x37, MessageKind::Query, 0).bytes();
   std::int64_t samples = 0;

@@ -50,7 +50,7 @@ void BM_Usb_RoundTrip(benchmark::State& state) {
     state.SkipWithError("umockdev preload not active: no USB adapter");
     return;
   }
-  auto voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  auto voq = MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance());
   testing::MockUsbBus bus;
   bus.Plug(testing::MakeSimGadget(*voq, sim::UsbDescriptors::Application(sim::MsOsStyle::MsOs20)));
   LibusbBackend backend;
@@ -104,7 +104,7 @@ void BM_Usb_FirstPollBesideSilentDevice(benchmark::State& state) {
     state.SkipWithError("umockdev preload not active: no USB adapter");
     return;
   }
-  auto voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  auto voq = MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance());
   for (auto _ : state) {
     state.PauseTiming();
     {

@@ -86,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   OneDeviceBackend backend(std::make_unique<InputDevice>(input, clock));
   NoDocuments host;
   InlineExecutor ui;
-  SessionState session;
-  CUsbLink link(backend, host, ui, session, clock);
+  CUsbLink link(backend, host, ui, clock);
   link.SetManualStepping(true);
   Check(link.Poll());
   CSTM32UARTBootloader boot(link, clock);

@@ -81,8 +81,7 @@ struct ChartRig {
   NoDeviceBackend backend;
   NoWindows host;
   InlineExecutor ui;
-  SessionState session;
-  CUsbLink link{backend, host, ui, session};
+  CUsbLink link{backend, host, ui};
   CVOQDoc doc;
   std::vector<std::uint16_t> ids;
   unsigned raw = 0;

@@ -50,8 +50,8 @@ std::unique_ptr<CliSession> CliSession::Create(const DeviceOptions& options, std
                    ? "looking for the device" +
                          (options.portPath.empty() ? std::string() : " at port " + options.portPath)
                    : "simulating a " + options.simulate);
-  session->link_ = std::make_unique<CUsbLink>(*session->backend_, session->host_, session->ui_,
-                                              session->session_, session->clock_);
+  session->link_ =
+      std::make_unique<CUsbLink>(*session->backend_, session->host_, session->ui_, session->clock_);
   session->link_->SetObserver(session.get());
   return session;
 }

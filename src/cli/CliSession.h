@@ -75,7 +75,6 @@ class CliSession : public LinkObserver {
   std::unique_ptr<UsbBackend> backend_;
   HeadlessHost host_;
   QueuedExecutor ui_;
-  SessionState session_;
   std::unique_ptr<CUsbLink> link_;
   bool lost_ = false;
 };

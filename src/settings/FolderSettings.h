@@ -23,29 +23,25 @@ struct FolderSetting {
   Folder folder;
   const char* key;
   const char* windowsDefault;
-  // The default the bootloader-mode installation passes instead, or nullptr when it reads none.
-  const char* installationDefault;
   const char* label;  // the row's caption in "Pfade"
   bool firmware;      // holds "*.hex" files
 };
 
 inline constexpr FolderSetting kFolderSettings[] = {
-    {Folder::PMFirmware, "PMFirmwarePath", R"(C:\ARVELON\Binaries\PM)", R"(Binaries\PM)",
-     "PALVA Motion Firmware", true},
-    {Folder::CSFirmware, "CSFirmwarePath", R"(C:\ARVELON\Binaries\CS)", nullptr,
-     "Biocide Sensor Firmware", true},
-    {Folder::VOQFirmware, "VOQFirmwarePath", R"(C:\ARVELON\Binaries\VOQ)", R"(Binaries\VOQ)",
-     "VOQ Firmware", true},
+    {Folder::PMFirmware, "PMFirmwarePath", R"(C:\ARVELON\Binaries\PM)", "PALVA Motion Firmware",
+     true},
+    {Folder::CSFirmware, "CSFirmwarePath", R"(C:\ARVELON\Binaries\CS)", "Biocide Sensor Firmware",
+     true},
+    {Folder::VOQFirmware, "VOQFirmwarePath", R"(C:\ARVELON\Binaries\VOQ)", "VOQ Firmware", true},
     {Folder::VOQLightFirmware, "VOQLightFirmwarePath", R"(C:\ARVELON\Binaries\VOQLight)",
-     R"(Binaries\VOQLight)", "VOQLight Firmware", true},
+     "VOQLight Firmware", true},
     {Folder::VOQAtmosFirmware, "VOQAtmosFirmwarePath", R"(C:\ARVELON\Binaries\VOQAtmos)",
-     R"(Binaries\VOQAtmos)", "VOQ Atmos Firmware", true},
-    {Folder::VOQFrontend, "VOQFrontendPath", R"(C:\ARVELON\Binaries\VOQFE)", nullptr,
+     "VOQ Atmos Firmware", true},
+    {Folder::VOQFrontend, "VOQFrontendPath", R"(C:\ARVELON\Binaries\VOQFE)",
      "VOQ Frontend Firmware", true},
-    {Folder::VOQLightFrontend, "VOQLightFrontendPath", R"(C:\ARVELON\Binaries\VOQLightFE)", nullptr,
+    {Folder::VOQLightFrontend, "VOQLightFrontendPath", R"(C:\ARVELON\Binaries\VOQLightFE)",
      "VOQLight Frontend Firmware", true},
-    {Folder::Measurements, "Measurements", R"(C:\ARVELON\Measurements)", nullptr, "Messungen",
-     false},
+    {Folder::Measurements, "Measurements", R"(C:\ARVELON\Measurements)", "Messungen", false},
 };
 
 const FolderSetting& FolderSettingOf(Folder folder);

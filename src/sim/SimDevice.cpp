@@ -12,6 +12,10 @@ namespace quorvel {
 
 namespace {
 
+// Save of this id stores every setting for the next power-on, not only the clock's: the message
+// has no id of its own.
+constexpr MessageId kSaveSettingsId = msg::kClock;
+
 constexpr std::size_t kMaxPacketBytes = 64;
 constexpr std::size_t kMaxQueuedReplies = 4096;  // a host that never reads loses later replies
 constexpr unsigned kRawFullScale = 4095;
@@ -77,8 +81,8 @@ std::uint16_t Bytes(unsigned low, unsigned high) {
 }  // namespace
 
 std::optional<SimFamily> ParseSimFamily(std::string_view key) {
-  for (SimFamily f : {SimFamily::PalvaMotion, SimFamily::BiocideSensor, SimFamily::Voq,
-                      SimFamily::VoqLight, SimFamily::VoqAtmos})
+  for (SimFamily f : {SimFamily::PalvaMotion, SimFamily::BiocideSensor, SimFamily::VOQ,
+                      SimFamily::VOQLight, SimFamily::VOQAtmos})
     if (key == SimFamilyKey(f)) return f;
   return std::nullopt;
 }
@@ -89,11 +93,11 @@ const char* SimFamilyKey(SimFamily family) {
       return "pm";
     case SimFamily::BiocideSensor:
       return "cs";
-    case SimFamily::Voq:
+    case SimFamily::VOQ:
       return "voq";
-    case SimFamily::VoqLight:
+    case SimFamily::VOQLight:
       return "voqlight";
-    case SimFamily::VoqAtmos:
+    case SimFamily::VOQAtmos:
       return "voqatmos";
   }
   return "?";
@@ -359,6 +363,11 @@ void SimDevice::InterruptOut(std::span<const std::uint8_t> transfer) {
   }
 }
 
+void SimDevice::SaveSettings() {
+  saved_ = settings_;
+  saved_.modeBits = modeBits_;
+}
+
 void SimDevice::Handle(const DeviceMessage& m) {
   ++stats_.commandsHandled;
   const MessageId id = m.id();
@@ -370,10 +379,7 @@ void SimDevice::Handle(const DeviceMessage& m) {
       HandleWrite(m);
       break;
     case MessageKind::Save:
-      if (id == msg::kClock) {
-        saved_ = settings_;
-        saved_.modeBits = modeBits_;
-      }
+      if (id == kSaveSettingsId) SaveSettings();
       break;
     case MessageKind::Query:
       HandleQuery(id);

@@ -33,7 +33,7 @@
 
 namespace quorvel {
 
-enum class SimFamily : std::uint8_t { PalvaMotion, BiocideSensor, Voq, VoqLight, VoqAtmos };
+enum class SimFamily : std::uint8_t { PalvaMotion, BiocideSensor, VOQ, VOQLight, VOQAtmos };
 
 // "pm", "cs", "voq", "voqlight", "voqatmos" (the --simulate keys); nothing for any other text.
 std::optional<SimFamily> ParseSimFamily(std::string_view key);
@@ -207,6 +207,9 @@ class SimDevice {
   void Handle(const DeviceMessage& m);
   void HandleRecordRequest(MessageId id, unsigned value);
   void HandleWrite(const DeviceMessage& m);
+  // The device keeps its settings over a power cycle from here on (what Save of kSaveSettingsId
+  // asks for).
+  void SaveSettings();
   void HandleValue(const DeviceMessage& m);
   void HandleSwitch(MessageId id, unsigned value);
   void HandleQuery(MessageId id);

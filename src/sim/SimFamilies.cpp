@@ -209,7 +209,7 @@ constexpr FamilyDef kFamilies[] = {
      0,
      0,
      kCsLogged},
-    {SimFamily::Voq,
+    {SimFamily::VOQ,
      {3, 0x0302, 0x0200, 3000789},
      {0x33, 0x00, 0x3A, 0x00, 0x0D, 0x51, 0x48, 0x4E, 0x35, 0x31, 0x30, 0x1F},
      IdentDef{4, 0x0104, 0x0100, 4000789},
@@ -219,7 +219,7 @@ constexpr FamilyDef kFamilies[] = {
      kModeBits28to31,
      id::kPump,
      kVoqLogged},
-    {SimFamily::VoqLight,
+    {SimFamily::VOQLight,
      {5, 0x0110, 0x0100, 5000321},
      {0x35, 0x00, 0x1C, 0x00, 0x0E, 0x52, 0x41, 0x4C, 0x32, 0x39, 0x31, 0x2A},
      IdentDef{6, 0x0102, 0x0100, 6000321},
@@ -229,7 +229,7 @@ constexpr FamilyDef kFamilies[] = {
      kModeBits28to31,
      id::kPump,
      kVoqLightLogged},
-    {SimFamily::VoqAtmos,
+    {SimFamily::VOQAtmos,
      {8, 0x0100, 0x0100, 8000654},
      {0x38, 0x00, 0x2F, 0x00, 0x0F, 0x53, 0x41, 0x54, 0x4D, 0x30, 0x38, 0x3C},
      std::nullopt,
@@ -456,10 +456,10 @@ constexpr Probe kProbes[] = {
     {id::kChemSensor, 23, ch::kChemHose},  {id::kMembrane, 24, 0},
 };
 
-class VoqSim final : public SimDevice {
+class VOQSim final : public SimDevice {
  public:
-  VoqSim(const FamilyDef& def, Clock& clock, const SimOptions& options)
-      : SimDevice(def, clock, options), light_(def.family == SimFamily::VoqLight) {}
+  VOQSim(const FamilyDef& def, Clock& clock, const SimOptions& options)
+      : SimDevice(def, clock, options), light_(def.family == SimFamily::VOQLight) {}
 
  protected:
   static constexpr double kTankStart = 30;  // percent
@@ -675,10 +675,10 @@ std::unique_ptr<SimDevice> MakeFamilyDevice(const FamilyDef& def, Clock& clock,
       return std::make_unique<PalvaMotionSim>(def, clock, options);
     case SimFamily::BiocideSensor:
       return std::make_unique<BiocideSensorSim>(def, clock, options);
-    case SimFamily::Voq:
-    case SimFamily::VoqLight:
-    case SimFamily::VoqAtmos:
-      return std::make_unique<VoqSim>(def, clock, options);
+    case SimFamily::VOQ:
+    case SimFamily::VOQLight:
+    case SimFamily::VOQAtmos:
+      return std::make_unique<VOQSim>(def, clock, options);
   }
   return nullptr;
 }

@@ -88,7 +88,7 @@ class DfuSim : public ::testing::Test {
   }
 
   ManualClock clock{1000};
-  SimBackend backend{SimFamily::Voq, clock};
+  SimBackend backend{SimFamily::VOQ, clock};
   DeviceConnection connection;
   CDfu dfu{connection, clock};
   TempFolder dir;

@@ -24,12 +24,11 @@ std::string Name(Reached r) {
 
 struct FrontEndRig {
   ManualClock clock{1'000'000};
-  SimBackend backend{SimFamily::Voq, clock};
+  SimBackend backend{SimFamily::VOQ, clock};
   SimDevice& device = *backend.WithDevice([](SimDevice& d) { return &d; });
   FakeDocumentHost host;
   InlineExecutor ui;
-  SessionState session;
-  CUsbLink link{backend, host, ui, session, clock};
+  CUsbLink link{backend, host, ui, clock};
   CSTM32UARTBootloader boot{link, clock};
   TempFolder folder;
 

@@ -49,7 +49,7 @@ TEST(SimBackend, ReadWithNothingReadyMovesAManualClockByTheTimeout) {
 
 TEST(SimBackend, AnswersAWriteOnTheNextReadOnePacketPerMillisecond) {
   ManualClock clock;
-  SimBackend backend(SimFamily::Voq, clock);
+  SimBackend backend(SimFamily::VOQ, clock);
   auto device = backend.Open(UsbInterface::Application).device;
   // Header and payload as two transfers, the way the link sends a record.
   const std::uint16_t probe[] = {2222, 33};
@@ -86,7 +86,7 @@ TEST(SimBackend, AnswersAWriteOnTheNextReadOnePacketPerMillisecond) {
 
 TEST(SimBackend, UnplugMakesHandlesGoneAndPowerCycleNeedsANewOpen) {
   ManualClock clock;
-  SimBackend backend(SimFamily::VoqLight, clock);
+  SimBackend backend(SimFamily::VOQLight, clock);
   auto device = backend.Open(UsbInterface::Application).device;
   backend.WithDevice([&](SimDevice& d) { d.Faults().unplugAtMs = clock.NowMs() + 30; });
   std::uint8_t buffer[64];
@@ -120,7 +120,7 @@ TEST(SimBackend, WrongPipesStall) {
 
 TEST(SimBackendThreaded, ReaderAndWriterShareTheDevice) {
   ManualClock clock;
-  SimBackend backend(SimFamily::Voq, clock);
+  SimBackend backend(SimFamily::VOQ, clock);
   auto device = backend.Open(UsbInterface::Application).device;
   constexpr int kQueries = 200;
   std::atomic<int> answers{0};

@@ -26,9 +26,9 @@ const std::map<SimFamily, std::set<std::uint16_t>>& LayoutChannels() {
                                            0x6400, 0x7100, 0x7200, 0x4100, 0x4000, 0x6800};
     return std::map<SimFamily, std::set<std::uint16_t>>{{SimFamily::PalvaMotion, pm},
                                                         {SimFamily::BiocideSensor, cs},
-                                                        {SimFamily::Voq, voq},
-                                                        {SimFamily::VoqAtmos, voq},
-                                                        {SimFamily::VoqLight, light}};
+                                                        {SimFamily::VOQ, voq},
+                                                        {SimFamily::VOQAtmos, voq},
+                                                        {SimFamily::VOQLight, light}};
   }();
   return kLayouts;
 }
@@ -112,8 +112,8 @@ TEST(SimSamples, RatesHoldWithinOnePercentOverTenSecondsAndStayInsideFullScale) 
       DeviceMessage(0x51, K::Switch, 1),  DeviceMessage(0x39, K::Value, 100),
       DeviceMessage(0x39, K::Switch, 1),  DeviceMessage(0x65, K::Switch, 1)};
 
-  for (SimFamily family : {SimFamily::PalvaMotion, SimFamily::BiocideSensor, SimFamily::Voq,
-                           SimFamily::VoqLight, SimFamily::VoqAtmos}) {
+  for (SimFamily family : {SimFamily::PalvaMotion, SimFamily::BiocideSensor, SimFamily::VOQ,
+                           SimFamily::VOQLight, SimFamily::VOQAtmos}) {
     SCOPED_TRACE(SimFamilyKey(family));
     SimHost h(family);
     const std::uint64_t start = h.clock.NowMs();
@@ -156,7 +156,7 @@ TEST(SimSamples, RatesHoldWithinOnePercentOverTenSecondsAndStayInsideFullScale) 
 }
 
 TEST(SimSamples, UnfetchedSamplesAreBounded) {
-  SimHost h(SimFamily::Voq);
+  SimHost h(SimFamily::VOQ);
   h.Run(10000);  // nobody asks for samples
   EXPECT_GT(h.device->Stats().samplesOverrun, 0u);
   auto out = h.FetchSamples();

@@ -10,13 +10,13 @@ namespace quorvel::testing {
 namespace {
 
 using K = MessageKind;
-const SimFamily kAllFamilies[] = {SimFamily::PalvaMotion, SimFamily::BiocideSensor, SimFamily::Voq,
-                                  SimFamily::VoqLight, SimFamily::VoqAtmos};
+const SimFamily kAllFamilies[] = {SimFamily::PalvaMotion, SimFamily::BiocideSensor, SimFamily::VOQ,
+                                  SimFamily::VOQLight, SimFamily::VOQAtmos};
 
 TEST(SimFamilyKeys, ParseEveryKeyAndRefuseOthers) {
   for (SimFamily f : kAllFamilies) EXPECT_EQ(ParseSimFamily(SimFamilyKey(f)), f);
-  EXPECT_EQ(ParseSimFamily("voq"), SimFamily::Voq);
-  EXPECT_EQ(ParseSimFamily("voqatmos"), SimFamily::VoqAtmos);
+  EXPECT_EQ(ParseSimFamily("voq"), SimFamily::VOQ);
+  EXPECT_EQ(ParseSimFamily("voqatmos"), SimFamily::VOQAtmos);
   EXPECT_FALSE(ParseSimFamily("VOQ"));
   EXPECT_FALSE(ParseSimFamily(""));
   EXPECT_FALSE(ParseSimFamily("pm "));
@@ -31,9 +31,9 @@ struct IdentCase {
 TEST(SimIdentification, AnswersConnectRequestControllerIdAndFrontEnd) {
   const IdentCase cases[] = {{SimFamily::PalvaMotion, 1, 0},
                              {SimFamily::BiocideSensor, 2, 0},
-                             {SimFamily::Voq, 3, 4},
-                             {SimFamily::VoqLight, 5, 6},
-                             {SimFamily::VoqAtmos, 8, 0}};
+                             {SimFamily::VOQ, 3, 4},
+                             {SimFamily::VOQLight, 5, 6},
+                             {SimFamily::VOQAtmos, 8, 0}};
   for (const IdentCase& c : cases) {
     SCOPED_TRACE(SimFamilyKey(c.family));
     SimHost h(c.family);
@@ -91,9 +91,9 @@ TEST(SimRecords, EveryInitialPanelRequestIsAnswered) {
   const std::pair<SimFamily, const std::vector<Request>*> cases[] = {
       {SimFamily::PalvaMotion, &pm},
       {SimFamily::BiocideSensor, &cs},
-      {SimFamily::Voq, &voq},
-      {SimFamily::VoqLight, &voq},
-      {SimFamily::VoqAtmos, &voq}};
+      {SimFamily::VOQ, &voq},
+      {SimFamily::VOQLight, &voq},
+      {SimFamily::VOQAtmos, &voq}};
   for (const auto& [family, requests] : cases) {
     SCOPED_TRACE(SimFamilyKey(family));
     SimHost h(family);
@@ -122,11 +122,11 @@ const RecordCase kRecordCases[] = {
      {60, 100, 10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
      {4095, 5, 3000, 200, 1, 53674, 0, 1, 2, 3, 4, 0xFFFF, 0x7FFF}},
     {SimFamily::BiocideSensor, 0x65, {1000, 250, 25}, {2000, 250, 100}},
-    {SimFamily::Voq, 0x66, {0, 0, 0, 0, 0, 0, 0, 0}, {900, 50, 60, 1200, 90, 7, 8, 9}},
-    {SimFamily::Voq, 0x53, {1500, 20}, {2000, 100}},
-    {SimFamily::VoqLight, 0x47, {75, 0, 0}, {80, 1200, 15}},
-    {SimFamily::VoqLight, 0x70, {0}, {450}},
-    {SimFamily::VoqAtmos, 0x67, {0, 0}, {3000, 200}},
+    {SimFamily::VOQ, 0x66, {0, 0, 0, 0, 0, 0, 0, 0}, {900, 50, 60, 1200, 90, 7, 8, 9}},
+    {SimFamily::VOQ, 0x53, {1500, 20}, {2000, 100}},
+    {SimFamily::VOQLight, 0x47, {75, 0, 0}, {80, 1200, 15}},
+    {SimFamily::VOQLight, 0x70, {0}, {450}},
+    {SimFamily::VOQAtmos, 0x67, {0, 0}, {3000, 200}},
 };
 
 TEST(SimRecords, FactoryValuesThenWrittenRecordIsReportedAndReadBack) {
@@ -176,7 +176,7 @@ TEST(SimRecords, MessagesReassembleFromAnySplitOfTheOutStream) {
 }
 
 TEST(SimRecords, BadHeaderAndAbandonedPayloadDoNotSwallowLaterCommands) {
-  SimHost h(SimFamily::Voq);
+  SimHost h(SimFamily::VOQ);
   const std::uint8_t zeros[] = {0, 0, 0, 0};
   h.device->InterruptOut(zeros);  // length 0: not a message
   h.Send(0x01, K::Record);
@@ -256,7 +256,7 @@ std::vector<OutputCase> OutputCases() {
        17,
        19},
       {"VOQ pump",
-       SimFamily::Voq,
+       SimFamily::VOQ,
        {M(0x66, K::Value, 40)},
        {M(0x66, K::Value, 0)},
        15,
@@ -264,7 +264,7 @@ std::vector<OutputCase> OutputCases() {
        1200,
        1400},
       {"VOQ inlet valve",
-       SimFamily::Voq,
+       SimFamily::VOQ,
        {M(0x45, K::Switch, 1)},
        {M(0x45, K::Switch, 0)},
        6,
@@ -272,7 +272,7 @@ std::vector<OutputCase> OutputCases() {
        140,
        160},
       {"VOQLight chemical valve",
-       SimFamily::VoqLight,
+       SimFamily::VOQLight,
        {M(0x49, K::Value, 100), M(0x49, K::Switch, 1)},
        {M(0x49, K::Switch, 0)},
        3,
@@ -280,7 +280,7 @@ std::vector<OutputCase> OutputCases() {
        85,
        95},
       {"VOQ Atmos air cushion valve",
-       SimFamily::VoqAtmos,
+       SimFamily::VOQAtmos,
        {M(0x51, K::Switch, 1)},
        {M(0x51, K::Switch, 0)},
        9,
@@ -364,8 +364,8 @@ TEST(SimStatus, OnlyTheModeBitsOfAFamilyAreWritable) {
   };
   const Case cases[] = {
       {SimFamily::PalvaMotion, 0x40000000u | 0x10000000u | 0xFFu, 0x40000000u},
-      {SimFamily::Voq, 0x90000000u | 0x8000u, 0x90000000u},
-      {SimFamily::VoqLight, 0x10000000u, 0x10000000u},
+      {SimFamily::VOQ, 0x90000000u | 0x8000u, 0x90000000u},
+      {SimFamily::VOQLight, 0x10000000u, 0x10000000u},
       {SimFamily::BiocideSensor, 0xF0000000u, 0u},
   };
   for (const Case& c : cases) {
@@ -385,7 +385,7 @@ TEST(SimStatus, OnlyTheModeBitsOfAFamilyAreWritable) {
 }
 
 TEST(SimSignals, VoqTankFillsAndDrainsPastItsProbes) {
-  SimHost h(SimFamily::Voq);
+  SimHost h(SimFamily::VOQ);
   constexpr std::uint32_t kHigh = 1u << 19, kLow = 1u << 20, kCushion = 1u << 21,
                           kOverflow = 1u << 22, kPressure = 1u << 18;
   const std::uint16_t pressureSwitch[] = {2000, 100};
@@ -489,9 +489,9 @@ TEST(SimSettings, SaveKeepsSettingsAcrossPowerCycleAndOutputsComeBackOff) {
        {3000, 250, 50},
        DeviceMessage(0x65, K::Switch, 1),
        27},
-      {SimFamily::Voq, 0x53, {2000, 30}, {2500, 40}, DeviceMessage(0x66, K::Value, 60), 15},
-      {SimFamily::VoqLight, 0x70, {450}, {900}, DeviceMessage(0x49, K::Switch, 1), 3},
-      {SimFamily::VoqAtmos, 0x67, {3000, 200}, {3500, 100}, DeviceMessage(0x51, K::Switch, 1), 9},
+      {SimFamily::VOQ, 0x53, {2000, 30}, {2500, 40}, DeviceMessage(0x66, K::Value, 60), 15},
+      {SimFamily::VOQLight, 0x70, {450}, {900}, DeviceMessage(0x49, K::Switch, 1), 3},
+      {SimFamily::VOQAtmos, 0x67, {3000, 200}, {3500, 100}, DeviceMessage(0x51, K::Switch, 1), 9},
   };
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(SimFamilyKey(c.family));

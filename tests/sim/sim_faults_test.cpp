@@ -12,7 +12,7 @@ namespace {
 using K = MessageKind;
 
 TEST(SimFaults, UnplugAtAMomentThenPowerCycleAttachesAgain) {
-  SimHost h(SimFamily::Voq);
+  SimHost h(SimFamily::VOQ);
   h.device->Faults().unplugAtMs = h.clock.NowMs() + 500;
   h.Run(499);
   EXPECT_TRUE(h.device->Attached());
@@ -79,7 +79,7 @@ TEST(SimFaults, SamplesSentCountsWhatReachedTheHostByChannel) {
 }
 
 TEST(SimFaults, SlowAnswersArriveAfterTheDelayAndInOrder) {
-  SimHost h(SimFamily::VoqLight);
+  SimHost h(SimFamily::VOQLight);
   h.device->Faults().answerDelayMs = 50;
   h.Send(0x01, K::Record, 0);
   h.Send(0x01, K::Record, 1);
@@ -91,7 +91,7 @@ TEST(SimFaults, SlowAnswersArriveAfterTheDelayAndInOrder) {
 }
 
 TEST(SimPacing, AtMostOnePacketPerMillisecond) {
-  SimHost h(SimFamily::Voq);
+  SimHost h(SimFamily::VOQ);
   h.Send(0x35, K::Record);  // 24 messages: several packets' worth
   std::uint8_t packet[64];
   h.clock.Advance(1);

@@ -62,8 +62,8 @@ Upload Walk(const std::vector<DeviceMessage>& out) {
 
 TEST(SimFlash, UploadDeliversTheWholeLogInBlocksOfWholeRecords) {
   const SimOptions options{.flashSequences = 2, .flashSamplesPerChannel = 20};
-  for (SimFamily family : {SimFamily::PalvaMotion, SimFamily::BiocideSensor, SimFamily::Voq,
-                           SimFamily::VoqLight, SimFamily::VoqAtmos}) {
+  for (SimFamily family : {SimFamily::PalvaMotion, SimFamily::BiocideSensor, SimFamily::VOQ,
+                           SimFamily::VOQLight, SimFamily::VOQAtmos}) {
     SCOPED_TRACE(SimFamilyKey(family));
     SimHost h(family, options);
     constexpr int kLogged = 3;  // channels per family in the log
@@ -95,7 +95,7 @@ TEST(SimFlash, UploadDeliversTheWholeLogInBlocksOfWholeRecords) {
 }
 
 TEST(SimFlash, StopEndsTheUploadWithoutAnEndMarker) {
-  SimHost h(SimFamily::Voq);
+  SimHost h(SimFamily::VOQ);
   h.Send(kUpload, K::Switch, 0);
   const Upload before = Walk(h.Run(5));
   EXPECT_GT(before.blocks, 0);

@@ -92,8 +92,7 @@ class Bench {
   SimBackend backend;
   testing::FakeDocumentHost host;
   InlineExecutor ui;
-  SessionState session;
-  CUsbLink link{backend, host, ui, session, clock};
+  CUsbLink link{backend, host, ui, clock};
   std::uint64_t nextTick = 0;
 };
 

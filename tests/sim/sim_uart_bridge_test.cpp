@@ -16,7 +16,7 @@ constexpr MessageId kBridge = 0x03;
 
 class BridgeHost : public SimHost {
  public:
-  BridgeHost() : SimHost(SimFamily::Voq) {}
+  BridgeHost() : SimHost(SimFamily::VOQ) {}
 
   SimUartBridge& bridge() { return *device->Bridge(); }
   SimStm32Bootloader& frontEnd() { return bridge().FrontEnd(); }
@@ -258,7 +258,7 @@ TEST(SimUartBridge, PowerCycleClosesTheBridgeAndKeepsTheFrontEndsFlash) {
 TEST(SimUartBridge, FamiliesWithoutAFrontEndHaveNoBridge) {
   for (SimFamily f : {SimFamily::PalvaMotion, SimFamily::BiocideSensor})
     EXPECT_EQ(SimHost(f).device->Bridge(), nullptr);
-  for (SimFamily f : {SimFamily::Voq, SimFamily::VoqLight})
+  for (SimFamily f : {SimFamily::VOQ, SimFamily::VOQLight})
     EXPECT_NE(SimHost(f).device->Bridge(), nullptr);
 }
 

@@ -37,8 +37,7 @@ struct UploadBench {
   SimBackend backend;
   testing::FakeDocumentHost host;
   InlineExecutor ui;
-  SessionState session;
-  CUsbLink link{backend, host, ui, session, clock};
+  CUsbLink link{backend, host, ui, clock};
   std::vector<UploadUpdate> shown;
   CMeasurementUpload upload{[this](std::uint16_t w0, std::uint16_t w1) { link.Send(w0, w1); },
                             [this](const UploadUpdate& u) { shown.push_back(u); }};
@@ -53,8 +52,8 @@ TEST(SimUpload, EveryFamilyUploadsItsLogIntoAFileWhoseReportListsIt) {
   const fs::path dir = fs::path(::testing::TempDir()) / "sim_upload";
   fs::remove_all(dir);
   const SimOptions options{.flashSequences = 3, .flashSamplesPerChannel = 200};
-  for (SimFamily family : {SimFamily::PalvaMotion, SimFamily::BiocideSensor, SimFamily::Voq,
-                           SimFamily::VoqLight, SimFamily::VoqAtmos}) {
+  for (SimFamily family : {SimFamily::PalvaMotion, SimFamily::BiocideSensor, SimFamily::VOQ,
+                           SimFamily::VOQLight, SimFamily::VOQAtmos}) {
     SCOPED_TRACE(SimFamilyKey(family));
     UploadBench b(family, options);
     ASSERT_TRUE(b.link.Poll());
@@ -89,7 +88,7 @@ TEST(SimUpload, EveryFamilyUploadsItsLogIntoAFileWhoseReportListsIt) {
 }
 
 TEST(SimUpload, EraseProgressEndsInSuccessAndEmptiesTheLog) {
-  UploadBench b(SimFamily::Voq, SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 2000});
+  UploadBench b(SimFamily::VOQ, SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 2000});
   ASSERT_TRUE(b.link.Poll());
   b.upload.Open();
   b.RunUntil([&] { return b.upload.FlashBytesUsed() != 0; }, 100);

@@ -22,6 +22,7 @@ class RecordingPanel : public ControlPanel {
   std::vector<int> ids;
 };
 
+// Chooses the panel dialog as the application does, in its own view style.
 class FakeDocumentHost : public DocumentHost {
  public:
   struct Open {
@@ -29,6 +30,9 @@ class FakeDocumentHost : public DocumentHost {
     std::unique_ptr<CQuorvelDoc> doc;
   };
 
+  void DeviceTypeIdentified(std::uint16_t type) override {
+    panelDialogId = PanelDialogFor(type, viewStyle, panelDialogId);
+  }
   CQuorvelDoc* FirstDocument(DocTemplate t) override {
     for (auto& o : open_)
       if (o.docTemplate == t) return o.doc.get();
@@ -50,6 +54,8 @@ class FakeDocumentHost : public DocumentHost {
 
   std::size_t openCount() const { return open_.size(); }
 
+  int viewStyle = 1;
+  int panelDialogId = 310;
   std::vector<DocTemplate> opened;
   std::function<void()> onOpen;
   int closed = 0;

@@ -52,7 +52,7 @@ class LinkInterface : public ::testing::TestWithParam<PeerMaker> {
  protected:
   void SetUp() override {
     peer_ = GetParam().make();
-    link_ = std::make_unique<CUsbLink>(peer_->backend(), host_, ui_, session_);
+    link_ = std::make_unique<CUsbLink>(peer_->backend(), host_, ui_);
   }
   void TearDown() override {
     link_->ReleaseDevice(search_mode::kBoth);
@@ -77,7 +77,6 @@ class LinkInterface : public ::testing::TestWithParam<PeerMaker> {
   std::unique_ptr<LinkPeer> peer_;
   FakeDocumentHost host_;
   QueuedExecutor ui_;
-  SessionState session_;
   std::unique_ptr<CUsbLink> link_;
 };
 

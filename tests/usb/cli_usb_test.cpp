@@ -36,7 +36,7 @@ struct CtlOnUsbThreaded : ::testing::Test {
   int Plug(sim::MsOsStyle style) {
     return bus.Plug(testing::MakeSimGadget(*voq, sim::UsbDescriptors::Application(style)));
   }
-  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance());
   testing::MockUsbBus bus;
 };
 

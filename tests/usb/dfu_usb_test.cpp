@@ -46,7 +46,7 @@ struct DfuOnUsbThreaded : ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<SimDevice> device = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  std::unique_ptr<SimDevice> device = MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance());
   testing::MockUsbBus bus;
   int port = -1;
   TempFolder dir;

@@ -38,14 +38,13 @@ struct FrontEndOnUsbThreaded : ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance());
   testing::MockUsbBus bus;
   int port = -1;
   LibusbBackend backend;
   testing::FakeDocumentHost host;
   QueuedExecutor ui;
-  SessionState session;
-  CUsbLink link{backend, host, ui, session};
+  CUsbLink link{backend, host, ui};
   CSTM32UARTBootloader boot{link};
   testing::TempFolder dir;
 };

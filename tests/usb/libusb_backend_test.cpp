@@ -45,7 +45,7 @@ struct UsbBackendTest : ::testing::Test {
 
   // The model outlives the bus that serves it; the bus exists before any backend, whose libusb
   // context must see the test bed.
-  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance());
   MockUsbBus bus;
 };
 

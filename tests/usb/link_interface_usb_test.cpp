@@ -22,7 +22,7 @@ class UsbPeer : public LinkPeer {
   }
 
  private:
-  std::unique_ptr<SimDevice> voq_ = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  std::unique_ptr<SimDevice> voq_ = MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance());
   MockUsbBus bus_;
   ProbedLibusbBackend backend_;
   int port_ = 0;

@@ -46,14 +46,13 @@ struct UsbLinkThreadedTest : ::testing::Test {
     return done();
   }
 
-  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::Voq, SteadyClock::Instance());
+  std::unique_ptr<SimDevice> voq = MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance());
   testing::MockUsbBus bus;
   testing::ProbedLibusbBackend backend;
   testing::FakeDocumentHost host;
   QueuedExecutor ui;
-  SessionState session;
   LostRecorder observer;
-  CUsbLink link{backend, host, ui, session};
+  CUsbLink link{backend, host, ui};
 };
 
 TEST_F(UsbLinkThreadedTest, PollOpensTheDeviceAndItsIdentificationOpensTheDocument) {

@@ -2,6 +2,8 @@
 // what was opened and closed. Every call comes on the user-interface thread.
 #pragma once
 
+#include <cstdint>
+
 #include "devices/DeviceCatalogue.h"
 
 namespace quorvel {
@@ -14,8 +16,11 @@ class DocumentHost {
   virtual int TemplateCount() const { return kTemplateCount; }
   // The first open document of the template, or nullptr.
   virtual CQuorvelDoc* FirstDocument(DocTemplate t) = 0;
-  // Creates a document of the template with its window (which reads the session's
-  // PanelDialogId) and returns it, or nullptr when it could not be created.
+  // A device told its type and its window is looked for or opened next: the application chooses
+  // the panel dialog for the type in its view style (the catalogue's PanelDialogFor).
+  virtual void DeviceTypeIdentified(std::uint16_t /*type*/) {}
+  // Creates a document of the template with its window (with the panel dialog chosen last) and
+  // returns it, or nullptr when it could not be created.
   virtual CQuorvelDoc* OpenDocument(DocTemplate t) = 0;
   // Closes the document's window and destroys the document.
   virtual void CloseDocument(CQuorvelDoc* doc) = 0;

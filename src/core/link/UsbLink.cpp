@@ -4,12 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "chart/ChannelCatalogue.h"
-#include "chart/MeasureChannel.h"
-#include "devices/DeviceCatalogue.h"
 #include "doc/QuorvelDoc.h"
-#include "link/LinkControlIds.h"
-#include "protocol/MessageCatalogue.h"
+#include "protocol/MessageIds.h"
 
 namespace quorvel {
 namespace {
@@ -18,33 +14,14 @@ constexpr std::chrono::milliseconds kPipeTimeout{100};
 constexpr std::uint64_t kConnectWaitMs = 1000;
 constexpr std::uint64_t kFrontEndSwitchDelayMs = 1000;
 constexpr std::size_t kReadBufferBytes = 64;
-constexpr std::uint16_t kAckValue = 0x8001;  // kind Ack, value 1
-constexpr std::uint16_t kAckFlag = 0x0002;
 // USB 2.0 GET_STATUS of the device: every device answers it, in any mode.
 constexpr UsbSetupPacket kGetDeviceStatus{0x80, 0x00, 0, 0, 2};
 constexpr std::chrono::milliseconds kPresenceCheckTimeout{20};
 
-// The words of a message the dispatcher hands to the user-interface thread: the ring slot may be
-// reused before that thread runs, so the words travel with the work.
-struct MessageCopy {
-  std::array<std::uint16_t, kMaxPayloadWords> payload{};
-  int payloadWords = 0;
-  unsigned value = 0;
-
-  explicit MessageCopy(const MessageView& m) : payloadWords(m.payloadWords()), value(m.value()) {
-    std::copy_n(m.payload(), payloadWords, payload.begin());
-  }
-  std::uint16_t Word(int i) const { return i < payloadWords ? payload[i] : 0xFFFF; }
-};
-
-// Receive steps dispatching on this thread (only one thread at a time runs them).
-thread_local int tDispatching = 0;
-
 }  // namespace
 
-CUsbLink::CUsbLink(UsbBackend& backend, DocumentHost& host, UiExecutor& ui, SessionState& session,
-                   Clock& clock)
-    : backend_(backend), host_(host), ui_(ui), session_(session), clock_(clock) {
+CUsbLink::CUsbLink(UsbBackend& backend, DocumentHost& host, UiExecutor& ui, Clock& clock)
+    : backend_(backend), host_(host), ui_(ui), clock_(clock) {
   ring_.Reset();
 }
 
@@ -114,7 +91,7 @@ bool CUsbLink::PollOnce() {
     lost_.store(false, std::memory_order_release);
     lostReported_ = false;
     ++connection_;
-    linkGeneration_.fetch_add(1, std::memory_order_acq_rel);
+    dispatcher_.ConnectionChanged();
     state_.store(LinkState::Application, std::memory_order_release);
     sender_.Send(HeaderWord0(2, msg::kIdentification), HeaderWord1(MessageKind::Record, 0));
     if (!Identified()) {
@@ -128,8 +105,8 @@ bool CUsbLink::PollOnce() {
   }
   if ((mode & search_mode::kBootloader) && Open(UsbInterface::Bootloader)) {
     StopReader();
-    linkGeneration_.fetch_add(1, std::memory_order_acq_rel);
-    identified_.store(false, std::memory_order_release);
+    dispatcher_.ConnectionChanged();
+    dispatcher_.ForgetIdentification();
     state_.store(LinkState::Bootloader, std::memory_order_release);
     if (observer_ != nullptr) observer_->BootloaderFound();
     return true;
@@ -158,13 +135,9 @@ void CUsbLink::Watch() {
 }
 
 void CUsbLink::ReleaseDevice(std::uint8_t nextSearchMode) {
-  if (CQuorvelDoc* doc = CurrentDocument()) {
-    doc->controlPanel = nullptr;
-    BindDocument(nullptr);
-    host_.CloseDocument(doc);
-  }
-  linkGeneration_.fetch_add(1, std::memory_order_acq_rel);
-  identified_.store(false, std::memory_order_release);
+  dispatcher_.CloseDocument();
+  dispatcher_.ConnectionChanged();
+  dispatcher_.ForgetIdentification();
   state_.store(LinkState::NotConnected, std::memory_order_release);
   searchMode_.store(nextSearchMode, std::memory_order_release);
   // The handles are freed only after the reader has left its last read: it is woken, and it never
@@ -174,12 +147,8 @@ void CUsbLink::ReleaseDevice(std::uint8_t nextSearchMode) {
 }
 
 void CUsbLink::ReleaseForFrontEnd(BridgeReplyTarget* target) {
-  if (CQuorvelDoc* doc = CurrentDocument()) {
-    doc->controlPanel = nullptr;
-    BindDocument(nullptr);
-    host_.CloseDocument(doc);
-  }
-  linkGeneration_.fetch_add(1, std::memory_order_acq_rel);
+  dispatcher_.CloseDocument();
+  dispatcher_.ConnectionChanged();
   searchMode_.store(search_mode::kBootloader, std::memory_order_release);
   StopReader();
   clock_.SleepMs(kFrontEndSwitchDelayMs);
@@ -188,32 +157,16 @@ void CUsbLink::ReleaseForFrontEnd(BridgeReplyTarget* target) {
 }
 
 void CUsbLink::ForgetDocument(CQuorvelDoc* doc) {
-  if (doc != nullptr && CurrentDocument() == doc) BindDocument(nullptr);
+  if (doc != nullptr && CurrentDocument() == doc) dispatcher_.BindDocument(nullptr);
 }
 
 bool CUsbLink::Reidentify() {
   // A front-end update owns the connection until it ends.
-  if (State() != LinkState::Application || replyTarget_.load(std::memory_order_acquire) != nullptr)
-    return false;
-  if (CQuorvelDoc* doc = CurrentDocument()) {
-    doc->controlPanel = nullptr;
-    BindDocument(nullptr);
-    host_.CloseDocument(doc);
-  }
-  identified_.store(false, std::memory_order_release);
+  if (State() != LinkState::Application || dispatcher_.ReplyTarget() != nullptr) return false;
+  dispatcher_.CloseDocument();
+  dispatcher_.ForgetIdentification();
   sender_.Send(HeaderWord0(2, msg::kIdentification), HeaderWord1(MessageKind::Record, 0));
   return true;
-}
-
-void CUsbLink::BindDocument(CQuorvelDoc* doc) {
-  document_.store(doc, std::memory_order_seq_cst);
-  documentGeneration_.fetch_add(1, std::memory_order_acq_rel);
-  // The caller may destroy the old document next: wait until a receive step that may still hold it
-  // has finished dispatching (one packet at most; the dispatcher never waits for this thread).
-  if (tDispatching > 0) return;  // called from inside the dispatch itself (an inline executor)
-  const std::uint64_t seq = dispatchSeq_.load(std::memory_order_seq_cst);
-  if (seq % 2 == 1)
-    while (dispatchSeq_.load(std::memory_order_seq_cst) == seq) std::this_thread::yield();
 }
 
 void CUsbLink::StartReader() {
@@ -242,8 +195,8 @@ void CUsbLink::OnDeviceLost(std::uint64_t connection) {
     doc->connected.store(false, std::memory_order_release);
     host_.DocumentDisconnected(doc);
   }
-  linkGeneration_.fetch_add(1, std::memory_order_acq_rel);
-  identified_.store(false, std::memory_order_release);
+  dispatcher_.ConnectionChanged();
+  dispatcher_.ForgetIdentification();
   state_.store(LinkState::NotConnected, std::memory_order_release);
   searchMode_.store(search_mode::kBoth, std::memory_order_release);
   StopReader();
@@ -259,15 +212,9 @@ bool CUsbLink::ReceiveStep() {
   if (t.result == UsbResult::DeviceGone) lost_.store(true, std::memory_order_release);
   const std::size_t got = t.ok() ? t.transferred : 0;
   if (got > 0) ring_.Store(buffer, got);
-  // Odd while this step dispatches, so that a document is not destroyed under it (BindDocument).
-  // Once per step rather than per message: a packet carries up to 16 samples.
-  // Store-then-load on both sides (document_ then dispatchSeq_ in BindDocument, dispatchSeq_ then
-  // document_ here): only seq_cst forbids both threads reading the other's old value.
-  dispatchSeq_.fetch_add(1, std::memory_order_seq_cst);
-  ++tDispatching;
-  ring_.Frame([this](const std::uint16_t* message) { Dispatch(message); });
-  --tDispatching;
-  dispatchSeq_.fetch_add(1, std::memory_order_seq_cst);
+  dispatcher_.Slot().Step([this] {
+    ring_.Frame([this](const std::uint16_t* message) { dispatcher_.Dispatch(message); });
+  });
   // A stream that can no longer be framed will never deliver again until the ring is reset.
   if (ring_.Halted()) lost_.store(true, std::memory_order_release);
   if (manualStepping_ && !lostReported_ && lost_.load(std::memory_order_acquire)) {
@@ -277,181 +224,6 @@ bool CUsbLink::ReceiveStep() {
     ui_.Run([this, connection] { OnDeviceLost(connection); });
   }
   return got > 0;
-}
-
-template <class Work>
-void CUsbLink::OnUiThread(Work work) {
-  const std::uint64_t generation = documentGeneration_.load(std::memory_order_acquire);
-  ui_.Run([this, generation, work = std::move(work)]() mutable {
-    // The document may have been closed (and another opened) before this runs.
-    if (documentGeneration_.load(std::memory_order_acquire) != generation) return;
-    if (CQuorvelDoc* doc = CurrentDocument()) work(*doc);
-  });
-}
-
-bool CUsbLink::Dispatch(const std::uint16_t* words) {
-  const MessageView m(words);
-  const MessageId id = m.id();
-  const MessageKind kind = m.kind();
-
-  if (id == msg::kIdentification) {
-    if (kind != MessageKind::Record && kind != MessageKind::Write) return false;
-    MessageCopy copy(m);
-    if (copy.value != 0) {
-      if (CurrentDocument() == nullptr) return false;
-      OnUiThread([copy](CQuorvelDoc& doc) {
-        const int bytes = std::min<int>(2 * copy.payloadWords, sizeof doc.device.controllerId);
-        std::memcpy(doc.device.controllerId.data(), copy.payload.data(), bytes);
-        doc.UpdateControl(ctl::kControllerId);
-      });
-      return true;
-    }
-    // Queued work of a connection since let go (a firmware update released it) opens no window,
-    // nor does an answer that arrives while a front-end update owns the connection.
-    const std::uint64_t generation = linkGeneration_.load(std::memory_order_acquire);
-    ui_.Run([this, copy, generation] {
-      if (linkGeneration_.load(std::memory_order_acquire) != generation) return;
-      if (replyTarget_.load(std::memory_order_acquire) != nullptr) return;
-      Identify(copy.payload.data(), copy.payloadWords);
-    });
-    return true;
-  }
-  if (id == msg::kBridge) {
-    BridgeReplyTarget* target = replyTarget_.load(std::memory_order_acquire);
-    if (kind != MessageKind::Record || target == nullptr) return false;
-    // Never more bytes than the message carries.
-    target->OnBridgeReply(std::min(m.value(), 2u * static_cast<unsigned>(m.payloadWords())),
-                          m.payload());
-    return true;
-  }
-
-  CQuorvelDoc* doc = CurrentDocument();
-  if (doc == nullptr) return false;
-
-  if (kind == MessageKind::Sample) {
-    doc->AddSample(static_cast<std::uint16_t>(words[0] & 0xFF00),
-                   static_cast<std::uint16_t>(words[1] & 0x0FFF));
-    return true;
-  }
-
-  switch (id) {
-    case msg::kIgnored02:
-      return true;
-    case msg::kFrontEnd: {
-      OnUiThread([copy = MessageCopy(m)](CQuorvelDoc& d) {
-        d.frontEnd.deviceType = copy.Word(0);
-        d.frontEnd.softwareVersion = copy.Word(1);
-        d.frontEnd.hardwareVersion = copy.Word(2);
-        d.frontEnd.serialNumber = static_cast<std::uint32_t>(copy.Word(3)) |
-                                  (static_cast<std::uint32_t>(copy.Word(4)) << 16);
-        d.UpdateControl(ctl::kFrontEndType);
-        d.UpdateControl(ctl::kFrontEndVersions);
-      });
-      return true;
-    }
-    case msg::kClock: {
-      OnUiThread([copy = MessageCopy(m)](CQuorvelDoc& d) {
-        const int bytes = std::min<int>(2 * copy.payloadWords, sizeof d.clock);
-        std::memcpy(d.clock.data(), copy.payload.data(), bytes);
-        d.UpdateControl(ctl::kClockText);
-      });
-      return true;
-    }
-    case msg::kUpload: {
-      UploadSink* sink = uploadSink_.load(std::memory_order_seq_cst);  // see SetUploadSink
-      const bool has32 = m.payloadWords() >= 2;
-      switch (kind) {
-        case MessageKind::Value:
-          if (sink && has32) sink->OnSizeReport(m.payload32());
-          return true;
-        case MessageKind::Record:
-          if (sink && m.payloadWords() >= 4) sink->OnChannelDescription(m.payload());
-          return true;
-        case MessageKind::Transfer:
-          // Never hand out more words than the message carries.
-          if (sink)
-            sink->OnBlock(std::min<unsigned>(m.value(), static_cast<unsigned>(m.payloadWords())),
-                          m.payload());
-          return true;
-        case MessageKind::Action:
-          if (sink && has32) sink->OnEraseProgress(m.payload32());
-          return true;
-        default:
-          return false;
-      }
-    }
-    case msg::kChannels:
-      if (kind == MessageKind::Record) {
-        if (m.payloadWords() < 4) return false;
-        const std::uint16_t* d = m.payload();
-        const CMeasureChannel* channel = doc->DescribeChannel(d);
-        // A channel without a store would drop every sample the acknowledgement starts.
-        if (d[2] != 0 && channel != nullptr && !channel->OutOfMemory())
-          sender_.Send(static_cast<std::uint16_t>(d[0] | kAckFlag), kAckValue);
-        return true;
-      }
-      if (kind == MessageKind::Value) {
-        doc->announcedChannelCount.store(static_cast<std::uint16_t>(m.value()),
-                                         std::memory_order_release);
-        return true;
-      }
-      return false;
-    default:
-      break;
-  }
-
-  if (!doc->TakesId(id)) return false;
-  const std::optional<Handler> handler = FindHandler(id, kind);
-  if (!handler) return false;
-  OnUiThread([h = *handler, copy = MessageCopy(m)](CQuorvelDoc& d) {
-    d.Invoke(h, copy.payload.data(), copy.payloadWords, copy.value);
-  });
-  return true;
-}
-
-void CUsbLink::Identify(const std::uint16_t* payload, int payloadWords) {
-  auto word = [&](int i) { return i < payloadWords ? payload[i] : std::uint16_t{0xFFFF}; };
-  const std::uint16_t type = word(0);
-  bool reused = false;
-  if (!Identified()) {
-    const DeviceRow* row = FindDeviceRow(type);
-    if (row == nullptr || !row->hasWindow) {
-      BindDocument(nullptr);  // front ends and unknown codes get no window
-      return;
-    }
-    session_.panelDialogId = PanelDialogFor(type, session_.viewStyle, session_.panelDialogId);
-    CQuorvelDoc* doc = nullptr;
-    if (static_cast<int>(row->docTemplate) < host_.TemplateCount()) {
-      doc = host_.FirstDocument(row->docTemplate);
-      reused = doc != nullptr;
-      if (doc == nullptr) {
-        if (CQuorvelDoc* current = CurrentDocument()) {
-          BindDocument(nullptr);
-          host_.CloseDocument(current);
-        }
-        doc = host_.OpenDocument(row->docTemplate);
-      }
-    }
-    BindDocument(doc);
-  }
-  CQuorvelDoc* doc = CurrentDocument();
-  if (doc == nullptr) return;
-  identified_.store(true, std::memory_order_release);
-  doc->device.deviceType = type;
-  doc->device.softwareVersion = word(1);
-  doc->device.hardwareVersion = word(2);
-  doc->device.serialNumber =
-      static_cast<std::uint32_t>(word(3)) | (static_cast<std::uint32_t>(word(4)) << 16);
-  doc->bandTable.store(ChannelBandTableFor(type), std::memory_order_release);
-  doc->UpdateControl(ctl::kDeviceType);
-  doc->UpdateControl(ctl::kSerialNumber);
-  doc->UpdateControl(ctl::kSoftwareVersion);
-  doc->UpdateControl(ctl::kHardwareVersion);
-  if (reused && !doc->connected.load(std::memory_order_acquire)) {
-    doc->connected.store(true, std::memory_order_release);
-    host_.DocumentReconnected(doc);
-  }
-  host_.DocumentIdentified(doc);
 }
 
 }  // namespace quorvel

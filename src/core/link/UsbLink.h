@@ -1,5 +1,5 @@
 // The tool's single connection to a device: finds and opens it through the UsbBackend port, frames
-// what it sends, dispatches what it receives to the current document, and runs the reader thread.
+// what it sends, runs the reader thread, and hands what it receives to its Dispatcher.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "link/Clock.h"
+#include "link/Dispatcher.h"
 #include "link/DocumentHost.h"
 #include "link/MessageSender.h"
 #include "link/ReaderThread.h"
@@ -22,13 +23,6 @@ namespace quorvel {
 
 class CQuorvelDoc;
 
-// Held by the application: the view style and the panel dialog the next device window gets.
-// Touched only on the user-interface thread.
-struct SessionState {
-  int viewStyle = 1;
-  int panelDialogId = 310;
-};
-
 enum class LinkState : std::uint8_t { NotConnected = 0, Application = 1, Bootloader = 2 };
 
 namespace search_mode {
@@ -36,24 +30,6 @@ inline constexpr std::uint8_t kApplication = 0x1;
 inline constexpr std::uint8_t kBootloader = 0x2;
 inline constexpr std::uint8_t kBoth = kApplication | kBootloader;
 }  // namespace search_mode
-
-// Receives the id 0x03 replies of the front end's UART bootloader while a front-end update runs.
-class BridgeReplyTarget {
- public:
-  virtual ~BridgeReplyTarget() = default;
-  // 'bytes' stays readable only until the next receive step of the calling thread.
-  virtual void OnBridgeReply(unsigned byteCount, const std::uint16_t* bytes) = 0;
-};
-
-// Receives the id 0x06 messages of a flash-log upload (on the dispatching thread).
-class UploadSink {
- public:
-  virtual ~UploadSink() = default;
-  virtual void OnSizeReport(std::uint32_t bytes) = 0;
-  virtual void OnChannelDescription(const std::uint16_t* payload) = 0;
-  virtual void OnBlock(unsigned payloadWords, const std::uint16_t* payload) = 0;
-  virtual void OnEraseProgress(std::uint32_t increment) = 0;
-};
 
 // What the link tells the application beyond documents (all on the user-interface thread).
 class LinkObserver {
@@ -69,7 +45,7 @@ class LinkObserver {
 // GUI's); an InlineExecutor serves only with manual stepping, where no reader thread runs.
 class CUsbLink : private ReceiveStepper {
  public:
-  CUsbLink(UsbBackend& backend, DocumentHost& host, UiExecutor& ui, SessionState& session,
+  CUsbLink(UsbBackend& backend, DocumentHost& host, UiExecutor& ui,
            Clock& clock = SteadyClock::Instance());
   ~CUsbLink() override;
   CUsbLink(const CUsbLink&) = delete;
@@ -106,13 +82,12 @@ class CUsbLink : private ReceiveStepper {
   // One receive step: one pipe read, storage in the ring, dispatch of every complete message.
   bool ReceiveStep() override;
   // Dispatch of one framed message (address of its word 0); false when it was dropped.
-  bool Dispatch(const std::uint16_t* message);
+  bool Dispatch(const std::uint16_t* message) { return dispatcher_.Dispatch(message); }
 
   LinkState State() const { return state_.load(std::memory_order_acquire); }
   std::uint8_t SearchMode() const { return searchMode_.load(std::memory_order_acquire); }
-  bool Identified() const { return identified_.load(std::memory_order_acquire); }
-  // seq_cst: the dispatcher's side of the hand-over with BindDocument (see ReceiveStep).
-  CQuorvelDoc* CurrentDocument() const { return document_.load(std::memory_order_seq_cst); }
+  bool Identified() const { return dispatcher_.Identified(); }
+  CQuorvelDoc* CurrentDocument() const { return dispatcher_.CurrentDocument(); }
   ReaderState ReaderStateNow() const { return reader_.state.load(std::memory_order_acquire); }
   // The device handle of the open interface (bootloader mode: for the DFU programmer), or null.
   UsbDevice* Device() const { return device_.get(); }
@@ -129,15 +104,8 @@ class CUsbLink : private ReceiveStepper {
   void SetManualStepping(bool manual) { manualStepping_ = manual; }
   // The caller may destroy the previous sink on return: a receive step that may still hold it has
   // ended. Not from inside the sink's own calls.
-  void SetUploadSink(UploadSink* sink) {
-    uploadSink_.store(sink, std::memory_order_seq_cst);
-    const std::uint64_t seq = dispatchSeq_.load(std::memory_order_seq_cst);
-    if (seq % 2 == 1)
-      while (dispatchSeq_.load(std::memory_order_seq_cst) == seq) std::this_thread::yield();
-  }
-  void SetReplyTarget(BridgeReplyTarget* target) {
-    replyTarget_.store(target, std::memory_order_release);
-  }
+  void SetUploadSink(UploadSink* sink) { dispatcher_.SetUploadSink(sink); }
+  void SetReplyTarget(BridgeReplyTarget* target) { dispatcher_.SetReplyTarget(target); }
   // Runs receive steps on the calling thread (the front-end programmer, while the reader is
   // stopped).
   ReceiveRing& Ring() { return ring_; }
@@ -148,18 +116,12 @@ class CUsbLink : private ReceiveStepper {
   void CloseDevice();
   void StopReader();
   void StartReader();
-  void BindDocument(CQuorvelDoc* doc);
-  void Identify(const std::uint16_t* payload, int payloadWords);
   void OnDeviceLost(std::uint64_t connection);
-  // Runs work(document) on the user-interface thread, unless the document changed meanwhile.
-  template <class Work>
-  void OnUiThread(Work work);
   bool DeviceGone() const override { return lost_.load(std::memory_order_acquire); }
 
   UsbBackend& backend_;
   DocumentHost& host_;
   UiExecutor& ui_;
-  SessionState& session_;
   Clock& clock_;
   LinkObserver* observer_ = nullptr;
 
@@ -168,21 +130,13 @@ class CUsbLink : private ReceiveStepper {
   std::uint8_t inPipe_ = 0, outPipe_ = 0, bulkInPipe_ = 0, bulkOutPipe_ = 0;
   std::uint8_t inMaxPacket_ = 1, outMaxPacket_ = 1;
   MessageSender sender_;
+  Dispatcher dispatcher_{host_, ui_, sender_};
 
-  std::atomic<CQuorvelDoc*> document_{nullptr};
-  std::atomic<BridgeReplyTarget*> replyTarget_{nullptr};
-  std::atomic<UploadSink*> uploadSink_{nullptr};
-  std::atomic<bool> identified_{false};
   std::atomic<LinkState> state_{LinkState::NotConnected};
   std::atomic<std::uint8_t> searchMode_{search_mode::kBoth};
   // The device was unplugged or its stream can no longer be framed: the reader ends at once.
   std::atomic<bool> lost_{false};
-  std::atomic<std::uint64_t> documentGeneration_{0};
-  // Moves on whenever a connection opens or is let go: queued identification work of an older
-  // connection opens no window.
-  std::atomic<std::uint64_t> linkGeneration_{0};
-  std::atomic<std::uint64_t> dispatchSeq_{0};  // odd while a receive step dispatches
-  std::uint64_t connection_ = 0;               // counts application-mode connections; UI thread
+  std::uint64_t connection_ = 0;  // counts application-mode connections; UI thread
   bool manualStepping_ = false;
   bool lostReported_ = false;  // manual stepping: the loss was handed on
 

@@ -26,12 +26,10 @@ bool Write(const char* group, const char* key, const QVariant& value) {
 
 }  // namespace
 
-QString ReadFolder(Folder folder, FolderDefault which) {
+QString ReadFolder(Folder folder) {
   const FolderSetting& s = FolderSettingOf(folder);
-  const char* fallback = which == FolderDefault::Installation && s.installationDefault != nullptr
-                             ? s.installationDefault
-                             : s.windowsDefault;
-  return MapWindowsFolder(Read(settings::kGroup, s.key, QString::fromLatin1(fallback)).toString());
+  return MapWindowsFolder(
+      Read(settings::kGroup, s.key, QString::fromLatin1(s.windowsDefault)).toString());
 }
 
 QString ReadSettingText(const char* key) {

@@ -12,10 +12,8 @@
 
 namespace quorvel {
 
-enum class FolderDefault { Standard, Installation };
-
 // The folder's setting, or its default; either one mapped to this system.
-QString ReadFolder(Folder folder, FolderDefault which = FolderDefault::Standard);
+QString ReadFolder(Folder folder);
 
 // A text value of "Settings" (empty when missing).
 QString ReadSettingText(const char* key);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "gui/app/SessionState.h"
 #include "link/UsbLink.h"
 
 namespace quorvel {

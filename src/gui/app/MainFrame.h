@@ -12,6 +12,7 @@
 #include "gui/app/AppLook.h"
 #include "gui/app/DialogSlots.h"
 #include "gui/app/PathsDlg.h"
+#include "gui/app/SessionState.h"
 #include "link/UsbLink.h"
 
 class QActionGroup;

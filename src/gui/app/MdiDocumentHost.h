@@ -23,6 +23,8 @@ class CMdiDocumentHost final : public QObject, public DocumentHost {
   // no document can be opened.
   void Attach(QMdiArea* area, ModelessDialogSlots* dialogs, CUsbLink* link);
 
+  // Chooses the session's panel dialog for the type.
+  void DeviceTypeIdentified(std::uint16_t type) override { session_.DeviceTypeIdentified(type); }
   CQuorvelDoc* FirstDocument(DocTemplate t) override;
   CQuorvelDoc* OpenDocument(DocTemplate t) override;
   void CloseDocument(CQuorvelDoc* doc) override;

@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include "gui/panels/CSControlPanel.h"
-#include "gui/panels/CVOQControlPanel.h"
-#include "gui/panels/CVOQPresentationControlPanel.h"
 #include "gui/panels/PMControlPanel.h"
+#include "gui/panels/VOQControlPanel.h"
+#include "gui/panels/VOQPresentationControlPanel.h"
 
 namespace quorvel {
 namespace {

@@ -50,7 +50,7 @@ bool CQuorvelApp::InitInstance() {
   session_.viewStyle = ReadViewStyle();
 
   Clock& clock = options_.clock ? *options_.clock : SteadyClock::Instance();
-  link_ = std::make_unique<CUsbLink>(*options_.backend, host_, executor_, session_, clock);
+  link_ = std::make_unique<CUsbLink>(*options_.backend, host_, executor_, clock);
 
   mainFrame_ = std::make_unique<CMainFrame>(*link_, session_, *boxes_);
   host_.Attach(mainFrame_->MdiArea(), &mainFrame_->Dialogs(), link_.get());

@@ -17,6 +17,7 @@
 #include "gui/app/DialogSlots.h"
 #include "gui/app/MessageBoxes.h"
 #include "gui/app/SessionJournalSetup.h"
+#include "gui/app/SessionState.h"
 #include "gui/chart/QPainterCanvas.h"
 #include "gui/measure/UploadMeasurementDlg.h"
 #include "journal/SessionJournal.h"

@@ -1,6 +1,7 @@
 #include "gui/firmware/FirmwareDialogCommon.h"
 
 #include "gui/app/AppSettings.h"
+#include "gui/firmware/FirmwareDialogIds.h"
 
 namespace quorvel {
 
@@ -43,6 +44,38 @@ void ShowProgress(QProgressBar& bar, const UpdateProgress& progress) {
       bar.setFormat(QStringLiteral("%p%"));
       break;
   }
+}
+
+FirmwareRunWatcher::FirmwareRunWatcher(QProgressBar& bar, StateCall showState, StateCall finish)
+    : bar_(bar), showState_(std::move(showState)), finish_(std::move(finish)) {
+  QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+}
+
+void FirmwareRunWatcher::Watch(CFirmwareUpdateRun& run, UpdateState shown) {
+  run_ = &run;
+  shown_ = shown;
+  ShowProgress(bar_, run.Progress());
+  timer_.start(fw_ids::kUpdateTimerMs);
+}
+
+void FirmwareRunWatcher::Stop() {
+  timer_.stop();
+  run_ = nullptr;
+}
+
+void FirmwareRunWatcher::Tick() {
+  if (run_ == nullptr || !timer_.isActive()) return;
+  const UpdateState state = run_->State();
+  if (IsFinal(state)) {
+    Stop();
+    finish_(state);
+    return;
+  }
+  if (state != shown_) {
+    shown_ = state;
+    showState_(state);
+  }
+  ShowProgress(bar_, run_->Progress());
 }
 
 }  // namespace quorvel

@@ -1,12 +1,14 @@
 // What the two firmware dialogs share: the folder of a setting, the control of an id, the version
-// text and the progress bar of a run.
+// text, the progress bar of a run and the watch over it.
 #pragma once
 
 #include <QProgressBar>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "firmware/FirmwareUpdate.h"
@@ -34,5 +36,30 @@ QString VersionText(std::uint16_t version);  // "%d.%d"
 
 // Moves 'bar' to where the run stands and labels the phase.
 void ShowProgress(QProgressBar& bar, const UpdateProgress& progress);
+
+// Watches a run from the user-interface thread, one tick every fw_ids::kUpdateTimerMs: each tick
+// moves the bar; a state the run moved to is handed to 'showState' once; a final state stops the
+// watch and goes to 'finish'.
+class FirmwareRunWatcher {
+ public:
+  using StateCall = std::function<void(UpdateState)>;
+  FirmwareRunWatcher(QProgressBar& bar, StateCall showState, StateCall finish);
+  FirmwareRunWatcher(const FirmwareRunWatcher&) = delete;
+  FirmwareRunWatcher& operator=(const FirmwareRunWatcher&) = delete;
+
+  // 'shown': the state whose text the dialog shows already. 'run' outlives the watch.
+  void Watch(CFirmwareUpdateRun& run, UpdateState shown);
+  void Stop();
+  bool Watching() const { return timer_.isActive(); }
+  // One tick (tests call it too).
+  void Tick();
+
+ private:
+  QProgressBar& bar_;
+  StateCall showState_, finish_;
+  CFirmwareUpdateRun* run_ = nullptr;
+  UpdateState shown_ = UpdateState::Connecting;
+  QTimer timer_;
+};
 
 }  // namespace quorvel

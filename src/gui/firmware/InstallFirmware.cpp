@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimerEvent>
 
 #include "firmware/HexFile.h"
 #include "gui/app/MessageBoxes.h"
@@ -23,6 +22,15 @@ CInstallFirmware::CInstallFirmware(CUsbLink& link, MessageBoxes& boxes, QWidget*
       dfuConnection_(link),
       dfu_(dfuConnection_, link.LinkClock()) {
   ui_->setupUi(this);
+  watcher_ = std::make_unique<FirmwareRunWatcher>(
+      *ui_->progress,
+      [this](UpdateState state) {
+        if (state == UpdateState::Programming || state == UpdateState::Connecting)
+          ui_->status->setText(QStringLiteral("Vorbereitung ") + runText_);
+        else if (state == UpdateState::Verifying)
+          ui_->status->setText(QStringLiteral("Verifikation ") + runText_);
+      },
+      [this](UpdateState final) { Finish(final); });
   setObjectName(QStringLiteral("dialog%1").arg(fw_ids::kInstallDialog));
   const auto families = InstallFamilies();
   for (std::size_t i = 0; i < families.size(); ++i)
@@ -93,39 +101,11 @@ void CInstallFirmware::PrepareDevice(std::size_t family) {
     run_->Start();
   else
     run_->Finish(UpdateState::ProgramFailed);
-  lastState_ = int(UpdateState::Programming);
   ui_->status->setText(QStringLiteral("Vorbereitung ") + runText_);
-  ShowProgress(*ui_->progress, run_->Progress());
-  timer_.start(fw_ids::kUpdateTimerMs, this);
-}
-
-void CInstallFirmware::timerEvent(QTimerEvent* event) {
-  if (event->timerId() == timer_.timerId()) {
-    OnTimer();
-    return;
-  }
-  QDialog::timerEvent(event);
-}
-
-void CInstallFirmware::OnTimer() {
-  if (!run_ || !timer_.isActive()) return;
-  const UpdateState state = run_->State();
-  if (IsFinal(state)) {
-    Finish(state);
-    return;
-  }
-  if (int(state) != lastState_) {
-    lastState_ = int(state);
-    if (state == UpdateState::Programming || state == UpdateState::Connecting)
-      ui_->status->setText(QStringLiteral("Vorbereitung ") + runText_);
-    else if (state == UpdateState::Verifying)
-      ui_->status->setText(QStringLiteral("Verifikation ") + runText_);
-  }
-  ShowProgress(*ui_->progress, run_->Progress());
+  watcher_->Watch(*run_, UpdateState::Programming);
 }
 
 void CInstallFirmware::Finish(UpdateState final) {
-  timer_.stop();
   run_->Join();
   ShowProgress(*ui_->progress, run_->Progress());
   const char* text = kPrepareDoneText;

@@ -4,7 +4,6 @@
 // moves); the buttons and "Abbrechen" are disabled meanwhile.
 #pragma once
 
-#include <QBasicTimer>
 #include <QDialog>
 #include <QString>
 #include <array>
@@ -48,14 +47,14 @@ class CInstallFirmware : public QDialog, public FirmwareRunOwner {
 
   // The procedure behind the four family buttons ('family' indexes InstallFamilies()).
   void PrepareDevice(std::size_t family);
-  void OnTimer();
+  // One tick of the 100 ms watch (tests call it too).
+  void OnTimer() { watcher_->Tick(); }
 
  public slots:
   void reject() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
 
  private:
   void OnInitDialog();
@@ -69,9 +68,8 @@ class CInstallFirmware : public QDialog, public FirmwareRunOwner {
   // The folder of each family, read once: the version shown is the one that gets programmed.
   std::array<std::filesystem::path, 4> folders_;
   QString runText_;
-  int lastState_ = 0;
   std::unique_ptr<CFirmwareUpdateRun> run_;
-  QBasicTimer timer_;
+  std::unique_ptr<FirmwareRunWatcher> watcher_;
 };
 
 // Made by the main frame's poll when it opens a device in bootloader mode.

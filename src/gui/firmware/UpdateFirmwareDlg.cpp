@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimerEvent>
 
 #include "devices/DeviceCatalogue.h"
 #include "doc/DeviceInfo.h"
@@ -40,6 +39,17 @@ CUpdateFirmwareDlg::CUpdateFirmwareDlg(CUsbLink& link, CQuorvelDoc& doc, Message
       dfu_(dfuConnection_, link.LinkClock()),
       frontEndProgrammer_(link, link.LinkClock()) {
   ui_->setupUi(this);
+  watcher_ = std::make_unique<FirmwareRunWatcher>(
+      *ui_->progress,
+      [this](UpdateState state) {
+        if (state == UpdateState::Programming)
+          ui_->status->setText(QStringLiteral("Programming ") + RunName());
+        else if (state == UpdateState::Verifying)
+          ui_->status->setText(QStringLiteral("Verify ") + RunName());
+        else
+          ui_->status->clear();
+      },
+      [this](UpdateState final) { Finish(final); });
   setObjectName(QStringLiteral("dialog%1").arg(fw_ids::kUpdateDialog));
   connect(ui_->updateMain, &QPushButton::clicked, this, &CUpdateFirmwareDlg::OnUpdateMain);
   connect(ui_->updateFrontEnd, &QPushButton::clicked, this, &CUpdateFirmwareDlg::OnUpdateFrontEnd);
@@ -157,10 +167,8 @@ void CUpdateFirmwareDlg::StartUpdate() {
   for (int id : {fw_ids::kUpdateMain, fw_ids::kUpdateFrontEnd, fw_ids::kSelect, fw_ids::kCancel})
     Control(id)->setEnabled(false);
   ui_->cancel->setToolTip(QStringLiteral("An update cannot be cancelled once it has started."));
-  lastState_ = int(UpdateState::Connecting);
   ui_->status->setText(QStringLiteral("Connecting to Bootloader"));
-  ShowProgress(*ui_->progress, run_->Progress());
-  timer_.start(fw_ids::kUpdateTimerMs, this);
+  watcher_->Watch(*run_, UpdateState::Connecting);
 }
 
 QString CUpdateFirmwareDlg::RunName() const {
@@ -168,35 +176,7 @@ QString CUpdateFirmwareDlg::RunName() const {
                       : VersionText(deviceName_, mainVersion_);
 }
 
-void CUpdateFirmwareDlg::timerEvent(QTimerEvent* event) {
-  if (event->timerId() == timer_.timerId()) {
-    OnTimer();
-    return;
-  }
-  QDialog::timerEvent(event);
-}
-
-void CUpdateFirmwareDlg::OnTimer() {
-  if (!run_ || !timer_.isActive()) return;
-  const UpdateState state = run_->State();
-  if (IsFinal(state)) {
-    Finish(state);
-    return;
-  }
-  if (int(state) != lastState_) {
-    lastState_ = int(state);
-    if (state == UpdateState::Programming)
-      ui_->status->setText(QStringLiteral("Programming ") + RunName());
-    else if (state == UpdateState::Verifying)
-      ui_->status->setText(QStringLiteral("Verify ") + RunName());
-    else
-      ui_->status->clear();
-  }
-  ShowProgress(*ui_->progress, run_->Progress());
-}
-
 void CUpdateFirmwareDlg::Finish(UpdateState final) {
-  timer_.stop();
   run_->Join();
   ShowProgress(*ui_->progress, run_->Progress());
   // The link is let go before the message: nothing refers to this dialog's programmers any more,

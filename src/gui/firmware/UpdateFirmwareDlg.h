@@ -7,7 +7,6 @@
 // programmers, and a device left half programmed helps nobody.
 #pragma once
 
-#include <QBasicTimer>
 #include <QDialog>
 #include <QString>
 #include <memory>
@@ -51,22 +50,21 @@ class CUpdateFirmwareDlg : public QDialog, public FirmwareRunOwner {
   QProgressBar* ProgressBar() const;
 
   bool RunUnderWay() const override { return run_ != nullptr; }
-  bool Running() const { return run_ != nullptr && timer_.isActive(); }
+  bool Running() const { return run_ != nullptr && watcher_->Watching(); }
   const NewestFirmware& MainFirmware() const { return main_; }
   const NewestFirmware& FrontEndFirmware() const { return frontEnd_; }
 
   // Button 1113 and 1116.
   void OnUpdateMain();
   void OnUpdateFrontEnd();
-  // One tick of the 100 ms timer (tests call it too).
-  void OnTimer();
+  // One tick of the 100 ms watch (tests call it too).
+  void OnTimer() { watcher_->Tick(); }
 
  public slots:
   void reject() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
 
  private:
   void OnInitDialog(CQuorvelDoc& doc);
@@ -85,9 +83,8 @@ class CUpdateFirmwareDlg : public QDialog, public FirmwareRunOwner {
   QString deviceName_, frontEndName_;
   std::uint16_t mainVersion_ = 0, frontEndVersion_ = 0;
   bool frontEndRun_ = false;
-  int lastState_ = 0;
   std::unique_ptr<CFirmwareUpdateRun> run_;
-  QBasicTimer timer_;
+  std::unique_ptr<FirmwareRunWatcher> watcher_;
 };
 
 // The dialog for the link's connected device, owned by 'owner'; nullptr without one.

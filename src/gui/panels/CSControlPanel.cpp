@@ -3,7 +3,7 @@
 #include <QLineEdit>
 
 #include "link/UsbLink.h"
-#include "panels/CsControlIds.h"
+#include "panels/CSControlIds.h"
 #include "ui_cs326.h"
 
 namespace quorvel {

@@ -1,5 +1,5 @@
 // The Biocide Sensor control panel: form 326 for every view style, driven by
-// ChemSensorPanelLogic. Besides the shared refresh it sends what a clock report asks for: an unset
+// CSPanelLogic. Besides the shared refresh it sends what a clock report asks for: an unset
 // device clock is set once from the computer's clock.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "gui/panels/ControlPanelBase.h"
 #include "gui/panels/SystemComputerClock.h"
-#include "panels/ChemSensorPanelLogic.h"
+#include "panels/CSPanelLogic.h"
 
 namespace Ui {
 class CS326;
@@ -30,7 +30,7 @@ class CCSControlPanel final : public ControlPanelBase {
 
  private:
   CUsbLink& link_;
-  ChemSensorPanelLogic logic_;
+  CSPanelLogic logic_;
   std::unique_ptr<Ui::CS326> form_;
 };
 

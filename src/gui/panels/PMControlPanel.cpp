@@ -1,6 +1,6 @@
 #include "gui/panels/PMControlPanel.h"
 
-#include "panels/PmControlIds.h"
+#include "panels/PMControlIds.h"
 #include "ui_pm310.h"
 #include "ui_pm318.h"
 

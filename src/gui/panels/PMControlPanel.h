@@ -1,11 +1,11 @@
 // The PALVA Motion control panel: form 310 (development, production, presentation) or the service
-// form 318, driven by PalvaMotionPanelLogic.
+// form 318, driven by PMPanelLogic.
 #pragma once
 
 #include <memory>
 
 #include "gui/panels/ControlPanelBase.h"
-#include "panels/PalvaMotionPanelLogic.h"
+#include "panels/PMPanelLogic.h"
 
 namespace Ui {
 class PM310;
@@ -25,7 +25,7 @@ class CPMControlPanel final : public ControlPanelBase {
   static bool HasDialog(int dialogId);
 
  private:
-  PalvaMotionPanelLogic logic_;
+  PMPanelLogic logic_;
   std::unique_ptr<Ui::PM310> form310_;
   std::unique_ptr<Ui::PM318> form318_;
 };

@@ -103,14 +103,15 @@ struct Identified {
 Identified Identify(std::uint16_t type, int style) {
   ScriptedUsbBackend backend;
   FakeDocumentHost host;
+  host.viewStyle = style;
+  host.panelDialogId = kKept;
   QueuedExecutor ui;
-  SessionState session{style, kKept};
-  CUsbLink link(backend, host, ui, session);
+  CUsbLink link(backend, host, ui);
   const std::uint16_t payload[] = {type, 0x0105, 0x0200, 4711, 0};
   link.Dispatch(
       DeviceMessage(msg::kIdentification, MessageKind::Record, 0, payload).words().data());
   Identified seen;
-  seen.dialog = session.panelDialogId;
+  seen.dialog = host.panelDialogId;
   if (!host.opened.empty()) seen.docTemplate = host.opened.front();
   if (CQuorvelDoc* doc = link.CurrentDocument()) {
     seen.bands = doc->bandTable.load();

@@ -31,9 +31,8 @@ struct UartFixture : ::testing::Test {
   ScriptedUsbBackend backend;
   FakeDocumentHost host;
   InlineExecutor ui;
-  SessionState session;
   ManualClock clock{1'000'000};
-  CUsbLink link{backend, host, ui, session, clock};
+  CUsbLink link{backend, host, ui, clock};
   std::shared_ptr<ScriptedUsbDevice> device = std::make_shared<ScriptedUsbDevice>();
   CSTM32UARTBootloader boot{link, clock};
   TempFolder folder;

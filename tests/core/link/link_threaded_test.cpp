@@ -22,8 +22,7 @@ TEST(LinkThreaded, ReaderDispatchesWhileTheUiReadsDocumentsAndChannels) {
   testing::ScriptedUsbBackend backend;
   testing::FakeDocumentHost host;
   QueuedExecutor ui;
-  SessionState session;
-  CUsbLink link(backend, host, ui, session);
+  CUsbLink link(backend, host, ui);
 
   auto device = std::make_shared<testing::ScriptedUsbDevice>();
   device->SetBlockingReads(true);
@@ -92,8 +91,7 @@ TEST(LinkThreaded, ClosingTheWindowWhileSamplesStreamNeverTouchesTheFreedDocumen
   testing::ScriptedUsbBackend backend;
   testing::FakeDocumentHost host;
   QueuedExecutor ui;
-  SessionState session;
-  CUsbLink link(backend, host, ui, session);
+  CUsbLink link(backend, host, ui);
   auto device = std::make_shared<testing::ScriptedUsbDevice>();
   device->SetBlockingReads(true);
   const std::uint16_t ident[] = {device_type::kVOQ, 0x0100, 0x0100, 1, 0};

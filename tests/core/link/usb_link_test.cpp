@@ -33,9 +33,8 @@ struct LinkFixture : ::testing::Test {
   ScriptedUsbBackend backend;
   FakeDocumentHost host;
   QueuedExecutor ui;
-  SessionState session;
   ManualClock clock{1'000'000};
-  CUsbLink link{backend, host, ui, session, clock};
+  CUsbLink link{backend, host, ui, clock};
 
   bool Deliver(const DeviceMessage& m) { return link.Dispatch(m.words().data()); }
 
@@ -139,8 +138,7 @@ TEST(LinkDispatch, EveryIdAndKindReachesItsHandlerOrStoreOrIsDropped) {
   ScriptedUsbBackend backend;
   SpyHost host;
   InlineExecutor ui;
-  SessionState session;
-  CUsbLink link(backend, host, ui, session);
+  CUsbLink link(backend, host, ui);
   link.Dispatch(Identification(device_type::kVOQ).words().data());
   ASSERT_NE(host.doc, nullptr);
   SpyDoc& doc = *host.doc;
@@ -270,11 +268,12 @@ TEST(LinkIdentification, DialogAndTemplateForEveryTypeAndStyle) {
       SCOPED_TRACE(::testing::Message() << "type " << row.type << " style " << styles[s]);
       ScriptedUsbBackend backend;
       FakeDocumentHost host;
+      host.viewStyle = styles[s];
+      host.panelDialogId = kKept;
       InlineExecutor ui;
-      SessionState session{styles[s], kKept};
-      CUsbLink link(backend, host, ui, session);
+      CUsbLink link(backend, host, ui);
       link.Dispatch(Identification(row.type).words().data());
-      EXPECT_EQ(session.panelDialogId, row.dialog[s]);
+      EXPECT_EQ(host.panelDialogId, row.dialog[s]);
       if (row.docTemplate) {
         EXPECT_EQ(host.opened, std::vector<DocTemplate>{*row.docTemplate});
         ASSERT_NE(link.CurrentDocument(), nullptr);
@@ -314,9 +313,9 @@ TEST_F(LinkFixture, IdentificationReusesAnExistingDocument) {
 }
 
 TEST_F(LinkFixture, FrontEndIdentificationBindsNothing) {
-  session.panelDialogId = 123;
+  host.panelDialogId = 123;
   Deliver(Identification(device_type::kVOQFrontend));
-  EXPECT_EQ(session.panelDialogId, 123);
+  EXPECT_EQ(host.panelDialogId, 123);
   EXPECT_FALSE(Deliver(DeviceMessage(0x2C, MessageKind::Value, 5)));
 }
 
@@ -381,9 +380,8 @@ TEST(LinkWatch, UnplugAfterTheSilenceLimitIsNoticedAndTheDeviceReconnects) {
   ScriptedUsbBackend backend;
   FakeDocumentHost host;
   QueuedExecutor ui;
-  SessionState session;
   ManualClock clock{1'000'000};
-  CUsbLink link{backend, host, ui, session, clock};
+  CUsbLink link{backend, host, ui, clock};
   const auto place = [&] {
     auto device = std::make_shared<ScriptedUsbDevice>();
     device->SetClock(&clock);  // every empty read moves the clock by its timeout
@@ -548,9 +546,8 @@ TEST(LinkIdentificationThreaded, QueuedIdentificationOfAnOlderConnectionOpensNoW
   ScriptedUsbBackend backend;
   FakeDocumentHost host;
   QueuedExecutor ui;
-  SessionState session;
   ManualClock clock{1'000'000};
-  CUsbLink link(backend, host, ui, session, clock);
+  CUsbLink link(backend, host, ui, clock);
   link.SetManualStepping(true);
   auto device = std::make_shared<ScriptedUsbDevice>();  // answers nothing by itself
   device->SetClock(&clock);

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "core/panels/PanelTestSupport.h"
-#include "panels/ChemSensorPanelLogic.h"
-#include "panels/CsControlIds.h"
+#include "panels/CSControlIds.h"
+#include "panels/CSPanelLogic.h"
 #include "support/ScopedLocale.h"
 
 namespace quorvel {
@@ -32,7 +32,7 @@ class ChemSensorPanel : public ::testing::Test {
   CChemSensorDoc doc;
   FixedZoneClock clock{kNow, -60};
   std::map<int, std::string> fields;
-  ChemSensorPanelLogic logic{doc, clock, [this](int id) { return fields[id]; }};
+  CSPanelLogic logic{doc, clock, [this](int id) { return fields[id]; }};
 };
 
 TEST_F(ChemSensorPanel, InitialRequestsInOrder) {
@@ -55,7 +55,7 @@ TEST(ChemSensorBrightness, RawUnitsBehindAPercentSlider) {
   }
   CChemSensorDoc doc;
   FixedZoneClock clock{kNow, 0};
-  ChemSensorPanelLogic logic{doc, clock, {}};
+  CSPanelLogic logic{doc, clock, {}};
   struct Shown {
     std::uint16_t raw;
     int position;
@@ -99,7 +99,7 @@ TEST_F(ChemSensorPanel, PulseFieldsCrossCheckAgainstTheStoredSensorValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CChemSensorDoc d;
-    ChemSensorPanelLogic l{d, clock, {}};
+    CSPanelLogic l{d, clock, {}};
     const bool phen = c.field >= 1074;
     SensorRecord& r = phen ? d.phenoxyethanolRecord : d.h2o2Record;
     r[SensorWord::kPulsePeriod] = c.period;
@@ -223,7 +223,7 @@ CalibrateRun TypeCoefficientsAndCalibrate() {
   WriteInt32(d.h2o2Record, SensorWord::kCoefficientA, 53674);
   FixedZoneClock clock{kNow, -60};
   std::map<int, std::string> f{{1090, "0,5"}, {1091, "1.5"}, {1092, "-2,5e-3"}, {1094, "1E-3"}};
-  ChemSensorPanelLogic l{d, clock, [&f](int id) { return f[id]; }};
+  CSPanelLogic l{d, clock, [&f](int id) { return f[id]; }};
   CalibrateRun run;
   for (const int id : {1090, 1091}) run.shown.push_back(TextOf(l.Refresh(id), id).value());
   const PanelAction a = l.Clicked(cs::kH2O2Calibrate, true);
@@ -276,7 +276,7 @@ TEST_F(ChemSensorPanel, CalibrateRefusesTheFirstInvalidFieldAndSendsNothing) {
     SCOPED_TRACE(c.message);
     CChemSensorDoc d;
     std::map<int, std::string> f = c.fields;
-    ChemSensorPanelLogic l{d, clock, [&f](int id) { return f[id]; }};
+    CSPanelLogic l{d, clock, [&f](int id) { return f[id]; }};
     const PanelAction a = l.Clicked(c.sensorButton, true);
     EXPECT_EQ(a.message, c.message);
     EXPECT_TRUE(a.commands.empty());
@@ -441,7 +441,7 @@ TEST_F(ChemSensorPanel, FirstUnsetClockReportSetsTheDeviceClockOnce) {
 TEST(ChemSensorClock, SetClockShowsLocalTimeWithDaylightButTheStandardBias) {
   CChemSensorDoc doc;
   FixedZoneClock summer{kNow, -60, -60};  // UTC+2 in summer, standard UTC+1
-  ChemSensorPanelLogic logic{doc, summer, {}};
+  CSPanelLogic logic{doc, summer, {}};
   doc.clock = {26, 7, 1, 23, 30, 5};
   EXPECT_TRUE(logic.SentOnRefresh(1132).empty());  // a set clock is only shown
   const ControlUpdates u = logic.Refresh(1132);

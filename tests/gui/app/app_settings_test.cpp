@@ -47,24 +47,18 @@ class AppSettingsTest : public QObject {
     const struct {
       Folder folder;
       const char* standard;
-      const char* installation;
     } kExpected[] = {
-        {Folder::PMFirmware, "Binaries/PM", "Binaries/PM"},
-        {Folder::VOQFirmware, "Binaries/VOQ", "Binaries/VOQ"},
-        {Folder::VOQLightFirmware, "Binaries/VOQLight", "Binaries/VOQLight"},
-        {Folder::VOQAtmosFirmware, "Binaries/VOQAtmos", "Binaries/VOQAtmos"},
-        {Folder::CSFirmware, "Binaries/CS", nullptr},
-        {Folder::VOQFrontend, "Binaries/VOQFE", nullptr},
-        {Folder::VOQLightFrontend, "Binaries/VOQLightFE", nullptr},
-        {Folder::Measurements, "Measurements", nullptr},
+        {Folder::PMFirmware, "Binaries/PM"},
+        {Folder::VOQFirmware, "Binaries/VOQ"},
+        {Folder::VOQLightFirmware, "Binaries/VOQLight"},
+        {Folder::VOQAtmosFirmware, "Binaries/VOQAtmos"},
+        {Folder::CSFirmware, "Binaries/CS"},
+        {Folder::VOQFrontend, "Binaries/VOQFE"},
+        {Folder::VOQLightFrontend, "Binaries/VOQLightFE"},
+        {Folder::Measurements, "Measurements"},
     };
-    for (const auto& e : kExpected) {
-      const QString standard = root + QLatin1String(e.standard);
-      QCOMPARE(ReadFolder(e.folder), standard);
-      // The installation dialog passes a relative default where it has one.
-      QCOMPARE(ReadFolder(e.folder, FolderDefault::Installation),
-               e.installation ? QString::fromLatin1(e.installation) : standard);
-    }
+    for (const auto& e : kExpected)
+      QCOMPARE(ReadFolder(e.folder), root + QLatin1String(e.standard));
     QCOMPARE(ReadViewStyle(), 1);
     QCOMPARE(ReadApplicationLook(), 210);
     QVERIFY(testing::StoredKeys().isEmpty());
@@ -78,8 +72,6 @@ class AppSettingsTest : public QObject {
       s.setValue(QStringLiteral("Settings/ViewStyle"), 7);
     }
     QCOMPARE(ReadFolder(Folder::PMFirmware), QStringLiteral("/srv/fw/pm"));
-    QCOMPARE(ReadFolder(Folder::PMFirmware, FolderDefault::Installation),
-             QStringLiteral("/srv/fw/pm"));
     QCOMPARE(ReadFolder(Folder::Measurements), QDir::homePath() + QStringLiteral("/ARVELON/Logs"));
     QCOMPARE(ReadViewStyle(), 7);  // accepted unchanged
   }

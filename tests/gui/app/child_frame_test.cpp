@@ -31,7 +31,7 @@ enum class FrameKind { Base, PM, CS, VOQ };
 class FrameFixture {
  public:
   FrameFixture(FrameKind kind, int viewStyle, int sessionDialog)
-      : link(backend, host, executor, session), dialogs(&area) {
+      : link(backend, host, executor), dialogs(&area) {
     session.viewStyle = viewStyle;
     session.panelDialogId = sessionDialog;
     area.setViewMode(QMdiArea::TabbedView);

@@ -85,7 +85,7 @@ class PathsDialogTest : public QObject {
     Touch(voq + "/voq-2-3.hex");
     Touch(voq + "/voq-2-12.hex");
     Touch(voq + "/voq-2-9.HEX");
-    SimBackend backend(SimFamily::Voq, SteadyClock::Instance());
+    SimBackend backend(SimFamily::VOQ, SteadyClock::Instance());
     RecordingMessageBoxes boxes;
     AppOptions options;
     options.backend = &backend;

@@ -102,9 +102,8 @@ struct Rig {
   std::shared_ptr<ScriptedUsbDevice> device;
   FakeDocumentHost host;
   InlineExecutor ui;
-  SessionState session;
   ManualClock clock{1'000'000};
-  CUsbLink link{backend, host, ui, session, clock};
+  CUsbLink link{backend, host, ui, clock};
   CQuorvelDoc* doc = nullptr;
   std::unique_ptr<CQuorvelView> view;
 };

@@ -24,6 +24,7 @@
 #include "gui/firmware/UpdateFirmwareDlg.h"
 #include "settings/SettingsKeys.h"
 #include "sim/SimBackend.h"
+#include "support/FirmwareImages.h"
 
 namespace quorvel::testing {
 namespace {
@@ -57,41 +58,10 @@ class GrabbingBoxes final : public MessageBoxes {
   QList<QImage> grabs;
 };
 
-std::string HexLine(std::uint8_t type, std::uint16_t offset, const std::uint8_t* data,
-                    std::size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string line = ":";
-  unsigned sum = 0;
-  auto put = [&](std::uint8_t b) {
-    line += digits[b >> 4];
-    line += digits[b & 15];
-    sum += b;
-  };
-  put(std::uint8_t(n));
-  put(std::uint8_t(offset >> 8));
-  put(std::uint8_t(offset));
-  put(type);
-  for (std::size_t i = 0; i < n; ++i) put(data[i]);
-  put(std::uint8_t(0x100 - (sum & 0xFF)));
-  return line + "\n";
-}
-
 // A firmware image at the flash base that the simulated controllers start and whose version they
-// then report: vectors, the version tag, filler.
+// then report.
 void WriteFirmware(const std::filesystem::path& path, std::uint16_t version, std::size_t bytes) {
-  std::vector<std::uint8_t> image(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) image[i] = std::uint8_t(i * 7 + 3);
-  const std::uint8_t vectors[] = {0x00, 0x50, 0x00, 0x20, 0xC1, 0x01, 0x00, 0x08};
-  std::copy(std::begin(vectors), std::end(vectors), image.begin());
-  const std::uint8_t tag[] = {
-      'Q', 'V', 'F', 'W', std::uint8_t(version >> 8), std::uint8_t(version)};
-  std::copy(std::begin(tag), std::end(tag), image.begin() + 0x40);
-  std::ofstream out(path);
-  const std::uint8_t upper[] = {0x08, 0x00};
-  out << HexLine(4, 0, upper, 2);
-  for (std::size_t at = 0; at < bytes; at += 16)
-    out << HexLine(0, std::uint16_t(at), image.data() + at, std::min<std::size_t>(16, bytes - at));
-  out << ":00000001FF\n";
+  WriteHexImage(path, TaggedFirmware(version, bytes));
 }
 
 constexpr std::uint16_t kNewMain = 0x020A;      // 2.10
@@ -226,7 +196,7 @@ class FirmwareDialogsTest : public QObject {
 
   void updatesTheMainControllerThroughItsBootloader() {
     shotPrefix_ = QStringLiteral("update-main");
-    Start(SimFamily::Voq);
+    Start(SimFamily::VOQ);
     QVERIFY(WaitForDeviceWindow());
     const std::uint16_t before = Link().CurrentDocument()->device.softwareVersion;
     // The panel asks for the front end's identity when the window opens.
@@ -292,7 +262,7 @@ class FirmwareDialogsTest : public QObject {
 
   void updatesTheFrontEndThroughTheBridge() {
     shotPrefix_ = QStringLiteral("update-frontend");
-    Start(SimFamily::Voq);
+    Start(SimFamily::VOQ);
     QVERIFY(WaitForDeviceWindow());
     CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
     QVERIFY(dlg != nullptr);
@@ -325,7 +295,7 @@ class FirmwareDialogsTest : public QObject {
     QFETCH(QString, fault);
     QFETCH(QString, message);
     shotPrefix_ = QStringLiteral("failure-") + fault;
-    Start(SimFamily::Voq);
+    Start(SimFamily::VOQ);
     QVERIFY(WaitForDeviceWindow());
     CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
     QVERIFY(dlg != nullptr);
@@ -383,7 +353,7 @@ class FirmwareDialogsTest : public QObject {
   // gone the poll offers the installation, and installing through it brings the device back.
   void verifyFailureLeadsToTheInstallation() {
     shotPrefix_ = QStringLiteral("verify-failure");
-    Start(SimFamily::Voq);
+    Start(SimFamily::VOQ);
     QVERIFY(WaitForDeviceWindow());
     CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
     QVERIFY(dlg != nullptr);
@@ -432,7 +402,7 @@ class FirmwareDialogsTest : public QObject {
   // that dialog has gone; "Abbrechen" then leaves the link in bootloader mode for good.
   void installationWaitsForTheUpdateDialogAndAbbrechenKeepsBootloaderMode() {
     shotPrefix_ = QStringLiteral("install-wait");
-    Start(SimFamily::Voq);
+    Start(SimFamily::VOQ);
     QVERIFY(WaitForDeviceWindow());
     CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
     QVERIFY(dlg != nullptr);

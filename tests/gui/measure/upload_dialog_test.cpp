@@ -113,7 +113,7 @@ class UploadDialogTest : public QObject {
  private slots:
   void menuItemsAreThereForADeviceWindow() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::Voq, dir.path());
+    SimApp a(SimFamily::VOQ, dir.path());
     QVERIFY(a.View() != nullptr);
     QMenu* file = a.Frame().menuBar()->findChild<QMenu*>();
     QVERIFY(file != nullptr);
@@ -128,7 +128,7 @@ class UploadDialogTest : public QObject {
   void uploadWritesTheFileAndItsReportThenCancelCloses() {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/Measurements";  // made on demand
-    SimApp a(SimFamily::Voq, dir.path() + "/Before");
+    SimApp a(SimFamily::VOQ, dir.path() + "/Before");
     CUploadMeasurementDlg* d = a.OpenDialog();
     QVERIFY(d != nullptr);
     {
@@ -189,7 +189,7 @@ class UploadDialogTest : public QObject {
 
   void cancelDuringAnUploadKeepsTheFileSoFarWithItsReport() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::Voq, dir.path(),
+    SimApp a(SimFamily::VOQ, dir.path(),
              SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 20000});
     CUploadMeasurementDlg* d = a.OpenDialog();
     QVERIFY(d != nullptr);
@@ -213,7 +213,7 @@ class UploadDialogTest : public QObject {
 
   void unplugDuringAnUploadKeepsTheFileSoFarWithItsReport() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::VoqLight, dir.path(),
+    SimApp a(SimFamily::VOQLight, dir.path(),
              SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 20000});
     CUploadMeasurementDlg* d = a.OpenDialog();
     QVERIFY(d != nullptr);
@@ -281,7 +281,7 @@ class UploadDialogTest : public QObject {
     QFile plain(dir.path() + "/plain");
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
-    SimApp a(SimFamily::Voq, dir.path() + "/plain/sub");
+    SimApp a(SimFamily::VOQ, dir.path() + "/plain/sub");
     CUploadMeasurementDlg* d = a.OpenDialog();
     QVERIFY(d != nullptr);
     QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);

@@ -119,9 +119,8 @@ struct PanelRig {
   std::shared_ptr<ScriptedUsbDevice> device;
   FakeDocumentHost host;
   InlineExecutor ui;
-  SessionState session;
   ManualClock clock{1'000'000};
-  CUsbLink link{backend, host, ui, session, clock};
+  CUsbLink link{backend, host, ui, clock};
   RecordingMessageBoxes boxes;
   Doc* doc = nullptr;
   std::unique_ptr<QWidget> window;

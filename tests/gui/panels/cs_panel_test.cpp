@@ -9,7 +9,7 @@
 
 #include "gui/panels/CSControlPanel.h"
 #include "gui/panels/PanelRig.h"
-#include "panels/CsControlIds.h"
+#include "panels/CSControlIds.h"
 
 using namespace quorvel;
 using quorvel::testing::PanelRig;

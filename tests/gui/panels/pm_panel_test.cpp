@@ -9,7 +9,7 @@
 
 #include "gui/panels/PMControlPanel.h"
 #include "gui/panels/PanelRig.h"
-#include "panels/PmControlIds.h"
+#include "panels/PMControlIds.h"
 
 using namespace quorvel;
 using quorvel::testing::PanelRig;

@@ -9,9 +9,9 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "gui/panels/CVOQControlPanel.h"
 #include "gui/panels/PanelRig.h"
-#include "panels/VoqControlIds.h"
+#include "gui/panels/VOQControlPanel.h"
+#include "panels/VOQControlIds.h"
 
 using namespace quorvel;
 using quorvel::testing::PanelRig;

@@ -2,9 +2,9 @@
 // the rig's ManualClock and a tick is delivered by hand, as a timer timeout would.
 #include <QPushButton>
 
-#include "gui/panels/CVOQPresentationControlPanel.h"
 #include "gui/panels/PanelRig.h"
-#include "panels/VoqControlIds.h"
+#include "gui/panels/VOQPresentationControlPanel.h"
+#include "panels/VOQControlIds.h"
 
 using namespace quorvel;
 using quorvel::testing::PanelRig;

@@ -1,11 +1,11 @@
-#include "panels/VoqPresentationLogic.h"
+#include "panels/VOQPresentationLogic.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
 
-#include "panels/VoqControlIds.h"
-#include "panels/VoqPanelLogic.h"
+#include "panels/VOQControlIds.h"
+#include "panels/VOQPanelLogic.h"
 
 namespace quorvel {
 namespace voq::presentation {
@@ -60,20 +60,20 @@ std::int32_t ReadInteger(std::string_view text) {
 using namespace voq;
 using namespace voq::presentation;
 
-VoqPresentationLogic::VoqPresentationLogic(CVOQDoc& doc, const Clock& clock,
+VOQPresentationLogic::VOQPresentationLogic(CVOQDoc& doc, const Clock& clock,
                                            PresentationTimers& timers)
     : doc_(doc), clock_(clock), timers_(timers) {}
 
-std::vector<int> VoqPresentationLogic::RefreshIds() const {
+std::vector<int> VOQPresentationLogic::RefreshIds() const {
   return {kLight};
 }
 
-ControlUpdates VoqPresentationLogic::Refresh(int controlId) const {
+ControlUpdates VOQPresentationLogic::Refresh(int controlId) const {
   if (controlId != kLight) return {};
   return {CheckUpdate(kLight, doc_.biocideSensorRecord[SensorWord::kOn])};
 }
 
-PanelAction VoqPresentationLogic::PhaseButton(int buttonId) {
+PanelAction VOQPresentationLogic::PhaseButton(int buttonId) {
   const Phase& phase = *std::find_if(std::begin(kPhases), std::end(kPhases),
                                      [buttonId](const Phase& p) { return p.buttonId == buttonId; });
   if (buttonId == kAir) airPhase_ = true;
@@ -96,7 +96,7 @@ PanelAction VoqPresentationLogic::PhaseButton(int buttonId) {
   return action;
 }
 
-PanelAction VoqPresentationLogic::Clicked(int controlId, bool checked) {
+PanelAction VOQPresentationLogic::Clicked(int controlId, bool checked) {
   if (controlId == kWater || controlId == kSolution || controlId == kAir)
     return PhaseButton(controlId);
   if (controlId == kLight) {
@@ -107,7 +107,7 @@ PanelAction VoqPresentationLogic::Clicked(int controlId, bool checked) {
   return {};
 }
 
-PanelAction VoqPresentationLogic::FieldLeft(int controlId, std::string_view text) {
+PanelAction VOQPresentationLogic::FieldLeft(int controlId, std::string_view text) {
   text = text.substr(0, kMaxFieldChars);
   if (text.empty() || (controlId != kCycleLength && controlId != kCyclePeriod)) return {};
   if (controlId == kCycleLength) {
@@ -127,7 +127,7 @@ PanelAction VoqPresentationLogic::FieldLeft(int controlId, std::string_view text
   return {};
 }
 
-PanelAction VoqPresentationLogic::Tick() {
+PanelAction VOQPresentationLogic::Tick() {
   PanelAction action;
   std::uint64_t now = clock_.NowMs();
   if (phaseEnd_ != 0 && now >= phaseEnd_) {

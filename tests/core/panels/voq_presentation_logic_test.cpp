@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/panels/PanelTestSupport.h"
-#include "panels/VoqControlIds.h"
-#include "panels/VoqPresentationLogic.h"
+#include "panels/VOQControlIds.h"
+#include "panels/VOQPresentationLogic.h"
 
 namespace quorvel {
 namespace {
@@ -47,7 +47,7 @@ class VoqPresentation : public ::testing::Test {
   CVOQDoc doc;
   ManualClock clock{5'000};
   FakeTimers timers;
-  VoqPresentationLogic logic{doc, clock, timers};
+  VOQPresentationLogic logic{doc, clock, timers};
 };
 
 // A phase started at t=0 with the default length of 20 s, by button, with bit 15 set or clear at
@@ -78,7 +78,7 @@ TEST_F(VoqPresentation, PhasesStartAtOnceAndEndAfterTheCycleLength) {
     d.statusFlags = 0xE0000000u | (c.bit15 ? kBit15 : 0);
     ManualClock clk{5'000};
     FakeTimers t;
-    VoqPresentationLogic l(d, clk, t);
+    VOQPresentationLogic l(d, clk, t);
     EXPECT_EQ(Words(l.Clicked(c.button, true).commands), c.start);
     EXPECT_EQ(t.phasePeriod, c.timerPeriod);
     EXPECT_EQ(d.statusFlags & 0xE0000000u, 0u);

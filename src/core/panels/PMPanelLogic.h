@@ -39,9 +39,9 @@ int BuzzerSliderPosition(std::uint16_t period);
 
 }  // namespace pm
 
-class PalvaMotionPanelLogic final : public PanelLogic {
+class PMPanelLogic final : public PanelLogic {
  public:
-  explicit PalvaMotionPanelLogic(CPalvaMotionDoc& doc) : doc_(doc) {}
+  explicit PMPanelLogic(CPalvaMotionDoc& doc) : doc_(doc) {}
 
   Commands InitialRequests() const override;
   std::vector<int> RefreshIds() const override;

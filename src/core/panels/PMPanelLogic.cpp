@@ -1,8 +1,8 @@
-#include "panels/PalvaMotionPanelLogic.h"
+#include "panels/PMPanelLogic.h"
 
 #include <algorithm>
 
-#include "panels/PmControlIds.h"
+#include "panels/PMControlIds.h"
 
 namespace quorvel {
 namespace pm {
@@ -181,7 +181,7 @@ int BuzzerSliderPosition(std::uint16_t period) {
 
 using namespace pm;
 
-Commands PalvaMotionPanelLogic::InitialRequests() const {
+Commands PMPanelLogic::InitialRequests() const {
   return {
       Command(id::kControllerId, MessageKind::Record, kControllerIdItem),
       Command(id::kMotor, MessageKind::Record, 0),
@@ -194,7 +194,7 @@ Commands PalvaMotionPanelLogic::InitialRequests() const {
   };
 }
 
-std::vector<int> PalvaMotionPanelLogic::RefreshIds() const {
+std::vector<int> PMPanelLogic::RefreshIds() const {
   std::vector<int> ids{kDialog, kMotorOn, kBuzzerFrequency};
   for (const auto& s : kPercentSliders) ids.push_back(s.sliderId);
   for (const auto& f : kRecordFields) ids.push_back(f.editId);
@@ -204,7 +204,7 @@ std::vector<int> PalvaMotionPanelLogic::RefreshIds() const {
   return ids;
 }
 
-ControlUpdates PalvaMotionPanelLogic::RefreshStatus() const {
+ControlUpdates PMPanelLogic::RefreshStatus() const {
   const std::uint32_t status = doc_.statusFlags;
   ControlUpdates updates;
   for (const ModeRadio<Mode>& m : kModes)
@@ -215,7 +215,7 @@ ControlUpdates PalvaMotionPanelLogic::RefreshStatus() const {
   return updates;
 }
 
-ControlUpdates PalvaMotionPanelLogic::Refresh(int controlId) const {
+ControlUpdates PMPanelLogic::Refresh(int controlId) const {
   if (controlId == kDialog) return RefreshStatus();
   if (controlId == kMotorOn) {
     const std::uint16_t state = doc_.motorState;
@@ -235,21 +235,21 @@ ControlUpdates PalvaMotionPanelLogic::Refresh(int controlId) const {
   return IdentificationUpdates(doc_.device, controlId);
 }
 
-std::optional<SliderRange> PalvaMotionPanelLogic::SliderRangeOf(int controlId) const {
+std::optional<SliderRange> PMPanelLogic::SliderRangeOf(int controlId) const {
   if (controlId == kBuzzerFrequency) return kBuzzerSlider;
   if (FindEntry(kPercentSliders, &PercentSlider::sliderId, controlId)) return kPercentSlider;
   return std::nullopt;
 }
 
-PanelAction PalvaMotionPanelLogic::SendMotorPowerIfOn(ControlUpdates updates,
-                                                      std::vector<int> refresh) const {
+PanelAction PMPanelLogic::SendMotorPowerIfOn(ControlUpdates updates,
+                                             std::vector<int> refresh) const {
   PanelAction action{{}, std::move(updates), {}, std::move(refresh)};
   if (doc_.motorState != 0)
     action.commands.push_back(Command(id::kMotor, MessageKind::Value, doc_.motorPower));
   return action;
 }
 
-PanelAction PalvaMotionPanelLogic::Clicked(int controlId, bool checked) {
+PanelAction PMPanelLogic::Clicked(int controlId, bool checked) {
   const std::uint16_t state = checked ? 1 : 0;
   if (controlId == kMotorOn) {
     // The motor is switched by its power; storing 0 or 1 also clears the brake bit.
@@ -281,17 +281,17 @@ PanelAction PalvaMotionPanelLogic::Clicked(int controlId, bool checked) {
   return {};
 }
 
-PanelAction PalvaMotionPanelLogic::Pressed(int controlId) {
+PanelAction PMPanelLogic::Pressed(int controlId) {
   if (controlId != kReset) return {};
   return {{}, {}, {Command(id::kReset, MessageKind::Switch, kResetPressed)}, {}};
 }
 
-PanelAction PalvaMotionPanelLogic::Released(int controlId) {
+PanelAction PMPanelLogic::Released(int controlId) {
   if (controlId != kReset) return {};
   return {{}, {}, {Command(id::kReset, MessageKind::Switch, kResetReleased)}, {}};
 }
 
-PanelAction PalvaMotionPanelLogic::Scrolled(int controlId, int position) {
+PanelAction PMPanelLogic::Scrolled(int controlId, int position) {
   if (controlId == kBuzzerFrequency) {
     const BuzzerSetting buzzer = BuzzerFromSliderPosition(position);
     doc_.buzzerPeriod = buzzer.period;
@@ -309,7 +309,7 @@ PanelAction PalvaMotionPanelLogic::Scrolled(int controlId, int position) {
   return {{}, std::move(text), {Command(s->valueId, MessageKind::Value, value)}, {}};
 }
 
-PanelAction PalvaMotionPanelLogic::FieldLeft(int controlId, std::string_view text) {
+PanelAction PMPanelLogic::FieldLeft(int controlId, std::string_view text) {
   const auto* f = FindEntry(kRecordFields, &RecordField::editId, controlId);
   if (f == nullptr) return {};
   return CommitRecordField(f->editId, text, f->recordId, f->record(doc_), f->word);

@@ -1,11 +1,11 @@
-#include "gui/panels/CVOQControlPanel.h"
+#include "gui/panels/VOQControlPanel.h"
 
 #include "link/UsbLink.h"
-#include "panels/VoqControlIds.h"
-#include "ui_316.h"
-#include "ui_319.h"
-#include "ui_328.h"
-#include "ui_329.h"
+#include "panels/VOQControlIds.h"
+#include "ui_voq316.h"
+#include "ui_voq319.h"
+#include "ui_voq328.h"
+#include "ui_voq329.h"
 
 namespace quorvel {
 

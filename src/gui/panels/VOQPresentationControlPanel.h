@@ -1,4 +1,4 @@
-// The VOQ presentation panel (dialog 317): VoqPresentationLogic behind four toggle buttons and two
+// The VOQ presentation panel (dialog 317): VOQPresentationLogic behind four toggle buttons and two
 // fields. Two QTimers stand in for the window timers 3 and 4; each tick only calls the logic.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "gui/panels/ControlPanelBase.h"
-#include "panels/VoqPresentationLogic.h"
+#include "panels/VOQPresentationLogic.h"
 
 namespace Ui {
 class VOQ317;
@@ -25,7 +25,7 @@ class CVOQPresentationControlPanel final : public ControlPanelBase, private Pres
 
   static bool HasDialog(int dialogId);
 
-  const VoqPresentationLogic& Logic() const { return logic_; }
+  const VOQPresentationLogic& Logic() const { return logic_; }
   // The QTimer of window timer 3 or 4.
   const QTimer& Timer(int timerId) const {
     return timerId == kPhaseTimer ? phaseTimer_ : cycleTimer_;
@@ -45,7 +45,7 @@ class CVOQPresentationControlPanel final : public ControlPanelBase, private Pres
   CUsbLink& link_;
   QTimer phaseTimer_;
   QTimer cycleTimer_;
-  VoqPresentationLogic logic_;
+  VOQPresentationLogic logic_;
   std::unique_ptr<Ui::VOQ317> form_;
 };
 

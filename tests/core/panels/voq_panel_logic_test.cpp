@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "core/panels/PanelTestSupport.h"
-#include "panels/VoqControlIds.h"
-#include "panels/VoqPanelLogic.h"
+#include "panels/VOQControlIds.h"
+#include "panels/VOQPanelLogic.h"
 #include "support/ScopedLocale.h"
 
 namespace quorvel {
@@ -24,7 +24,7 @@ const FixedZoneClock kFixedClock{kNow, -60};
 class VoqPanel : public ::testing::Test {
  protected:
   CVOQDoc doc;
-  VoqPanelLogic logic{doc, voq::kDialog, kFixedClock};
+  VOQPanelLogic logic{doc, voq::kDialog, kFixedClock};
 };
 
 TEST_F(VoqPanel, InitialRequestsInOrder) {
@@ -114,7 +114,7 @@ TEST_F(VoqPanel, NumericFieldsCheckTheirLimitsAtTheEdges) {
     SCOPED_TRACE(c.name);
     CVOQDoc d;
     c.before(d);
-    VoqPanelLogic l(d, voq::kDialog, kFixedClock);
+    VOQPanelLogic l(d, voq::kDialog, kFixedClock);
     const PanelAction a = l.FieldLeft(c.id, c.text);
     EXPECT_EQ(a.message, c.message);
     EXPECT_EQ(Words(a.commands), c.words);
@@ -139,7 +139,7 @@ TEST_F(VoqPanel, CoefficientTextsAcceptPointOrCommaAndNothingElse) {
     SCOPED_TRACE(c.text);
     CVOQDoc d;
     WriteInt32(d.biocideSensorRecord, SW::kCoefficientA, 7);
-    VoqPanelLogic l(d, voq::kDialog, kFixedClock);
+    VOQPanelLogic l(d, voq::kDialog, kFixedClock);
     const PanelAction a = l.FieldLeft(voq::kCoefficientA, c.text);
     EXPECT_TRUE(a.commands.empty());  // coefficients go out with Calibrate only
     EXPECT_EQ(ReadInt32(d.biocideSensorRecord, SW::kCoefficientA), c.raw.value_or(7));
@@ -209,7 +209,7 @@ struct CalibrateRun {
 CalibrateRun TypeCoefficientsAndCalibrate() {
   CVOQDoc d;
   WriteInt32(d.biocideSensorRecord, SW::kCoefficientB, 53674);
-  VoqPanelLogic l(d, voq::kDialog, kFixedClock);
+  VOQPanelLogic l(d, voq::kDialog, kFixedClock);
   CalibrateRun run;
   for (const int id : {1090, 1091, 1092}) run.shown.push_back(TextOf(l.Refresh(id), id).value());
   for (const auto& [id, text] : {std::pair{1090, "0.5"}, std::pair{1091, "1,5"}, {1092, "0.001"}})
@@ -306,9 +306,9 @@ TEST_F(VoqPanel, ClicksAndSlidersStoreThenSend) {
 TEST_F(VoqPanel, FlowmeterNumberIsALabelOnDialogs316And328) {
   doc.countsPerLiter = 450;
   for (const int dialog : {316, 328})
-    EXPECT_TRUE(VoqPanelLogic(doc, dialog, kFixedClock).Refresh(1100).empty());
+    EXPECT_TRUE(VOQPanelLogic(doc, dialog, kFixedClock).Refresh(1100).empty());
   for (const int dialog : {319, 329})
-    EXPECT_EQ(TextOf(VoqPanelLogic(doc, dialog, kFixedClock).Refresh(1100), 1100), "450");
+    EXPECT_EQ(TextOf(VOQPanelLogic(doc, dialog, kFixedClock).Refresh(1100), 1100), "450");
 }
 
 TEST_F(VoqPanel, FrontEndIdentification) {

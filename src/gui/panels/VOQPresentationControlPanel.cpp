@@ -1,11 +1,11 @@
-#include "gui/panels/CVOQPresentationControlPanel.h"
+#include "gui/panels/VOQPresentationControlPanel.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
 
 #include "link/UsbLink.h"
-#include "panels/VoqControlIds.h"
-#include "ui_317.h"
+#include "panels/VOQControlIds.h"
+#include "ui_voq317.h"
 
 namespace quorvel {
 

@@ -69,12 +69,12 @@ DecimalText ParseDecimal(std::string_view text);
 
 }  // namespace voq
 
-class VoqPanelLogic final : public PanelLogic {
+class VOQPanelLogic final : public PanelLogic {
  public:
   // 'dialogId' is 316, 328, 319 or 329; the dialog decides what the shared numbers 1100 and
   // 1101 are.
   // 'clock' must outlive the logic.
-  VoqPanelLogic(CVOQDoc& doc, int dialogId, const ComputerClock& clock);
+  VOQPanelLogic(CVOQDoc& doc, int dialogId, const ComputerClock& clock);
 
   Commands InitialRequests() const override;
   std::vector<int> RefreshIds() const override;

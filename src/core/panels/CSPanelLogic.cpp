@@ -1,10 +1,10 @@
-#include "panels/ChemSensorPanelLogic.h"
+#include "panels/CSPanelLogic.h"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
-#include "panels/CsControlIds.h"
+#include "panels/CSControlIds.h"
 #include "text/NumberText.h"
 
 namespace quorvel {
@@ -209,7 +209,7 @@ std::string TimeZoneText(int bias) {
 
 using namespace cs;
 
-Commands ChemSensorPanelLogic::InitialRequests() const {
+Commands CSPanelLogic::InitialRequests() const {
   return {
       Command(id::kControllerId, MessageKind::Record, kControllerIdItem),
       Command(id::kClock, MessageKind::Record, 0),
@@ -219,7 +219,7 @@ Commands ChemSensorPanelLogic::InitialRequests() const {
   };
 }
 
-std::vector<int> ChemSensorPanelLogic::RefreshIds() const {
+std::vector<int> CSPanelLogic::RefreshIds() const {
   std::vector<int> ids{kDialog, kExcitationOn};
   for (const Sensor& s : kSensors) ids.insert(ids.end(), {s.slider, s.on});
   for (const RecordField& f : kRecordFields) ids.push_back(f.editId);
@@ -228,7 +228,7 @@ std::vector<int> ChemSensorPanelLogic::RefreshIds() const {
   return ids;
 }
 
-ControlUpdates ChemSensorPanelLogic::Refresh(int controlId) const {
+ControlUpdates CSPanelLogic::Refresh(int controlId) const {
   Doc& doc = doc_;
   if (controlId == kDialog) {
     // Status bits 0, 1 and 27: H2O2 sensor on, phenoxyethanol sensor on, excitation on.
@@ -256,16 +256,16 @@ ControlUpdates ChemSensorPanelLogic::Refresh(int controlId) const {
   return IdentificationUpdates(doc.device, controlId);
 }
 
-std::optional<SliderRange> ChemSensorPanelLogic::SliderRangeOf(int controlId) const {
+std::optional<SliderRange> CSPanelLogic::SliderRangeOf(int controlId) const {
   if (FindEntry(kSensors, &Sensor::slider, controlId)) return kPercentSlider;
   return std::nullopt;
 }
 
-bool ChemSensorPanelLogic::ClockUnset() const {
+bool CSPanelLogic::ClockUnset() const {
   return doc_.clock[0] == 0 && !clockSet_;
 }
 
-ControlUpdates ChemSensorPanelLogic::RefreshClock() const {
+ControlUpdates CSPanelLogic::RefreshClock() const {
   ControlUpdates updates;
   if (ClockUnset()) {
     updates = {TextUpdate(kRtcTime, "Invalid"), TextUpdate(kRtcDate, "Invalid")};
@@ -280,14 +280,14 @@ ControlUpdates ChemSensorPanelLogic::RefreshClock() const {
   return updates;
 }
 
-Commands ChemSensorPanelLogic::SentOnRefresh(int controlId) {
+Commands CSPanelLogic::SentOnRefresh(int controlId) {
   if (controlId != kRtcTime || !ClockUnset()) return {};
   clockSet_ = true;
   return {DeviceMessage(id::kClock, MessageKind::Write, 0, DeviceClockWords(clock_.Now())),
           Command(id::kClock, MessageKind::Record, 0)};
 }
 
-PanelAction ChemSensorPanelLogic::Clicked(int controlId, bool checked) {
+PanelAction CSPanelLogic::Clicked(int controlId, bool checked) {
   const std::uint16_t state = checked ? 1 : 0;
   if (controlId == kExcitationOn) {
     doc_.excitationOn = state;
@@ -309,7 +309,7 @@ PanelAction ChemSensorPanelLogic::Clicked(int controlId, bool checked) {
   return {};
 }
 
-PanelAction ChemSensorPanelLogic::Calibrate(MessageId sensorId) {
+PanelAction CSPanelLogic::Calibrate(MessageId sensorId) {
   SensorRecord& record = doc_.*(FindEntry(kSensors, &Sensor::id, sensorId)->record);
   SensorRecord calibrated = record;
   for (const CoefficientField& f : kCoefficientFields) {
@@ -331,7 +331,7 @@ PanelAction ChemSensorPanelLogic::Calibrate(MessageId sensorId) {
   return {{}, {}, {RecordWrite(sensorId, record)}, {}};
 }
 
-PanelAction ChemSensorPanelLogic::Scrolled(int controlId, int position) {
+PanelAction CSPanelLogic::Scrolled(int controlId, int position) {
   const auto* s = FindEntry(kSensors, &Sensor::slider, controlId);
   if (s == nullptr) return {};
   const std::uint16_t raw = BrightnessFromSliderPosition(position);
@@ -342,7 +342,7 @@ PanelAction ChemSensorPanelLogic::Scrolled(int controlId, int position) {
           {}};
 }
 
-PanelAction ChemSensorPanelLogic::FieldLeft(int controlId, std::string_view whole) {
+PanelAction CSPanelLogic::FieldLeft(int controlId, std::string_view whole) {
   if (const auto* f = FindEntry(kRecordFields, &RecordField::editId, controlId)) {
     const std::span<std::uint16_t> record = RecordOf(doc_, f->recordId);
     return CommitRecordField(f->editId, FieldText(whole), f->recordId, record, f->word,

@@ -1,5 +1,5 @@
 // The VOQ-family control panel: form 316 (VOQ and VOQ Atmos), 328 (their service form), 319
-// (VOQLight) or 329 (its service form), driven by VoqPanelLogic. Besides the shared refresh it
+// (VOQLight) or 329 (its service form), driven by VOQPanelLogic. Besides the shared refresh it
 // sends what a clock report asks for: an unset device clock is set once from the computer's clock.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "gui/panels/ControlPanelBase.h"
 #include "gui/panels/SystemComputerClock.h"
-#include "panels/VoqPanelLogic.h"
+#include "panels/VOQPanelLogic.h"
 
 namespace Ui {
 class VOQ316;
@@ -33,7 +33,7 @@ class CVOQControlPanel final : public ControlPanelBase {
 
  private:
   CUsbLink& link_;
-  VoqPanelLogic logic_;
+  VOQPanelLogic logic_;
   std::unique_ptr<Ui::VOQ316> form316_;
   std::unique_ptr<Ui::VOQ328> form328_;
   std::unique_ptr<Ui::VOQ319> form319_;

@@ -32,9 +32,9 @@ inline constexpr std::uint32_t kFinishingBit = 1u << 15;  // the device still wo
 std::int32_t ReadInteger(std::string_view text);
 }  // namespace voq::presentation
 
-class VoqPresentationLogic final : public PanelLogic {
+class VOQPresentationLogic final : public PanelLogic {
  public:
-  VoqPresentationLogic(CVOQDoc& doc, const Clock& clock, PresentationTimers& timers);
+  VOQPresentationLogic(CVOQDoc& doc, const Clock& clock, PresentationTimers& timers);
 
   Commands InitialRequests() const override { return {}; }
   std::vector<int> RefreshIds() const override;

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "core/panels/PanelTestSupport.h"
-#include "panels/PalvaMotionPanelLogic.h"
-#include "panels/PmControlIds.h"
+#include "panels/PMControlIds.h"
+#include "panels/PMPanelLogic.h"
 
 namespace quorvel {
 namespace {
@@ -18,7 +18,7 @@ using W = std::vector<std::uint16_t>;
 class PalvaMotionPanel : public ::testing::Test {
  protected:
   CPalvaMotionDoc doc;
-  PalvaMotionPanelLogic logic{doc};
+  PMPanelLogic logic{doc};
 };
 
 TEST_F(PalvaMotionPanel, InitialRequestsInOrder) {
@@ -371,7 +371,7 @@ TEST_F(PalvaMotionPanel, EveryUserActionStoresThenSendsItsWords) {
   for (const ActionCase& c : cases) {
     SCOPED_TRACE(c.name);
     CPalvaMotionDoc d;
-    PalvaMotionPanelLogic l{d};
+    PMPanelLogic l{d};
     c.before(d);
     const PanelAction a = Perform(l, c);
     EXPECT_EQ(Words(a.commands), c.words);

@@ -1,11 +1,11 @@
-#include "panels/VoqPanelLogic.h"
+#include "panels/VOQPanelLogic.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "devices/DeviceCatalogue.h"
-#include "panels/VoqControlIds.h"
+#include "panels/VOQControlIds.h"
 #include "text/NumberText.h"
 
 namespace quorvel {
@@ -289,10 +289,10 @@ DecimalText ParseDecimal(std::string_view text) {
 
 using namespace voq;
 
-VoqPanelLogic::VoqPanelLogic(CVOQDoc& doc, int dialogId, const ComputerClock& clock)
+VOQPanelLogic::VOQPanelLogic(CVOQDoc& doc, int dialogId, const ComputerClock& clock)
     : doc_(doc), dialogId_(dialogId), clock_(clock) {}
 
-Commands VoqPanelLogic::InitialRequests() const {
+Commands VOQPanelLogic::InitialRequests() const {
   Commands commands{
       Command(id::kControllerId, MessageKind::Record, kControllerIdItem),
       Command(id::kFrontEnd, MessageKind::Record, 0),
@@ -309,7 +309,7 @@ Commands VoqPanelLogic::InitialRequests() const {
   return commands;
 }
 
-std::vector<int> VoqPanelLogic::RefreshIds() const {
+std::vector<int> VOQPanelLogic::RefreshIds() const {
   std::vector<int> ids{kDialog, kPumpOn, ctl::kFrontEndType, ctl::kFrontEndVersions};
   for (const auto& s : kPercentSliders) ids.push_back(s.sliderId);
   for (const auto& f : kRecordFields) ids.push_back(f.editId);
@@ -320,7 +320,7 @@ std::vector<int> VoqPanelLogic::RefreshIds() const {
   return ids;
 }
 
-ControlUpdates VoqPanelLogic::RefreshStatus() const {
+ControlUpdates VOQPanelLogic::RefreshStatus() const {
   const std::uint32_t status = doc_.statusFlags;
   ControlUpdates updates;
   for (const ModeRadio<Mode>& m : kModes)
@@ -331,7 +331,7 @@ ControlUpdates VoqPanelLogic::RefreshStatus() const {
   return updates;
 }
 
-ControlUpdates VoqPanelLogic::RefreshCoefficient(int editId) const {
+ControlUpdates VOQPanelLogic::RefreshCoefficient(int editId) const {
   const auto* c = FindEntry(kCoefficientFields, &CoefficientField::editId, editId);
   std::string text =
       FormatCoefficient(c->coefficient, ReadInt32(doc_.biocideSensorRecord, c->word));
@@ -339,7 +339,7 @@ ControlUpdates VoqPanelLogic::RefreshCoefficient(int editId) const {
   return {TextUpdate(editId, std::move(text))};
 }
 
-ControlUpdates VoqPanelLogic::Refresh(int controlId) const {
+ControlUpdates VOQPanelLogic::Refresh(int controlId) const {
   if (controlId == kDialog) return RefreshStatus();
   if (controlId == kPumpOn) return {CheckUpdate(kPumpOn, doc_.pumpOn & kPumpOnBit)};
   if (controlId == ctl::kClockText) return RefreshClock();
@@ -361,12 +361,12 @@ ControlUpdates VoqPanelLogic::Refresh(int controlId) const {
   return IdentificationUpdates(doc_.device, controlId);
 }
 
-std::optional<SliderRange> VoqPanelLogic::SliderRangeOf(int controlId) const {
+std::optional<SliderRange> VOQPanelLogic::SliderRangeOf(int controlId) const {
   if (FindEntry(kPercentSliders, &PercentSlider::sliderId, controlId)) return kPercentSlider;
   return std::nullopt;
 }
 
-ControlUpdates VoqPanelLogic::RefreshClock() const {
+ControlUpdates VOQPanelLogic::RefreshClock() const {
   const auto& c = doc_.clock;
   if (c[0] == 0 && !clockSet_)
     return {TextUpdate(ctl::kClockText, "Invalid"), TextUpdate(kClockDate, "Invalid")};
@@ -382,7 +382,7 @@ ControlUpdates VoqPanelLogic::RefreshClock() const {
           TextUpdate(kClockDate, ClockDateText(local.day, local.month, local.year))};
 }
 
-Commands VoqPanelLogic::SentOnRefresh(int controlId) {
+Commands VOQPanelLogic::SentOnRefresh(int controlId) {
   if (controlId != ctl::kClockText || doc_.clock[0] != 0 || clockSet_) return {};
   const auto now = static_cast<std::time_t>(clock_.Now());
   std::tm utc{};
@@ -397,7 +397,7 @@ Commands VoqPanelLogic::SentOnRefresh(int controlId) {
   return {RecordWrite(id::kClock, words), Command(id::kClock, MessageKind::Record, 0)};
 }
 
-PanelAction VoqPanelLogic::Clicked(int controlId, bool checked) {
+PanelAction VOQPanelLogic::Clicked(int controlId, bool checked) {
   const std::uint16_t state = checked ? 1 : 0;
   if (controlId == kPumpOn) {
     // The pump is switched by its power.
@@ -438,7 +438,7 @@ PanelAction VoqPanelLogic::Clicked(int controlId, bool checked) {
   return {};
 }
 
-PanelAction VoqPanelLogic::Scrolled(int controlId, int position) {
+PanelAction VOQPanelLogic::Scrolled(int controlId, int position) {
   const auto* s = FindEntry(kPercentSliders, &PercentSlider::sliderId, controlId);
   if (s == nullptr) return {};
   std::uint16_t& value = s->value(doc_);
@@ -449,7 +449,7 @@ PanelAction VoqPanelLogic::Scrolled(int controlId, int position) {
   return action;
 }
 
-PanelAction VoqPanelLogic::TriggerDelayLeft(int editId, std::string_view text, std::size_t word) {
+PanelAction VOQPanelLogic::TriggerDelayLeft(int editId, std::string_view text, std::size_t word) {
   std::uint16_t candidate = doc_.excitationRecord[word];
   FieldCommit commit = CommitWordField(editId, text, candidate);
   if (commit.outcome != FieldCommit::Outcome::Stored)
@@ -460,7 +460,7 @@ PanelAction VoqPanelLogic::TriggerDelayLeft(int editId, std::string_view text, s
   return {{}, {}, {RecordWrite(id::kExcitation, doc_.excitationRecord)}, {}};
 }
 
-PanelAction VoqPanelLogic::CoefficientLeft(int editId, std::string_view text) {
+PanelAction VOQPanelLogic::CoefficientLeft(int editId, std::string_view text) {
   const auto* c = FindEntry(kCoefficientFields, &CoefficientField::editId, editId);
   std::string& shown = shownCoefficient_[static_cast<std::size_t>(c->coefficient)];
   // A field the user did not edit keeps the stored coefficient: its text is only the rounded
@@ -477,7 +477,7 @@ PanelAction VoqPanelLogic::CoefficientLeft(int editId, std::string_view text) {
   return {};
 }
 
-PanelAction VoqPanelLogic::FieldLeft(int controlId, std::string_view text) {
+PanelAction VOQPanelLogic::FieldLeft(int controlId, std::string_view text) {
   if (FindEntry(kCoefficientFields, &CoefficientField::editId, controlId))
     return CoefficientLeft(controlId, text);
   const auto* f = FindEntry(kRecordFields, &RecordField::editId, controlId);

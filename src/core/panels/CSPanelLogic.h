@@ -52,12 +52,12 @@ std::string TimeZoneText(int standardBiasMinutes);
 
 }  // namespace cs
 
-class ChemSensorPanelLogic final : public PanelLogic {
+class CSPanelLogic final : public PanelLogic {
  public:
   // Calibrate reads the coefficient edits through 'fieldText' (the edit's text by control id).
   using FieldTextReader = std::function<std::string(int editId)>;
 
-  ChemSensorPanelLogic(CChemSensorDoc& doc, const ComputerClock& clock, FieldTextReader fieldText)
+  CSPanelLogic(CChemSensorDoc& doc, const ComputerClock& clock, FieldTextReader fieldText)
       : doc_(doc), clock_(clock), fieldText_(std::move(fieldText)) {}
 
   Commands InitialRequests() const override;
