@@ -135,7 +135,8 @@ SessionContents ReadSession(const fs::path& folder) {
       // A damaged count must not overflow: no more segments than the file can hold are taken.
       const std::int64_t segments =
           std::clamp<std::int64_t>(journaled, 0, inFile / kSamplesPerSegment + 1);
-      samples = std::max<std::int64_t>(0, std::min({stored, segments * kSamplesPerSegment, inFile}));
+      samples =
+          std::max<std::int64_t>(0, std::min({stored, segments * kSamplesPerSegment, inFile}));
     }
     contents.samples.push_back(samples);
   }
