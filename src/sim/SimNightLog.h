@@ -14,7 +14,7 @@
 namespace quorvel {
 
 struct NightLogOptions {
-  SimFamily family = SimFamily::Voq;
+  SimFamily family = SimFamily::VOQ;
   float rate = 10.0F;  // samples per second of every channel
   int sequences = 4;
   int sequenceSeconds = 90 * 60;

@@ -62,7 +62,7 @@ TEST(SimFaults, EveryNthPacketIsDropped) {
 }
 
 TEST(SimFaults, SamplesSentCountsWhatReachedTheHostByChannel) {
-  SimHost h(SimFamily::Voq);
+  SimHost h(SimFamily::VOQ);
   h.Run(1000);
   h.device->Faults().dropEveryNthInPacket = 4;
   const auto all = h.FetchSamples();

@@ -72,7 +72,7 @@ std::string Hex(std::uint16_t id) {
 class Soak {
  public:
   explicit Soak(double minutes)
-      : minutes_(minutes), backend_(SimFamily::Voq, SteadyClock::Instance()) {
+      : minutes_(minutes), backend_(SimFamily::VOQ, SteadyClock::Instance()) {
     QSettings s(settings::kOrganization, settings::kApplication);
     s.setValue(QStringLiteral("Settings/Measurements"), folder_.path());
     s.sync();

@@ -84,7 +84,7 @@ struct Station : ::testing::Test {
 };
 
 TEST_F(Station, ListShowsEveryDeviceAndCommandsRefuseToGuessBetweenThem) {
-  Add(SimFamily::Voq, 1, "QV-A");
+  Add(SimFamily::VOQ, 1, "QV-A");
   Add(SimFamily::PalvaMotion, 2, "QV-B");
 
   CtlRun r = Ctl({"list"});
@@ -184,13 +184,13 @@ TEST_F(Station, FlashTellsARefusalFromADeviceThatLeft) {
 // and one that never answers costs a bounded wait.
 TEST_F(Station, UdevProbeGrantsOnlyDevicesThatNameOurInterfaceGuid) {
   const auto application = testing::MakeSimGadget(
-      *devices.emplace_back(MakeSimDevice(SimFamily::Voq, SteadyClock::Instance())),
+      *devices.emplace_back(MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance())),
       sim::UsbDescriptors::Application(sim::MsOsStyle::MsOs20));
   const auto bootloaderV1 = testing::MakeSimGadget(
-      *devices.emplace_back(MakeSimDevice(SimFamily::Voq, SteadyClock::Instance())),
+      *devices.emplace_back(MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance())),
       sim::UsbDescriptors::Bootloader(sim::MsOsStyle::MsOs10));
   const auto foreign = testing::MakeSimGadget(
-      *devices.emplace_back(MakeSimDevice(SimFamily::Voq, SteadyClock::Instance())),
+      *devices.emplace_back(MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance())),
       sim::UsbDescriptors::Application(sim::MsOsStyle::None));
   struct Case {
     const char* what;

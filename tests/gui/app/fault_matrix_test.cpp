@@ -149,7 +149,7 @@ class FaultMatrixTest : public QObject {
   // that its own request brings.
   void reopenedWindowBuildsItsChartOnAQuickDevice() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::Voq, dir.path());
+    SimApp a(SimFamily::VOQ, dir.path());
     QVERIFY(a.WaitForChart());
     for (int round = 0; round < 3; ++round) {
       a.Window()->close();
@@ -165,7 +165,7 @@ class FaultMatrixTest : public QObject {
   // Messages the tool does not know and lost packets cost only what they carried.
   void strayMessagesAndLostPacketsWhileStreamingLeaveTheChartRunning() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::Voq, dir.path());
+    SimApp a(SimFamily::VOQ, dir.path());
     QVERIFY(a.WaitForChart());
     QVERIFY(a.Streaming());
     a.Device([](SimDevice& d) {
@@ -186,7 +186,7 @@ class FaultMatrixTest : public QObject {
   // window says so, and the next poll connects again from a clean receive ring.
   void aBadLengthWordCostsTheConnectionWhichComesBack() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::Voq, dir.path());
+    SimApp a(SimFamily::VOQ, dir.path());
     QVERIFY(a.WaitForChart());
     QVERIFY(a.Streaming());
     CChildFrame* window = a.Window();
@@ -209,7 +209,7 @@ class FaultMatrixTest : public QObject {
   // the upload be lost as well, Cancel closes the file and writes its report.
   void strayMessagesAndLostPacketsWhileUploadingKeepWholeRecords() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::Voq, dir.path(),
+    SimApp a(SimFamily::VOQ, dir.path(),
              SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 3000});
     QVERIFY(a.WaitForChart());
     CUploadMeasurementDlg* d = a.OpenUploadDialog();
@@ -300,7 +300,7 @@ class FaultMatrixTest : public QObject {
   // with its report, and the user is told why.
   void fullDiskWhileUploadingKeepsWhatWasWritten() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::Voq, dir.path(),
+    SimApp a(SimFamily::VOQ, dir.path(),
              SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 3000});
     QVERIFY(a.WaitForChart());
     CUploadMeasurementDlg* d = a.OpenUploadDialog();
@@ -342,7 +342,7 @@ class FaultMatrixTest : public QObject {
 
   void fullDiskWhileSavingTheChartIsReported() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::Voq, dir.path());
+    SimApp a(SimFamily::VOQ, dir.path());
     QVERIFY(a.WaitForChart());
     QTRY_VERIFY_WITH_TIMEOUT(a.Stored() > 20000, kWaitMs);
     {
