@@ -349,8 +349,9 @@ class FaultMatrixTest : public QObject {
       FileSizeLimit full(8192);
       QVERIFY(full.ok());
       a.Frame().findChild<QAction*>(QStringLiteral("command%1").arg(cmd::kFileSave))->trigger();
+      // The save writes on a worker thread: the disk stays full until it has given up.
+      QTRY_COMPARE_WITH_TIMEOUT(a.boxes.texts.size(), 1, kWaitMs);
     }
-    QCOMPARE(a.boxes.texts.size(), 1);
     QVERIFY2(a.boxes.texts[0].startsWith("Die Messdatei konnte nicht gespeichert werden:\ncannot "
                                          "write "),
              qPrintable(a.boxes.texts[0]));
@@ -366,6 +367,9 @@ class FaultMatrixTest : public QObject {
     // The chart goes on storing.
     QVERIFY(a.Streaming());
     a.Frame().findChild<QAction*>(QStringLiteral("command%1").arg(cmd::kFileSave))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!a.View()->Saving(), kWaitMs);
+    QTRY_VERIFY(
+        a.Frame().statusBar()->currentMessage().startsWith(QStringLiteral("Gespeichert: ")));
     QCOMPARE(a.boxes.texts.size(), 1);
   }
 };
