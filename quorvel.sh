@@ -102,7 +102,8 @@ cmd_test() {
   configure build-asan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
     -DQUORVEL_SANITIZE=address,undefined
   cmake --build build-asan -j "$JOBS"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # The usbfs test bus preloads umockdev into the processes a test starts, ahead of ASan's runtime.
+  ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
     run_ctest "$logs/asan" --test-dir build-asan -L qtfree
   say "Qt-free tests under ThreadSanitizer"
   configure build-tsan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF \
