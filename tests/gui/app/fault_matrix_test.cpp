@@ -26,6 +26,7 @@
 #include "gui/app/MdiDocumentHost.h"
 #include "gui/app/MessageBoxes.h"
 #include "gui/app/QuorvelApp.h"
+#include "gui/app/SimAppRig.h"
 #include "gui/chart/QuorvelView.h"
 #include "gui/measure/UploadMeasurementDlg.h"
 #include "measure/MeasurementFile.h"
@@ -33,6 +34,7 @@
 #include "sim/SimBackend.h"
 
 using namespace quorvel;
+using namespace quorvel::testing;
 
 namespace {
 
@@ -41,73 +43,6 @@ constexpr int kWaitMs = 20000;
 // Two messages no device sends (ids 0xEE and 0xEF, kind 0xF), one with an odd stray byte after it.
 constexpr std::uint8_t kStrayMessages[] = {0x02, 0xEE, 0x00, 0xF0, 0x03, 0xEF,
                                            0x00, 0xF0, 0x34, 0x12, 0x99};
-
-struct SimApp {
-  SimApp(SimFamily family, const QString& folder, SimOptions options = {})
-      : backend(family, SteadyClock::Instance(), options) {
-    QSettings s(settings::kOrganization, settings::kApplication);
-    s.setValue(QStringLiteral("Settings/Measurements"), folder);
-    s.sync();
-    AppOptions o;
-    o.backend = &backend;
-    o.boxes = &boxes;
-    app = std::make_unique<CQuorvelApp>(std::move(o));
-    app->InitInstance();
-  }
-
-  CMainFrame& Frame() { return *app->MainFrame(); }
-  CChildFrame* Window() {
-    const auto frames = app->DocumentHost().Frames();
-    return frames.empty() ? nullptr : frames[0];
-  }
-  CQuorvelView* View() {
-    CChildFrame* w = Window();
-    return w == nullptr ? nullptr : w->findChild<CQuorvelView*>();
-  }
-  bool WaitForChart() {
-    return QTest::qWaitFor(
-        [this] {
-          CQuorvelView* v = View();
-          return v != nullptr && v->Built();
-        },
-        kWaitMs);
-  }
-  std::int64_t Stored() {
-    std::int64_t n = 0;
-    for (const CMeasureChannel* c : Window()->Document().Channels()) n += c->SampleCount();
-    return n;
-  }
-  // Whether the chart's store grows again within a few seconds.
-  bool Streaming() {
-    const std::int64_t before = Stored();
-    return QTest::qWaitFor([&] { return Stored() > before + 100; }, 5000);
-  }
-  CUploadMeasurementDlg* OpenUploadDialog() {
-    Frame().findChild<QAction*>(QStringLiteral("command%1").arg(cmd::kUploadFromFlash))->trigger();
-    auto* d = Frame().findChild<CUploadMeasurementDlg*>();
-    if (d == nullptr) return nullptr;
-    if (!QTest::qWaitFor([d] { return d->Text(upload_dlg::kFlashSize)->text() != "10 MB"; }, 3000))
-      return nullptr;
-    return d;
-  }
-  template <class F>
-  decltype(auto) Device(F&& f) {
-    return backend.WithDevice(std::forward<F>(f));
-  }
-
-  SimBackend backend;
-  RecordingMessageBoxes boxes;
-  std::unique_ptr<CQuorvelApp> app;
-};
-
-QString Status(CUploadMeasurementDlg* d) {
-  return d->Text(upload_dlg::kStatus)->text();
-}
-
-QString ReadText(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-}
 
 // The samples a report counts ("Total no. of samples: = N").
 int ReportedSamples(const QString& report) {

@@ -22,65 +22,24 @@
 #include "gui/app/MdiDocumentHost.h"
 #include "gui/app/MessageBoxes.h"
 #include "gui/app/QuorvelApp.h"
+#include "gui/app/SimAppRig.h"
 #include "gui/chart/QuorvelView.h"
 #include "gui/measure/UploadMeasurementDlg.h"
 #include "settings/SettingsKeys.h"
 #include "sim/SimBackend.h"
 
 using namespace quorvel;
+using namespace quorvel::testing;
 
 namespace {
 
 constexpr int kUploadWaitMs = 20000;
 
-// The application with a simulated device of 'family' connected, files going to 'folder'.
-struct SimApp {
-  SimApp(SimFamily family, const QString& folder, SimOptions options = {})
-      : backend(family, SteadyClock::Instance(), options) {
-    QSettings s(settings::kOrganization, settings::kApplication);
-    s.setValue(QStringLiteral("Settings/Measurements"), folder);
-    s.sync();
-    AppOptions o;
-    o.backend = &backend;
-    o.boxes = &boxes;
-    o.startPolling = false;
-    app = std::make_unique<CQuorvelApp>(std::move(o));
-    app->InitInstance();
-    app->MainFrame()->PollTick();
-  }
-
-  CMainFrame& Frame() { return *app->MainFrame(); }
-  CQuorvelView* View() {
-    const auto frames = app->DocumentHost().Frames();
-    return frames.empty() ? nullptr : frames[0]->findChild<CQuorvelView*>();
-  }
-  QAction* Command(int id) {
-    return Frame().findChild<QAction*>(QStringLiteral("command%1").arg(id));
-  }
-  CUploadMeasurementDlg* Dialog() { return Frame().findChild<CUploadMeasurementDlg*>(); }
-  // The dialog as command 32784 opens it, once the device answered the size query.
-  CUploadMeasurementDlg* OpenDialog() {
-    Command(cmd::kUploadFromFlash)->trigger();
-    CUploadMeasurementDlg* d = Dialog();
-    if (d == nullptr) return nullptr;
-    if (!QTest::qWaitFor([d] { return d->Text(upload_dlg::kFlashSize)->text() != "10 MB"; }, 3000))
-      return nullptr;
-    return d;
-  }
-
-  SimBackend backend;
-  RecordingMessageBoxes boxes;
-  std::unique_ptr<CQuorvelApp> app;
+// One poll finds the device and no further poll runs, so nothing replugs behind a test's back.
+struct UploadApp : SimApp {
+  UploadApp(SimFamily family, const QString& folder, SimOptions options = {})
+      : SimApp(family, folder, options, Polling::OneTick) {}
 };
-
-QString Status(CUploadMeasurementDlg* d) {
-  return d->Text(upload_dlg::kStatus)->text();
-}
-
-QString ReadText(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-}
 
 QStringList Files(const QString& folder, const char* pattern) {
   return QDir(folder).entryList({QString::fromLatin1(pattern)}, QDir::Files, QDir::Name);
@@ -113,7 +72,7 @@ class UploadDialogTest : public QObject {
  private slots:
   void menuItemsAreThereForADeviceWindow() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::VOQ, dir.path());
+    UploadApp a(SimFamily::VOQ, dir.path());
     QVERIFY(a.View() != nullptr);
     QMenu* file = a.Frame().menuBar()->findChild<QMenu*>();
     QVERIFY(file != nullptr);
@@ -128,8 +87,8 @@ class UploadDialogTest : public QObject {
   void uploadWritesTheFileAndItsReportThenCancelCloses() {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/Measurements";  // made on demand
-    SimApp a(SimFamily::VOQ, dir.path() + "/Before");
-    CUploadMeasurementDlg* d = a.OpenDialog();
+    UploadApp a(SimFamily::VOQ, dir.path() + "/Before");
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
     QVERIFY(d != nullptr);
     {
       // Chosen in "Pfade" while the dialog is open: the upload goes there.
@@ -168,14 +127,14 @@ class UploadDialogTest : public QObject {
     QTRY_VERIFY(alive.isNull());
     QVERIFY(!a.View()->Paused());
     QCOMPARE(Files(folder, "*.mts").size(), 1);  // cancel after the end creates nothing
-    QVERIFY(a.OpenDialog() != nullptr);          // the slot is free again
+    QVERIFY(a.OpenUploadDialog() != nullptr);    // the slot is free again
   }
 
   void deleteFlashEndsInSuccess() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::PalvaMotion, dir.path(),
-             SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 5000});
-    CUploadMeasurementDlg* d = a.OpenDialog();
+    UploadApp a(SimFamily::PalvaMotion, dir.path(),
+                SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 5000});
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
     QVERIFY(d != nullptr);
     const QString size = d->Text(upload_dlg::kFlashSize)->text();
     QCOMPARE(size, QStringLiteral("0.2 MByte"));
@@ -189,9 +148,9 @@ class UploadDialogTest : public QObject {
 
   void cancelDuringAnUploadKeepsTheFileSoFarWithItsReport() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::VOQ, dir.path(),
-             SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 20000});
-    CUploadMeasurementDlg* d = a.OpenDialog();
+    UploadApp a(SimFamily::VOQ, dir.path(),
+                SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 20000});
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
     QVERIFY(d != nullptr);
     QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(d->Progress()->value() > 0, kUploadWaitMs);
@@ -213,9 +172,9 @@ class UploadDialogTest : public QObject {
 
   void unplugDuringAnUploadKeepsTheFileSoFarWithItsReport() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::VOQLight, dir.path(),
-             SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 20000});
-    CUploadMeasurementDlg* d = a.OpenDialog();
+    UploadApp a(SimFamily::VOQLight, dir.path(),
+                SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 20000});
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
     QVERIFY(d != nullptr);
     QSignalSpy ended(d, &CUploadMeasurementDlg::uploadEnded);
     QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
@@ -234,7 +193,7 @@ class UploadDialogTest : public QObject {
 
   void saveWritesTheLiveChannelsThatQuorvelctlReadsBack() {
     QTemporaryDir dir;
-    SimApp a(SimFamily::BiocideSensor, dir.path());
+    UploadApp a(SimFamily::BiocideSensor, dir.path());
     CQuorvelView* view = a.View();
     QVERIFY(view != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(view->Built(), 5000);
@@ -281,8 +240,8 @@ class UploadDialogTest : public QObject {
     QFile plain(dir.path() + "/plain");
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
-    SimApp a(SimFamily::VOQ, dir.path() + "/plain/sub");
-    CUploadMeasurementDlg* d = a.OpenDialog();
+    UploadApp a(SimFamily::VOQ, dir.path() + "/plain/sub");
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
     QVERIFY(d != nullptr);
     QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
     QCOMPARE(Status(d), QStringLiteral("Error Uploading Flash"));
