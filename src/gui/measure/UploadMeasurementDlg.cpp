@@ -99,6 +99,9 @@ void CUploadMeasurementDlg::DeviceLost() {
   link_.SetUploadSink(nullptr);
   attached_ = false;
   upload_->Stop(false);
+  // No progress can arrive any more: an erase under way must not go on saying it deletes.
+  if (ui_->statusText->text() == QLatin1String(upload_text::kDeleting))
+    ui_->statusText->setText(QStringLiteral("Verbindung zum Gerät unterbrochen"));
 }
 
 void CUploadMeasurementDlg::Apply(const UploadUpdate& u) {

@@ -200,8 +200,8 @@ class FaultMatrixTest : public QObject {
     QVERIFY(a.Streaming());
   }
 
-  // The dialog learns nothing more from the device; the window says it is gone. Plugged in again,
-  // the dialog opened anew erases the log to the end.
+  // The dialog learns nothing more from the device and says the connection is gone, as the window
+  // does. Plugged in again, the dialog opened anew erases the log to the end.
   void unplugWhileErasingThenEraseAgain() {
     QTemporaryDir dir;
     SimApp a(SimFamily::PalvaMotion, dir.path(),
@@ -216,7 +216,7 @@ class FaultMatrixTest : public QObject {
     QVERIFY(a.Window()->windowTitle().endsWith(QStringLiteral("(getrennt)")));
     const int stopped = d->Progress()->value();
     QVERIFY(stopped < d->Progress()->maximum());
-    QCOMPARE(Status(d), QStringLiteral("Deleting Flash..."));
+    QCOMPARE(Status(d), QStringLiteral("Verbindung zum Gerät unterbrochen"));
 
     a.Device([](SimDevice& dev) { dev.PowerCycle(); });
     QTRY_VERIFY_WITH_TIMEOUT(a.Window()->DeviceConnected(), kWaitMs);
