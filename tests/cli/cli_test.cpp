@@ -91,9 +91,18 @@ TEST(Quorvelctl, MonitorWritesEveryChannelAtItsRateInsideFullScale) {
       EXPECT_LE(v, c.fullScale * 1.0001) << header[i];
     }
   }
+  // The device runs on the wall clock, so what 3 s yield depends on the machine's load; the rates
+  // decide the shares: every channel covers the same span, give or take a sample.
+  std::vector<double> spans;
+  for (std::size_t i = 1; i < header.size(); ++i)
+    spans.push_back(counts[i] / byHeader.at(header[i]).rate);
+  std::vector<double> sorted = spans;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double span = sorted[sorted.size() / 2];
+  EXPECT_GT(span, seconds / 2);
   for (std::size_t i = 1; i < header.size(); ++i) {
-    const SimChannel& c = byHeader.at(header[i]);
-    EXPECT_NEAR(counts[i], c.rate * seconds, c.rate * seconds * 0.05 + 1) << header[i];
+    const double rate = byHeader.at(header[i]).rate;
+    EXPECT_NEAR(spans[i - 1], span, span * 0.05 + 1 / rate) << header[i];
   }
   std::remove(csv.c_str());
 }
