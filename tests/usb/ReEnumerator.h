@@ -44,6 +44,19 @@ class ReEnumerator {
   ReEnumerator& operator=(const ReEnumerator&) = delete;
   // The bus slot of the current face.
   int port() const { return port_.load(); }
+  // How many faces have been plugged so far.
+  int plugs() const { return plugs_.load(); }
+  // Waits for a face plugged after 'seen' was read, as a technician waits for the device to show
+  // up again after switching it off and on.
+  bool WaitForPlugAfter(int seen,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (plugs_.load() <= seen) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
 
  private:
   // The new face; the device's own state was read under the bus's lock.
@@ -58,6 +71,7 @@ class ReEnumerator {
                           ? sim::UsbDescriptors::Bootloader(sim::MsOsStyle::MsOs20, boot)
                           : sim::UsbDescriptors::Application(sim::MsOsStyle::MsOs20, application)),
         hubPort_);
+    plugs_.fetch_add(1);
   }
 
   MockUsbBus& bus_;
@@ -65,6 +79,7 @@ class ReEnumerator {
   const int hubPort_;
   const std::string serial_;
   std::atomic<int> port_{-1};
+  std::atomic<int> plugs_{0};
   bool bootloader_ = false;
   std::uint32_t generation_ = 0;
   std::atomic<bool> stop_{false};

@@ -150,10 +150,12 @@ TEST(DfuCtlOnUsbThreaded, ABootloaderThatNeverAppearsFailsAfterTenSecondsAndFlas
   EXPECT_EQ(err.str(), "quorvelctl: the bootloader did not appear within 10 s\n");
   EXPECT_GE(took, std::chrono::seconds(10));
   EXPECT_LT(took, std::chrono::seconds(13));
+  const int plugs = usb.plugs();
   bus.WithDeviceLocked(usb.port(), [&] {
     device->Faults().bootloaderNeverAppears = false;
     device->PowerCycle();  // the technician switches it off and on again
   });
+  ASSERT_TRUE(usb.WaitForPlugAfter(plugs));
   std::ostringstream out2, err2;
   EXPECT_EQ(cli::RunCtl({"flash", (dir / "fw.hex").string()}, in, out2, err2), 0) << err2.str();
 }
