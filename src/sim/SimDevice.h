@@ -153,6 +153,8 @@ class SimDevice {
   double SignalValue(std::uint16_t channelId) const { return Signal(channelId); }
   const SimStats& Stats() const { return stats_; }
   std::uint32_t FlashBytesUsed() const { return static_cast<std::uint32_t>(2 * flashLog_.size()); }
+  // Whether the flash log is being sent (from a start until its end or a stop).
+  bool Uploading() const { return uploading_; }
   Clock& clock() const { return clock_; }
   // The bridge to the front end's bootloader (families with a front end), else null.
   SimUartBridge* Bridge() { return bridge_.get(); }

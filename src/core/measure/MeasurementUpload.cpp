@@ -129,11 +129,13 @@ void CMeasurementUpload::OnBlock(unsigned payloadWords, const std::uint16_t* pay
   const std::span<const std::uint16_t> block(payload, payloadWords);
   const BlockWalk walk = WalkUploadBlock(block);
   if (walk.recordWords != 0 && !file_.Append(block.first(walk.recordWords))) {
-    // A file that cannot take more (disk full): keep what it holds, closed and reported.
+    // A file that cannot take more (disk full): keep what it holds, closed and reported, and
+    // stop the device sending a log that has nowhere to go.
     const std::string why = file_.Error();
     Finish(u, false);
     u.problem = why;
     show_(u);
+    send_(upload_request::kWord0, upload_request::kStop);
     return;
   }
   if (walk.broken) {

@@ -252,6 +252,8 @@ class FaultMatrixTest : public QObject {
     QCOMPARE(a.boxes.texts.size(), 1);
     QVERIFY2(a.boxes.texts[0].startsWith("Error Uploading Flash: cannot write "),
              qPrintable(a.boxes.texts[0]));
+    // The device was told to stop: the rest of its log has nowhere to go.
+    QTRY_VERIFY_WITH_TIMEOUT(!a.Device([](SimDevice& dev) { return dev.Uploading(); }), 1000);
     const QString file = ended[0][0].toString();
     const QString reportPath = ended[0][1].toString();
     QVERIFY(QFileInfo(file).size() > 0);
