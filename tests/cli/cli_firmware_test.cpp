@@ -6,27 +6,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/CtlProcess.h"
 #include "support/HexFixtures.h"
 
 namespace quorvel::testing {
 namespace {
 
-struct CtlRun {
-  int exitCode;
-  std::string out;
-};
+using testing::CtlRun;
 
 CtlRun Ctl(const std::string& args) {
-  const char* bin = std::getenv("QUORVEL_BINARY_DIR");
-  const std::string command = std::string(bin ? bin : ".") + "/quorvelctl " + args + " 2>&1";
-  CtlRun r{-1, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return testing::RunCapturing(testing::CtlProgram() + " " + args + " 2>&1");
 }
 
 bool Has(const std::string& text, const std::string& part) {

@@ -7,27 +7,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/CtlProcess.h"
 #include "support/HexFixtures.h"
 
 namespace quorvel::testing {
 namespace {
 
-struct CtlResult {
-  int exitCode = -1;
-  std::string out;
-};
+using testing::CtlRun;
 
-CtlResult Quorvelctl(const std::string& args) {
-  const char* bin = std::getenv("QUORVEL_BINARY_DIR");
-  const std::string command = std::string(bin ? bin : ".") + "/quorvelctl " + args + " 2>&1";
-  CtlResult r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+CtlRun Quorvelctl(const std::string& args) {
+  return testing::RunCapturing(testing::CtlProgram() + " " + args + " 2>&1");
 }
 
 bool Has(const std::string& text, const std::string& part) {
@@ -44,7 +33,7 @@ TEST(CtlFrontEnd, FlashProgramsVerifiesAndStartsTheFrontEndWithItsNewVersion) {
   ASSERT_TRUE(Shell("cd " + dir.path().string() +
                     " && srec_cat fe.bin -binary -offset 0x08000000 -o fe.hex -intel "
                     "-output_block_size=255"));
-  const CtlResult r = Quorvelctl("--simulate voq flash --frontend " + (dir / "fe.hex").string());
+  const CtlRun r = Quorvelctl("--simulate voq flash --frontend " + (dir / "fe.hex").string());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(Has(r.out, "Programming 100%")) << r.out;
   EXPECT_TRUE(Has(r.out, "Verifying   100%")) << r.out;
@@ -59,7 +48,7 @@ TEST(CtlFrontEnd, FlashRefusesDamageAndDevicesWithoutAFrontEnd) {
   text[text.find('\n', text.find('\n') + 1) + 20] = 'x';  // a bad digit in line 3
   WriteFile(dir / "bad.hex", text);
 
-  CtlResult r = Quorvelctl("--simulate voq flash --frontend " + (dir / "bad.hex").string());
+  CtlRun r = Quorvelctl("--simulate voq flash --frontend " + (dir / "bad.hex").string());
   EXPECT_EQ(r.exitCode, 65);
   EXPECT_TRUE(Has(r.out, "bad.hex: line 3: ")) << r.out;
   EXPECT_FALSE(Has(r.out, "Starting")) << "refused before any device traffic: " << r.out;
@@ -74,8 +63,7 @@ TEST(CtlFrontEnd, AFrontEndThatNeverAnswersEndsWithAnErrorAfterFourSyncs) {
   TempFolder dir;
   WriteFile(dir / "fe.hex", HexText(0x08000000, RandomBytes(64, 8)));
   const auto t0 = std::chrono::steady_clock::now();
-  const CtlResult r =
-      Quorvelctl("--simulate voqatmos flash --frontend " + (dir / "fe.hex").string());
+  const CtlRun r = Quorvelctl("--simulate voqatmos flash --frontend " + (dir / "fe.hex").string());
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.out, "quorvelctl: the front end's bootloader could not be started: ")) << r.out;

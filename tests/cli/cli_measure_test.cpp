@@ -11,28 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "cli/CtlProcess.h"
+
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int exitCode;
-  std::string out;
-};
+using testing::CtlRun;
 
-Result Ctl(const std::string& args) {
-  const char* bin = std::getenv("QUORVEL_BINARY_DIR");
-  const std::string command =
-      std::string(bin ? bin : ".") + "/quorvelctl " + args + " 2>&1 </dev/null";
-  Result r{-1, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+CtlRun Ctl(const std::string& args) {
+  return testing::RunCapturing(testing::CtlProgram() + " " + args + " 2>&1 </dev/null");
 }
 
 std::string ReadAll(const fs::path& path) {
@@ -60,7 +49,7 @@ class QuorvelctlMeasure : public ::testing::Test {
 
 TEST_F(QuorvelctlMeasure, UploadWritesTheFileAndItsReportThatReportAndExportReadBack) {
   const fs::path out = dir_ / "new" / "folder";  // made on demand
-  const Result up = Ctl("--simulate voq upload --out " + out.string());
+  const CtlRun up = Ctl("--simulate voq upload --out " + out.string());
   ASSERT_EQ(up.exitCode, 0) << up.out;
   EXPECT_NE(up.out.find("Success Uploading Flash"), std::string::npos) << up.out;
   const auto mts = Files(out, ".mts");
@@ -75,14 +64,14 @@ TEST_F(QuorvelctlMeasure, UploadWritesTheFileAndItsReportThatReportAndExportRead
 
   // The report command writes the same text again and prints it.
   fs::remove(txt);
-  const Result rep = Ctl("report " + mts[0].string());
+  const CtlRun rep = Ctl("report " + mts[0].string());
   ASSERT_EQ(rep.exitCode, 0) << rep.out;
   EXPECT_EQ(ReadAll(txt), report);
   EXPECT_EQ(rep.out, report);
 
   // One row per second (1 Hz channels), one column per channel, values inside full scale.
   const fs::path csv = dir_ / "out.csv";
-  const Result ex = Ctl("export " + mts[0].string() + " --csv " + csv.string());
+  const CtlRun ex = Ctl("export " + mts[0].string() + " --csv " + csv.string());
   ASSERT_EQ(ex.exitCode, 0) << ex.out;
   std::ifstream in(csv);
   std::string line;
@@ -113,8 +102,8 @@ TEST_F(QuorvelctlMeasure, UploadWritesTheFileAndItsReportThatReportAndExportRead
 
 TEST_F(QuorvelctlMeasure, TwoUploadsInOneSecondKeepBothFiles) {
   fs::create_directories(dir_);
-  const Result a = Ctl("--simulate pm upload --out " + dir_.string());
-  const Result b = Ctl("--simulate pm upload --out " + dir_.string());
+  const CtlRun a = Ctl("--simulate pm upload --out " + dir_.string());
+  const CtlRun b = Ctl("--simulate pm upload --out " + dir_.string());
   ASSERT_EQ(a.exitCode, 0) << a.out;
   ASSERT_EQ(b.exitCode, 0) << b.out;
   EXPECT_EQ(Files(dir_, ".mts").size(), 2u);
@@ -122,10 +111,10 @@ TEST_F(QuorvelctlMeasure, TwoUploadsInOneSecondKeepBothFiles) {
 }
 
 TEST_F(QuorvelctlMeasure, UploadWithEraseEndsInSuccessDeletingFlash) {
-  const Result r = Ctl("--simulate voqatmos upload --erase --out " + dir_.string());
+  const CtlRun r = Ctl("--simulate voqatmos upload --erase --out " + dir_.string());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_LT(r.out.find("Success Uploading Flash"), r.out.find("Success Deleting Flash")) << r.out;
-  const Result e = Ctl("--simulate voqatmos erase --yes");
+  const CtlRun e = Ctl("--simulate voqatmos erase --yes");
   EXPECT_EQ(e.exitCode, 0) << e.out;
   EXPECT_NE(e.out.find("Success Deleting Flash"), std::string::npos) << e.out;
 }
@@ -149,13 +138,13 @@ TEST_F(QuorvelctlMeasure, ErrorsAreOneLineAndNonZero) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    const Result r = Ctl(c.args);
+    const CtlRun r = Ctl(c.args);
     EXPECT_NE(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
   }
   // A broken file still gets its report, with the error as its first line, and a script hears
   // of the damage from the exit code.
-  const Result rep = Ctl("report " + (dir_ / "broken.mts").string());
+  const CtlRun rep = Ctl("report " + (dir_ / "broken.mts").string());
   EXPECT_EQ(rep.exitCode, 65) << rep.out;
   EXPECT_NE(rep.out.find("Error! Broken record found.\r\n"), std::string::npos) << rep.out;
   EXPECT_NE(rep.out.find("Total no. of samples: = 1\r\n"), std::string::npos);

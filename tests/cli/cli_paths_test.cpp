@@ -7,15 +7,14 @@
 #include <fstream>
 #include <string>
 
+#include "cli/CtlProcess.h"
+
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CtlRun {
-  int exitCode = -1;
-  std::string out;
-};
+using testing::CtlRun;
 
 // A home and configuration folder of the test's own, and the settings file in it.
 class QuorvelctlPaths : public ::testing::Test {
@@ -33,18 +32,9 @@ class QuorvelctlPaths : public ::testing::Test {
   }
 
   CtlRun Ctl(const std::string& args) {
-    const char* bin = std::getenv("QUORVEL_BINARY_DIR");
-    const std::string command = "HOME='" + root_.string() + "' XDG_CONFIG_HOME='" +
-                                (root_ / "config").string() + "' " + (bin ? bin : ".") +
-                                "/quorvelctl " + args + " 2>&1";
-    CtlRun r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
-    const int status = pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return testing::RunCapturing("HOME='" + root_.string() + "' XDG_CONFIG_HOME='" +
+                                 (root_ / "config").string() + "' " + testing::CtlProgram() + " " +
+                                 args + " 2>&1");
   }
 
   fs::path root_;

@@ -12,34 +12,22 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/CtlProcess.h"
 #include "support/HexFixtures.h"
 
 namespace quorvel {
 namespace {
 
-struct CtlRun {
-  int exitCode;
-  std::string out, err;
-};
-
-std::string Ctl() {
-  const char* bin = std::getenv("QUORVEL_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/quorvelctl";
-}
+using testing::CtlProgram;
+using testing::CtlRun;
 
 // The settings go to a folder of the test's own.
 struct Scripting : ::testing::Test {
   CtlRun Sh(const std::string& args, const std::string& stdinText = "") {
     const std::string errFile = (dir / "stderr").string();
-    const std::string command = "XDG_CONFIG_HOME=" + dir.path().string() + " " + Ctl() + " " +
-                                args + " 2>" + errFile + " <<'EOF'\n" + stdinText + "EOF";
-    CtlRun r{-1, {}, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
-    const int status = pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    CtlRun r =
+        testing::RunCapturing("XDG_CONFIG_HOME=" + dir.path().string() + " " + CtlProgram() + " " +
+                              args + " 2>" + errFile + " <<'EOF'\n" + stdinText + "EOF");
     r.err = testing::ReadText(errFile);
     return r;
   }
@@ -143,7 +131,7 @@ TEST_F(Scripting, ServicePasswordOnATerminalIsAskedTwiceWithoutEcho) {
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
       setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-      const std::string ctl = Ctl();
+      const std::string ctl = CtlProgram();
       execl(ctl.c_str(), ctl.c_str(), "set-service-password", static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -12,27 +12,16 @@
 #include <vector>
 
 #include "chart/ChannelCatalogue.h"
+#include "cli/CtlProcess.h"
 #include "sim/SimDevice.h"
 
 namespace quorvel {
 namespace {
 
-struct Result {
-  int exitCode;
-  std::string out;
-};
+using testing::CtlRun;
 
-Result RunCtl(const std::string& args) {
-  const char* bin = std::getenv("QUORVEL_BINARY_DIR");
-  const std::string command = std::string(bin ? bin : ".") + "/quorvelctl " + args + " 2>&1";
-  Result r{-1, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
-  const int status = pclose(pipe);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+CtlRun RunCtl(const std::string& args) {
+  return testing::RunCapturing(testing::CtlProgram() + " " + args + " 2>&1");
 }
 
 std::vector<std::string> SplitCsv(const std::string& line) {
@@ -45,7 +34,7 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 }
 
 TEST(Quorvelctl, InfoShowsTheVoqAndItsFrontEnd) {
-  const Result r = RunCtl("--simulate voq info");
+  const CtlRun r = RunCtl("--simulate voq info");
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("Device:        VOQ\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Serial no.:"), std::string::npos);
@@ -58,7 +47,7 @@ TEST(Quorvelctl, MonitorWritesEveryChannelAtItsRateInsideFullScale) {
   // Named by process: test runs of several checkouts share the temporary folder.
   const std::string csv = ::testing::TempDir() + "/monitor-" + std::to_string(getpid()) + ".csv";
   const double seconds = 3;
-  const Result r = RunCtl("--simulate pm monitor --seconds 3 --csv " + csv);
+  const CtlRun r = RunCtl("--simulate pm monitor --seconds 3 --csv " + csv);
   ASSERT_EQ(r.exitCode, 0) << r.out;
 
   ManualClock clock;
@@ -110,7 +99,7 @@ TEST(Quorvelctl, MonitorWritesEveryChannelAtItsRateInsideFullScale) {
 TEST(Quorvelctl, ErrorsAreOneLineWithNonZeroExit) {
   for (const char* args : {"--simulate nope info", "frobnicate", "monitor --seconds -1",
                            "--simulate pm monitor --csv"}) {
-    const Result r = RunCtl(args);
+    const CtlRun r = RunCtl(args);
     EXPECT_NE(r.exitCode, 0) << args;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << args << ": " << r.out;
     EXPECT_EQ(r.out.rfind("quorvelctl: ", 0), 0u) << r.out;

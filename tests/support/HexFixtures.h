@@ -1,5 +1,5 @@
-// Intel HEX fixtures for the firmware tests: records written by hand with their checksums, files
-// in a per-test folder, and the outside tools (srec_cat, objcopy) that write real HEX files.
+// Intel HEX fixtures for the firmware tests: the hand-written records (support/FirmwareImages.h),
+// files in a per-test folder, and the outside tools (srec_cat, objcopy) that write real HEX files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,32 +18,9 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::testing {
+#include "support/FirmwareImages.h"
 
-inline std::string HexRecord(std::uint8_t type, std::uint16_t offset,
-                             const std::vector<std::uint8_t>& data) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string line = ":";
-  unsigned sum = 0;
-  auto put = [&](std::uint8_t b) {
-    line += digits[b >> 4];
-    line += digits[b & 15];
-    sum += b;
-  };
-  put(std::uint8_t(data.size()));
-  put(std::uint8_t(offset >> 8));
-  put(std::uint8_t(offset));
-  put(type);
-  for (auto b : data) put(b);
-  put(std::uint8_t(0x100 - (sum & 0xFF)));
-  return line;
-}
-inline std::string Linear(std::uint16_t upper) {
-  return HexRecord(4, 0, {std::uint8_t(upper >> 8), std::uint8_t(upper)});
-}
-inline std::string EndRecord() {
-  return ":00000001FF";
-}
+namespace quorvel::testing {
 
 inline std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -54,26 +31,6 @@ inline std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
 
 // Data records of 'recordSize' bytes for 'bytes' at 'address', with a type 04 record first and at
 // every 64 KiB boundary, as srec_cat writes them.
-inline std::string HexText(std::uint32_t address, const std::vector<std::uint8_t>& bytes,
-                           std::size_t recordSize = 16) {
-  std::string text;
-  std::uint32_t upper = 0xFFFFFFFF;
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::uint32_t a = address + std::uint32_t(at);
-    if ((a >> 16) != upper) {
-      upper = a >> 16;
-      text += Linear(std::uint16_t(upper)) + "\n";
-    }
-    std::size_t n = std::min(recordSize, bytes.size() - at);
-    n = std::min<std::size_t>(n, 0x10000 - (a & 0xFFFF));
-    text +=
-        HexRecord(0, std::uint16_t(a), {bytes.begin() + long(at), bytes.begin() + long(at + n)}) +
-        "\n";
-    at += n;
-  }
-  return text + EndRecord() + "\n";
-}
-
 class TempFolder {
  public:
   TempFolder() {

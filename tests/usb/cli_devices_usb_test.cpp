@@ -7,15 +7,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cli/Ctl.h"
 #include "sim/SimDevice.h"
 #include "sim/UsbDescriptors.h"
 #include "support/HexFixtures.h"
+#include "usb/CtlInProcess.h"
 #include "usb/MockUsbBus.h"
 #include "usb/ReEnumerator.h"
 
@@ -27,17 +26,8 @@ using testing::ReadText;
 using testing::ReEnumerator;
 using testing::TempFolder;
 
-struct CtlRun {
-  int exitCode;
-  std::string out, err;
-};
-
-CtlRun Ctl(std::vector<std::string> args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  const int code = cli::RunCtl(std::move(args), in, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing::Ctl;
+using testing::CtlRun;
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

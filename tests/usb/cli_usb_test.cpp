@@ -4,12 +4,11 @@
 
 #include <QSettings>
 #include <chrono>
-#include <sstream>
 #include <thread>
 
-#include "cli/Ctl.h"
 #include "sim/SimDevice.h"
 #include "sim/UsbDescriptors.h"
+#include "usb/CtlInProcess.h"
 #include "usb/MockUsbBus.h"
 
 namespace quorvel {
@@ -17,17 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct CtlRun {
-  int exitCode;
-  std::string out, err;
-};
-
-CtlRun Ctl(std::vector<std::string> args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  const int code = cli::RunCtl(std::move(args), in, out, err);
-  return {code, out.str(), err.str()};
-}
+using testing::Ctl;
+using testing::CtlRun;
 
 struct CtlOnUsbThreaded : ::testing::Test {
   void SetUp() override {
