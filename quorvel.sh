@@ -20,7 +20,7 @@ JOBS=$(nproc)
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-liberation2 xvfb xauth
   umockdev libumockdev-dev srecord binutils locales dfu-util stm32flash clang-format
-  dpkg-dev file lintian desktop-file-utils)
+  dpkg-dev file lintian desktop-file-utils qt6-translations-l10n)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 say() { printf '\033[1m== %s\033[0m\n' "$*"; }

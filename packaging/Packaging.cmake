@@ -47,8 +47,10 @@ udev rule gives the user at the seat access to the devices without root.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The dependencies come from the binaries' shared libraries (dpkg-shlibdeps).
+# The dependencies come from the binaries' shared libraries (dpkg-shlibdeps), and Qt's own texts
+# in the desktop's language from its translations.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME_DEFAULT_SUFFIX "")

@@ -6,6 +6,7 @@
 
 #include "gui/app/AppSettings.h"
 #include "gui/app/CommandLine.h"
+#include "gui/app/QtTranslations.h"
 #include "gui/app/QuorvelApp.h"
 #include "settings/SettingsKeys.h"
 #include "settings/UsbIdSettings.h"
@@ -74,6 +75,7 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setOrganizationName(QLatin1String(quorvel::settings::kOrganization));
   QCoreApplication::setApplicationName(QLatin1String(quorvel::settings::kApplication));
   QCoreApplication::setApplicationVersion(QLatin1String(kVersion));
+  quorvel::InstallQtTranslations(app);
 
   std::unique_ptr<quorvel::UsbBackend> backend;
   quorvel::AppOptions options;
