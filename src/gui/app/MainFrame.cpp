@@ -371,6 +371,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
+  UpdateStatus();              // what the run does, not what the bar said before it
   if (closeAfterRun_) return;  // asked already
   const bool agreed = boxes_.Ask(
       this, QStringLiteral("Eine Firmware-Programmierung läuft und lässt sich nicht abbrechen; "
@@ -610,9 +611,7 @@ void CMainFrame::PollTick() {
 QString CMainFrame::ConnectionText() const {
   // The device window is gone and the device may be in its bootloader meanwhile: nothing the
   // status bar could offer would help.
-  if (FirmwareRunUnderWay())
-    return QStringLiteral(
-        "Firmware wird programmiert – das Gerätefenster öffnet sich danach wieder");
+  if (FirmwareRunUnderWay()) return QStringLiteral("Firmware wird programmiert, bitte warten");
   switch (link_.State()) {
     case LinkState::Application:
       if (const CQuorvelDoc* doc = link_.CurrentDocument()) {

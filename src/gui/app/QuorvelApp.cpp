@@ -100,7 +100,8 @@ void CQuorvelApp::FinishFirmwareRun() {
   QEventLoop loop;
   QTimer check;
   connect(&check, &QTimer::timeout, &loop, [&] {
-    if (dialog.isNull() || !dialog->isVisible()) loop.quit();
+    if (dialog.isNull() || (!dialog->isVisible() && !mainFrame_->FirmwareRunUnderWay()))
+      loop.quit();
   });
   check.start(50);
   loop.exec();

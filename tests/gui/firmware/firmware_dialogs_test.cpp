@@ -487,6 +487,10 @@ class FirmwareDialogsTest : public QObject {
     QCOMPARE(boxes_->questions.size(), 2);
     SaveBoxShots(QStringLiteral("question"));
     QVERIFY(Frame().isVisible());  // still polling, so the run finds its bootloader
+    QCOMPARE(Frame().findChild<QLabel*>(QStringLiteral("connectionLabel"))->text(),
+             Frame().ConnectionText());
+    QTest::qWait(50);  // the status bar lays out the new text
+    Shot(&Frame(), QStringLiteral("status-bar"));
     WatchRun(dlg, 0);
     QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kUpdateDoneText)});
     QTRY_VERIFY(!Frame().isVisible());
