@@ -537,6 +537,16 @@ class FirmwareDialogsTest : public QObject {
     install->trigger();
     QVERIFY(installDialog() != nullptr);
     QVERIFY(installDialog()->isVisible());
+    // A file without data is refused with its reason, and the installation is offered again.
+    const std::string voq = (Folder("VOQ") + "/voq-4-10.hex").toStdString();
+    std::ofstream(voq) << ":00000001FF\n";
+    installDialog()->Button(1103)->click();
+    WatchRun(installDialog(), 0);
+    QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kPrepareFailedText) +
+                                        QStringLiteral("\nvoq-4-10.hex: no data to program")});
+    SaveBoxShots(QStringLiteral("refused"));
+    WriteFirmware(voq, kNewMain, 16384);
+    QTRY_VERIFY_WITH_TIMEOUT(installDialog() != nullptr, 5000);
     installDialog()->Button(fw_ids::kCancel)->click();
     QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
 
@@ -546,8 +556,9 @@ class FirmwareDialogsTest : public QObject {
     QTest::mouseClick(label, Qt::LeftButton);
     QVERIFY(installDialog() != nullptr);
     installDialog()->Button(1103)->click();
-    WatchRun(installDialog(), 0);
-    QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kPrepareDoneText)});
+    WatchRun(installDialog(), 1);
+    QCOMPARE(boxes_->texts.size(), 2);
+    QCOMPARE(boxes_->texts.back(), QString::fromUtf8(kPrepareDoneText));
     QVERIFY(WaitForDeviceWindow());
     QVERIFY(!install->isEnabled());
   }
