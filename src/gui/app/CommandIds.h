@@ -25,6 +25,9 @@ inline constexpr int kCustomizeToolbar = 126;
 inline constexpr int kWindowManager = 131;  // "&Fenster..."
 // Opens the connected device's window again (the device is asked to identify itself again).
 inline constexpr int kReopenDeviceWindow = 32800;
+// "Firmware installieren...": the bootloader-mode installation for a device waiting in its
+// bootloader (after its dialog was closed, nothing else would offer it again).
+inline constexpr int kInstallFirmware = 32801;
 inline constexpr int kViewToolbar = 59392;
 inline constexpr int kViewStatusBar = 59393;
 inline constexpr int kAppAbout = 57664;

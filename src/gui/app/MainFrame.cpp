@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
@@ -168,6 +169,7 @@ void CMainFrame::CreateMenus() {
   AddCommand(file, cmd::kFileSave, QStringLiteral("S&peichern"))->setShortcut(QKeySequence::Save);
   file->addSeparator();
   AddCommand(file, cmd::kProgramDevice, QStringLiteral("Gerät programmieren..."));
+  AddCommand(file, cmd::kInstallFirmware, QStringLiteral("Firmware installieren..."));
   AddCommand(file, cmd::kSaveSettingsInDevice,
              QStringLiteral("Einstellungen im Gerät speichern..."));
   AddCommand(file, cmd::kUploadFromFlash, QStringLiteral("Von externem Flash &hochladen..."));
@@ -250,6 +252,7 @@ void CMainFrame::CreateStatusBar() {
   statusBar()->setObjectName(QStringLiteral("statusBar%1").arg(cmd::kStatusBarId));
   connectionLabel_ = new QLabel(this);
   connectionLabel_->setObjectName(QStringLiteral("connectionLabel"));
+  connectionLabel_->installEventFilter(this);  // a click offers the installation again
   statusBar()->addPermanentWidget(connectionLabel_);
   UpdateStatus();
 }
@@ -288,6 +291,8 @@ void CMainFrame::OnCommand(int id) {
       return OpenWindowManager();
     case cmd::kReopenDeviceWindow:
       return ReopenDeviceWindow();
+    case cmd::kInstallFirmware:
+      return OpenInstallFirmwareDialog();
     case cmd::kAppAbout:
       emit AboutRequested();
       return;
@@ -338,6 +343,51 @@ void CMainFrame::OpenUpdateFirmwareDialog() {
   if (child == nullptr || &child->Document() != link_.CurrentDocument()) return;
   dialogs_.OpenFirmwareDialog(
       [this](QWidget* owner) { return CreateUpdateFirmwareDialog(link_, boxes_, owner); });
+}
+
+void CMainFrame::OpenInstallFirmwareDialog() {
+  if (QWidget* open = dialogs_.FirmwareDialog()) {
+    if (qobject_cast<CInstallFirmware*>(open) != nullptr) {
+      open->raise();
+      open->activateWindow();
+    }
+    return;
+  }
+  if (link_.State() != LinkState::Bootloader) return;
+  bootloaderPending_ = false;
+  dialogs_.OpenFirmwareDialog(
+      [this](QWidget* owner) { return CreateInstallFirmwareDialog(link_, boxes_, owner); });
+  UpdateCommandStates();
+}
+
+bool CMainFrame::FirmwareRunUnderWay() const {
+  const auto* run = dynamic_cast<const FirmwareRunOwner*>(dialogs_.FirmwareDialog());
+  return run != nullptr && run->RunUnderWay();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (!FirmwareRunUnderWay()) {
+    QMainWindow::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  UpdateStatus();              // what the run does, not what the bar said before it
+  if (closeAfterRun_) return;  // asked already
+  const bool agreed = boxes_.Ask(
+      this, QStringLiteral("Eine Firmware-Programmierung läuft und lässt sich nicht abbrechen; "
+                           "abgebrochen bliebe das Gerät ohne Firmware.\n"
+                           "Quorvel schließen, sobald sie beendet ist?"));
+  if (!agreed) return;
+  QWidget* dialog = dialogs_.FirmwareDialog();
+  if (dialog == nullptr) {  // ended while the question was open
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    return;
+  }
+  closeAfterRun_ = true;
+  statusBar()->showMessage(
+      QStringLiteral("Quorvel wird geschlossen, sobald die Firmware-Programmierung beendet ist"));
+  connect(dialog, &QObject::destroyed, this,
+          [this] { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); });
 }
 
 void CMainFrame::OpenMeasurementDialog() {
@@ -458,7 +508,16 @@ void CMainFrame::UpdateCommandStates() {
   actions_.value(cmd::kProgramDevice)
       ->setEnabled(child != nullptr && link_.State() == LinkState::Application &&
                    &child->Document() == link_.CurrentDocument());
-  actions_.value(cmd::kReopenDeviceWindow)->setEnabled(link_.State() == LinkState::Application);
+  // A front-end run owns the application-mode connection; asking the device to identify itself
+  // would disturb it.
+  actions_.value(cmd::kReopenDeviceWindow)
+      ->setEnabled(link_.State() == LinkState::Application && !FirmwareRunUnderWay());
+  const QWidget* firmwareDialog = dialogs_.FirmwareDialog();
+  actions_.value(cmd::kInstallFirmware)
+      ->setEnabled(link_.State() == LinkState::Bootloader &&
+                   (firmwareDialog == nullptr ||
+                    (qobject_cast<const CInstallFirmware*>(firmwareDialog) != nullptr &&
+                     !FirmwareRunUnderWay())));
   for (const ViewStyleCommand& c : kViewStyleCommands)
     actions_.value(c.commandId)->setChecked(c.viewStyle == session_.viewStyle);
 }
@@ -492,6 +551,9 @@ void CMainFrame::PlaceDocumentListButton() {
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   if (watched == mdiArea_ && event->type() == QEvent::Resize) PlaceDocumentListButton();
+  if (watched == connectionLabel_ && event->type() == QEvent::MouseButtonRelease &&
+      link_.State() == LinkState::Bootloader && !FirmwareRunUnderWay())
+    OpenInstallFirmwareDialog();
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -510,7 +572,7 @@ void CMainFrame::FillWindowMenu() {
   windowMenu_->clear();
   windowMenu_->addAction(actions_.value(cmd::kWindowManager));
   QAction* reopen = actions_.value(cmd::kReopenDeviceWindow);
-  reopen->setEnabled(link_.State() == LinkState::Application);
+  reopen->setEnabled(link_.State() == LinkState::Application && !FirmwareRunUnderWay());
   windowMenu_->addAction(reopen);
   const QList<QMdiSubWindow*> windows = mdiArea_->subWindowList();
   if (!windows.isEmpty()) windowMenu_->addSeparator();
@@ -532,8 +594,7 @@ void CMainFrame::PollTick() {
   if (connected_) {
     // While connected the frame never polls; it only notices when the link has been closed. During
     // a firmware run the worker drives the device; otherwise the link watches that it is there.
-    const auto* run = dynamic_cast<const FirmwareRunOwner*>(dialogs_.FirmwareDialog());
-    if (run == nullptr || !run->RunUnderWay()) link_.Watch();
+    if (!FirmwareRunUnderWay()) link_.Watch();
     connected_ = link_.State() != LinkState::NotConnected;
     // An installation offered for a device that has gone since has nothing left to install into.
     if (auto* install = qobject_cast<CInstallFirmware*>(dialogs_.FirmwareDialog());
@@ -548,6 +609,9 @@ void CMainFrame::PollTick() {
 }
 
 QString CMainFrame::ConnectionText() const {
+  // The device window is gone and the device may be in its bootloader meanwhile: nothing the
+  // status bar could offer would help.
+  if (FirmwareRunUnderWay()) return QStringLiteral("Firmware wird programmiert, bitte warten");
   switch (link_.State()) {
     case LinkState::Application:
       if (const CQuorvelDoc* doc = link_.CurrentDocument()) {
@@ -581,7 +645,15 @@ void CMainFrame::SetSettingProblems(const QStringList& problems) {
 }
 
 void CMainFrame::UpdateStatus() {
-  if (connectionLabel_ != nullptr) connectionLabel_->setText(ConnectionText());
+  if (connectionLabel_ == nullptr) return;
+  connectionLabel_->setText(ConnectionText());
+  const bool offersInstallation = link_.State() == LinkState::Bootloader && !FirmwareRunUnderWay();
+  connectionLabel_->setToolTip(offersInstallation ? QStringLiteral("Klicken: Firmware installieren")
+                                                  : QString());
+  if (offersInstallation)
+    connectionLabel_->setCursor(Qt::PointingHandCursor);
+  else
+    connectionLabel_->unsetCursor();
 }
 
 void CMainFrame::BootloaderFound() {

@@ -75,6 +75,11 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   // "Gerät programmieren...": the update dialog for the connected device, unless a firmware
   // dialog is open already (that one is raised instead).
   void OpenUpdateFirmwareDialog();
+  // "Firmware installieren..." (and a click on the status text): the installation for the device
+  // waiting in its bootloader, unless another firmware dialog is open (an installation is raised).
+  void OpenInstallFirmwareDialog();
+  // Whether the open firmware dialog has a run under way (its worker drives the device).
+  bool FirmwareRunUnderWay() const;
 
   // "Öffnen..." (Ctrl+O): asks for a measurement file and opens it.
   void OpenMeasurementDialog();
@@ -99,6 +104,9 @@ class CMainFrame : public QMainWindow, public LinkObserver {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // During a firmware run closing asks first and, if the technician agrees, waits for its end:
+  // the run cannot be stopped, and its worker needs the poll to find the bootloader.
+  void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -150,6 +158,8 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   // A device was found in bootloader mode while a firmware dialog was open: the installation is
   // offered as soon as that dialog has gone, while the device is still there.
   bool bootloaderPending_ = false;
+  // The technician closed the window during a firmware run: it closes once that dialog has gone.
+  bool closeAfterRun_ = false;
 };
 
 }  // namespace quorvel

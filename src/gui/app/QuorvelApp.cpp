@@ -1,6 +1,7 @@
 #include "gui/app/QuorvelApp.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QScreen>
 #include <QTimer>
 
@@ -30,7 +31,10 @@ CQuorvelApp::~CQuorvelApp() {
   // The device is released first, so the reader stops delivering into documents; then the windows
   // and their documents go with the main frame, while the link their panes refer to still exists.
   // A firmware run still under way ends first: its worker uses the link's device.
-  if (mainFrame_) delete mainFrame_->Dialogs().FirmwareDialog();
+  if (mainFrame_) {
+    FinishFirmwareRun();
+    delete mainFrame_->Dialogs().FirmwareDialog();
+  }
   if (link_) {
     link_->SetObserver(nullptr);
     link_->ReleaseDevice(search_mode::kBoth);
@@ -84,6 +88,23 @@ bool CQuorvelApp::InitInstance() {
   }
   if (options_.startPolling) mainFrame_->StartPolling();
   return true;
+}
+
+void CQuorvelApp::FinishFirmwareRun() {
+  if (!mainFrame_->FirmwareRunUnderWay()) return;
+  // The program ends (its event loop has stopped) during a run that cannot be stopped. The worker
+  // may be waiting for the poll to find the bootloader, so the poll and the dialog's watch go on
+  // until the dialog has shown its outcome and gone; a run stopped here would strand the device.
+  QPointer<QWidget> dialog = mainFrame_->Dialogs().FirmwareDialog();
+  mainFrame_->StartPolling();
+  QEventLoop loop;
+  QTimer check;
+  connect(&check, &QTimer::timeout, &loop, [&] {
+    if (dialog.isNull() || (!dialog->isVisible() && !mainFrame_->FirmwareRunUnderWay()))
+      loop.quit();
+  });
+  check.start(50);
+  loop.exec();
 }
 
 void CQuorvelApp::OnAppAbout() {

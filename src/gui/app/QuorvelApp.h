@@ -54,6 +54,9 @@ class CQuorvelApp : public QObject {
   void OnAppAbout();
 
  private:
+  // Lets a firmware run still under way end, with the poll it may depend on.
+  void FinishFirmwareRun();
+
   AppOptions options_;
   std::unique_ptr<MessageBoxes> ownBoxes_;
   MessageBoxes* boxes_;

@@ -30,6 +30,29 @@ QString VersionText(std::uint16_t version) {
   return QStringLiteral("%1.%2").arg(version >> 8).arg(version & 0xFF);
 }
 
+QString FileRefusal(const std::filesystem::path& path, const HexImage& image) {
+  const QString name = QString::fromStdString(path.filename().string());
+  if (!image.ok()) {
+    const QString what = QString::fromStdString(image.damage->what);
+    if (image.damage->line == 0) return name + QStringLiteral(": ") + what;
+    return QStringLiteral("%1, line %2: %3").arg(name).arg(image.damage->line).arg(what);
+  }
+  // Programming it would erase the device and leave it without firmware.
+  if (image.dataBytes() == 0) return name + QStringLiteral(": no data to program");
+  return {};
+}
+
+QString ProgrammerReason(const CBootloaderInterface& programmer) {
+  if (programmer.LastResult() == FirmwareResult::Ok) return {};
+  if (programmer.LastDetail().empty()) return QString::fromUtf8(ToString(programmer.LastResult()));
+  return QString::fromStdString(programmer.LastDetail());
+}
+
+QString WithReason(const char* text, const QString& reason) {
+  const QString message = QString::fromUtf8(text);
+  return reason.isEmpty() ? message : message + u'\n' + reason;
+}
+
 void ShowProgress(QProgressBar& bar, const UpdateProgress& progress) {
   if (bar.maximum() != progress.maximum) bar.setRange(0, progress.maximum);
   bar.setValue(progress.value);

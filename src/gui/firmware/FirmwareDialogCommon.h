@@ -34,6 +34,14 @@ QWidget* DialogControl(QWidget* dialog, int id);
 QString VersionText(const QString& name, std::uint16_t version);
 QString VersionText(std::uint16_t version);  // "%d.%d"
 
+// Why a file is refused before any device traffic (its name, the line and what is wrong, or that
+// it holds no data), or empty when it may be programmed.
+QString FileRefusal(const std::filesystem::path& path, const HexImage& image);
+// Why the programmer's last operation failed, as it reported it; empty when it said nothing.
+QString ProgrammerReason(const CBootloaderInterface& programmer);
+// A result message with its reason on the line after it; the message alone without one.
+QString WithReason(const char* text, const QString& reason);
+
 // Moves 'bar' to where the run stands and labels the phase.
 void ShowProgress(QProgressBar& bar, const UpdateProgress& progress);
 

@@ -97,7 +97,9 @@ void CInstallFirmware::PrepareDevice(std::size_t family) {
   // Connect returns at once: the device is already connected in its bootloader.
   run_ = std::make_unique<CFirmwareUpdateRun>(dfu_, std::uint8_t(LinkState::Bootloader),
                                               CHexFile::CountLines(found.path));
-  if (CheckHexFile(found.path).ok())
+  // A damaged file or one without data is refused before anything is erased.
+  refusal_ = FileRefusal(found.path, CheckHexFile(found.path));
+  if (refusal_.isEmpty())
     run_->Start();
   else
     run_->Finish(UpdateState::ProgramFailed);
@@ -120,8 +122,12 @@ void CInstallFirmware::Finish(UpdateState final) {
   // Success: the firmware runs, the poll looks for it in application mode. Failure: the device is
   // still in its bootloader; the poll finds it again and offers the installation once more.
   EndUpdate(link_, final);
-  ui_->status->setText(QString::fromUtf8(text));
-  boxes_.Show(this, QString::fromUtf8(text), icon);
+  const QString message =
+      final == UpdateState::Done
+          ? QString::fromUtf8(text)
+          : WithReason(text, refusal_.isEmpty() ? ProgrammerReason(run_->Programmer()) : refusal_);
+  ui_->status->setText(message);
+  boxes_.Show(this, message, icon);
   run_.reset();
   close();
 }

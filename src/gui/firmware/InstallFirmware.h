@@ -68,6 +68,7 @@ class CInstallFirmware : public QDialog, public FirmwareRunOwner {
   // The folder of each family, read once: the version shown is the one that gets programmed.
   std::array<std::filesystem::path, 4> folders_;
   QString runText_;
+  QString refusal_;  // why the file was refused before the run
   std::unique_ptr<CFirmwareUpdateRun> run_;
   std::unique_ptr<FirmwareRunWatcher> watcher_;
 };

@@ -1,6 +1,7 @@
 #include "gui/firmware/UpdateFirmwareDlg.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,6 +26,19 @@ QString TypeName(std::uint16_t type) {
 
 QString Reason(const NewestFirmware& found, const std::filesystem::path& folder) {
   return QString::fromStdString(NotFoundReason(found, folder));
+}
+
+QString FileName(const std::filesystem::path& path) {
+  return QString::fromStdString(path.filename().string());
+}
+
+// The full path, so that the technician sees which file is programmed; nothing without one.
+void ShowFile(QLabel* caption, QLabel* label, const NewestFirmware& found) {
+  const bool shown = found.found();
+  label->setText(shown ? QDir::toNativeSeparators(QString::fromStdString(found.path.string()))
+                       : QString());
+  label->setVisible(shown);
+  caption->setVisible(shown);
 }
 
 }  // namespace
@@ -54,6 +68,8 @@ CUpdateFirmwareDlg::CUpdateFirmwareDlg(CUsbLink& link, CQuorvelDoc& doc, Message
   connect(ui_->updateMain, &QPushButton::clicked, this, &CUpdateFirmwareDlg::OnUpdateMain);
   connect(ui_->updateFrontEnd, &QPushButton::clicked, this, &CUpdateFirmwareDlg::OnUpdateFrontEnd);
   connect(ui_->cancel, &QPushButton::clicked, this, &CUpdateFirmwareDlg::reject);
+  versionWait_.setInterval(fw_ids::kUpdateTimerMs);
+  connect(&versionWait_, &QTimer::timeout, this, &CUpdateFirmwareDlg::CheckReportedVersion);
   OnInitDialog(doc);
 }
 
@@ -85,6 +101,7 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
   const std::uint16_t type = doc.device.deviceType;
   deviceName_ = TypeName(type);
   ui_->installedMain->setText(VersionText(deviceName_, doc.device.softwareVersion));
+  installedMain_ = doc.device.softwareVersion;
 
   QStringList reasons;
   const DeviceRow* row = FirmwareFoldersFor(type);
@@ -99,6 +116,7 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
     ui_->availableMain->setText(QStringLiteral("not available"));
     if (row != nullptr) reasons << Reason(main_, mainFolder_);
   }
+  ShowFile(ui_->mainFileCaption, ui_->mainFile, main_);
 
   if (row != nullptr && !row->frontEndFirmwareSetting.empty()) {
     // A front end that has not answered yet has no version to show (all bits still set).
@@ -107,6 +125,8 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
         doc.frontEnd.deviceType == unreported.deviceType
             ? QStringLiteral("not reported")
             : VersionText(TypeName(doc.frontEnd.deviceType), doc.frontEnd.softwareVersion));
+    if (doc.frontEnd.deviceType != unreported.deviceType)
+      installedFrontEnd_ = doc.frontEnd.softwareVersion;
     frontEndName_ = TypeName(row->frontEndType);
     frontEndFolder_ = FirmwareFolderOfSetting(row->frontEndFirmwareSetting);
     frontEnd_ = FindNewestFirmware(frontEndFolder_);
@@ -119,10 +139,13 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
       ui_->availableFrontEnd->setText(QStringLiteral("not available"));
       reasons << QStringLiteral("Frontend: ") + Reason(frontEnd_, frontEndFolder_);
     }
+    ShowFile(ui_->frontEndFileCaption, ui_->frontEndFile, frontEnd_);
   } else {
     for (int id : {fw_ids::kUpdateFrontEnd, fw_ids::kInstalledFrontEnd, fw_ids::kAvailableFrontEnd,
                    fw_ids::kInstalledFrontEndCaption, fw_ids::kAvailableFrontEndCaption})
       Control(id)->hide();
+    ui_->frontEndFileCaption->hide();
+    ui_->frontEndFile->hide();
   }
   // Why a row offers nothing, until a run needs the line.
   ui_->status->setText(reasons.join(u'\n'));
@@ -132,14 +155,26 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
   adjustSize();
 }
 
+bool CUpdateFirmwareDlg::MayProgram(const std::filesystem::path& path, std::uint16_t fileVersion,
+                                    std::optional<std::uint16_t> installed, const QString& name) {
+  // A file that cannot be read, is damaged or holds nothing never restarts the device.
+  refusal_ = FileRefusal(path, CheckHexFile(path));
+  if (!refusal_.isEmpty()) return true;
+  if (!installed || fileVersion >= *installed) return true;
+  return boxes_.Ask(this, QStringLiteral("Die Datei %1 enthält %2, älter als die installierte %3.\n"
+                                         "Ältere Firmware programmieren?")
+                              .arg(FileName(path), VersionText(name, fileVersion),
+                                   VersionText(name, *installed)));
+}
+
 void CUpdateFirmwareDlg::OnUpdateMain() {
-  if (run_) return;
-  frontEndRun_ = false;
+  if (run_ || versionWait_.isActive()) return;
   const std::filesystem::path& path = dfu_.FirmwarePath();
+  if (!MayProgram(path, mainVersion_, installedMain_, deviceName_)) return;
+  frontEndRun_ = false;
   run_ = std::make_unique<CFirmwareUpdateRun>(dfu_, std::uint8_t(LinkState::Bootloader),
                                               CHexFile::CountLines(path));
-  // A file that cannot be read or is damaged never restarts the device.
-  if (!CheckHexFile(path).ok()) {
+  if (!refusal_.isEmpty()) {
     run_->Finish(UpdateState::ProgramFailed);
   } else {
     BeginMainUpdate(link_);
@@ -149,12 +184,13 @@ void CUpdateFirmwareDlg::OnUpdateMain() {
 }
 
 void CUpdateFirmwareDlg::OnUpdateFrontEnd() {
-  if (run_) return;
-  frontEndRun_ = true;
+  if (run_ || versionWait_.isActive()) return;
   const std::filesystem::path& path = frontEndProgrammer_.FirmwarePath();
+  if (!MayProgram(path, frontEndVersion_, installedFrontEnd_, frontEndName_)) return;
+  frontEndRun_ = true;
   run_ = std::make_unique<CFirmwareUpdateRun>(
       frontEndProgrammer_, std::uint8_t(LinkState::Application), CHexFile::CountLines(path));
-  if (!CheckHexFile(path).ok()) {
+  if (!refusal_.isEmpty()) {
     run_->Finish(UpdateState::ProgramFailed);
   } else {
     BeginFrontEndUpdate(link_, frontEndProgrammer_);
@@ -182,6 +218,18 @@ void CUpdateFirmwareDlg::Finish(UpdateState final) {
   // The link is let go before the message: nothing refers to this dialog's programmers any more,
   // and the device may come back while the technician reads.
   EndUpdate(link_, final);
+  const QString reason = refusal_.isEmpty() ? ProgrammerReason(run_->Programmer()) : refusal_;
+  if (final == UpdateState::Done) {
+    run_.reset();
+    ui_->status->setText(
+        QStringLiteral("Programmed and verified; waiting for the device to report its version"));
+    // Closing now only skips the check.
+    ui_->cancel->setEnabled(true);
+    ui_->cancel->setToolTip(QString());
+    versionWaited_.start();
+    versionWait_.start();
+    return;
+  }
   const char* text = kUpdateDoneText;
   BoxIcon icon = BoxIcon::Information;
   switch (final) {
@@ -200,9 +248,44 @@ void CUpdateFirmwareDlg::Finish(UpdateState final) {
     default:
       break;
   }
-  ui_->status->setText(QString::fromUtf8(text));
-  boxes_.Show(this, QString::fromUtf8(text), icon);
+  const QString message = WithReason(text, reason);
+  ui_->status->setText(message);
+  boxes_.Show(this, message, icon);
   run_.reset();
+  close();
+}
+
+void CUpdateFirmwareDlg::CheckReportedVersion() {
+  std::optional<std::uint16_t> reported;
+  // The link let go of the old device window with the run, so a document here is the new one.
+  if (const CQuorvelDoc* doc = link_.CurrentDocument();
+      doc != nullptr && link_.State() == LinkState::Application) {
+    if (!frontEndRun_)
+      reported = doc->device.softwareVersion;
+    else if (doc->frontEnd.deviceType != DeviceInfo().deviceType)
+      reported = doc->frontEnd.softwareVersion;
+  }
+  if (!reported && versionWaited_.elapsed() < kVersionReportTimeoutMs) return;
+  versionWait_.stop();
+  const QString name = frontEndRun_ ? frontEndName_ : deviceName_;
+  const std::uint16_t promised = frontEndRun_ ? frontEndVersion_ : mainVersion_;
+  const QString file =
+      FileName(frontEndRun_ ? frontEndProgrammer_.FirmwarePath() : dfu_.FirmwarePath());
+  QString warning;
+  if (!reported) {
+    warning = QStringLiteral(
+                  "Warnung: Das Gerät hat nach dem Neustart innerhalb von %1 s keine "
+                  "Version gemeldet.")
+                  .arg(kVersionReportTimeoutMs / 1000);
+  } else if (*reported != promised) {
+    warning = QStringLiteral(
+                  "Warnung: Nach dem Neustart meldet das Gerät %1, die Datei %2 "
+                  "trägt im Namen %3.")
+                  .arg(VersionText(name, *reported), file, VersionText(name, promised));
+  }
+  const QString message = WithReason(kUpdateDoneText, warning);
+  ui_->status->setText(message);
+  boxes_.Show(this, message, warning.isEmpty() ? BoxIcon::Information : BoxIcon::Warning);
   close();
 }
 

@@ -4,12 +4,17 @@
 // link go (the poll finds the device again), shows the outcome and closes.
 //
 // During a run "Cancel" and closing the window are refused: the worker uses the dialog's
-// programmers, and a device left half programmed helps nobody.
+// programmers, and a device left half programmed helps nobody. After a successful run the dialog
+// waits (a bounded time) for the restarted device to report its version, and warns when it is not
+// the one the file's name promised.
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "firmware/Dfu.h"
 #include "firmware/FirmwareFolders.h"
@@ -34,6 +39,9 @@ inline constexpr char kConnectFailedText[] = "Fehler! Bootloader konnte nicht ge
 inline constexpr char kProgramFailedText[] = "Fehler! Programmierung gescheitert.";
 inline constexpr char kVerifyFailedText[] = "Fehler: Verifikation gescheitert.";
 inline constexpr char kUpdateDoneText[] = "Programmierung erfolgreich!";
+// How long the dialog waits for the restarted device's version: its restart, a poll and its
+// identification take a few seconds.
+inline constexpr int kVersionReportTimeoutMs = 20000;
 
 class CUpdateFirmwareDlg : public QDialog, public FirmwareRunOwner {
   Q_OBJECT
@@ -68,8 +76,13 @@ class CUpdateFirmwareDlg : public QDialog, public FirmwareRunOwner {
 
  private:
   void OnInitDialog(CQuorvelDoc& doc);
+  // The file's refusal (then the run ends at once with its reason), or the technician's answer
+  // to a downgrade; true when the run may restart the device.
+  bool MayProgram(const std::filesystem::path& path, std::uint16_t fileVersion,
+                  std::optional<std::uint16_t> installed, const QString& name);
   void StartUpdate();
   void Finish(UpdateState final);
+  void CheckReportedVersion();
   QString RunName() const;
 
   CUsbLink& link_;
@@ -82,7 +95,11 @@ class CUpdateFirmwareDlg : public QDialog, public FirmwareRunOwner {
   std::filesystem::path mainFolder_, frontEndFolder_;
   QString deviceName_, frontEndName_;
   std::uint16_t mainVersion_ = 0, frontEndVersion_ = 0;
+  std::optional<std::uint16_t> installedMain_, installedFrontEnd_;
   bool frontEndRun_ = false;
+  QString refusal_;  // why the file was refused before the run
+  QTimer versionWait_;
+  QElapsedTimer versionWaited_;
   std::unique_ptr<CFirmwareUpdateRun> run_;
   std::unique_ptr<FirmwareRunWatcher> watcher_;
 };

@@ -46,15 +46,23 @@ class JumpClock final : public Clock {
   std::atomic<std::uint64_t> offset_{0};
 };
 
-// Records every message and grabs the window it belongs to.
+// Records every message and question and grabs the window it belongs to.
 class GrabbingBoxes final : public MessageBoxes {
  public:
-  void Show(QWidget* parent, const QString& text, BoxIcon) override {
+  void Show(QWidget* parent, const QString& text, BoxIcon icon) override {
     texts.append(text);
+    icons.append(icon);
     if (parent != nullptr) grabs.append(parent->window()->grab().toImage());
   }
-  bool Ask(QWidget*, const QString&) override { return false; }
+  bool Ask(QWidget* parent, const QString& question) override {
+    questions.append(question);
+    if (parent != nullptr) grabs.append(parent->window()->grab().toImage());
+    return answer;
+  }
   QStringList texts;
+  QList<BoxIcon> icons;
+  QStringList questions;
+  bool answer = false;
   QList<QImage> grabs;
 };
 
@@ -64,7 +72,7 @@ void WriteFirmware(const std::filesystem::path& path, std::uint16_t version, std
   WriteHexImage(path, TaggedFirmware(version, bytes));
 }
 
-constexpr std::uint16_t kNewMain = 0x020A;      // 2.10
+constexpr std::uint16_t kNewMain = 0x040A;      // 4.10
 constexpr std::uint16_t kNewFrontEnd = 0x0305;  // 3.5
 constexpr int kRunTimeoutMs = 40000;
 
@@ -97,9 +105,9 @@ class FirmwareDialogsTest : public QObject {
     QDir(folders_->path()).mkpath(QStringLiteral("VOQ"));
     QDir(folders_->path()).mkpath(QStringLiteral("VOQFE"));
     QDir(folders_->path()).mkpath(QStringLiteral("PM"));
-    // Older files beside the newest: the dialog must pick 2.10 over 2.3, not by name.
-    WriteFirmware((Folder("VOQ") + "/voq-2-3.hex").toStdString(), 0x0203, 4096);
-    WriteFirmware((Folder("VOQ") + "/voq-2-10.hex").toStdString(), kNewMain, 16384);
+    // Older files beside the newest: the dialog must pick 4.10 over 4.3, not by name.
+    WriteFirmware((Folder("VOQ") + "/voq-4-3.hex").toStdString(), 0x0403, 4096);
+    WriteFirmware((Folder("VOQ") + "/voq-4-10.hex").toStdString(), kNewMain, 16384);
     WriteFirmware((Folder("VOQFE") + "/voqfe-3-5.hex").toStdString(), kNewFrontEnd, 512);
     WriteFirmware((Folder("PM") + "/pm-1-7.hex").toStdString(), 0x0107, 2048);
     QSettings s(settings::kOrganization, settings::kApplication);
@@ -206,8 +214,15 @@ class FirmwareDialogsTest : public QObject {
     QCOMPARE(dlg->windowTitle(), QStringLiteral("Update Firmware"));
     QCOMPARE(dlg->Text(fw_ids::kInstalledMain)->text(),
              QStringLiteral("VOQ %1.%2").arg(before >> 8).arg(before & 0xFF));
-    QCOMPARE(dlg->Text(fw_ids::kAvailableMain)->text(), QStringLiteral("VOQ 2.10"));
+    QCOMPARE(dlg->Text(fw_ids::kAvailableMain)->text(), QStringLiteral("VOQ 4.10"));
     QCOMPARE(dlg->Text(fw_ids::kAvailableFrontEnd)->text(), QStringLiteral("VOQ Frontend 3.5"));
+    // The technician sees which file each button would program.
+    for (const auto& [name, file] : {std::pair{"mainFile", "VOQ/voq-4-10.hex"},
+                                     std::pair{"frontEndFile", "VOQFE/voqfe-3-5.hex"}}) {
+      auto* label = dlg->findChild<QLabel*>(QLatin1String(name));
+      QVERIFY2(label != nullptr && label->isVisible(), name);
+      QCOMPARE(label->text(), QDir::toNativeSeparators(folders_->filePath(QLatin1String(file))));
+    }
     Shot(dlg, QStringLiteral("idle"));
     // While it is open, the command opens no second one.
     QCOMPARE(OpenUpdateDialog(), dlg);
@@ -227,8 +242,8 @@ class FirmwareDialogsTest : public QObject {
     // and go unseen (the front-end run shows both); what shows names the new version.
     for (const QString& s : statuses)
       QVERIFY2(s == QStringLiteral("Connecting to Bootloader") ||
-                   s == QStringLiteral("Programming VOQ 2.10") ||
-                   s == QStringLiteral("Verify VOQ 2.10"),
+                   s == QStringLiteral("Programming VOQ 4.10") ||
+                   s == QStringLiteral("Verify VOQ 4.10"),
                qPrintable(statuses.join('|')));
     QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
 
@@ -267,6 +282,13 @@ class FirmwareDialogsTest : public QObject {
     CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
     QVERIFY(dlg != nullptr);
     dlg->Button(fw_ids::kUpdateFrontEnd)->click();
+    // The device window is gone while the front end is programmed: the status bar says why, and
+    // offers nothing that would disturb the run.
+    QTRY_VERIFY(Link().CurrentDocument() == nullptr);
+    QVERIFY2(Frame().ConnectionText().contains(QStringLiteral("Firmware")),
+             qPrintable(Frame().ConnectionText()));
+    QVERIFY(!Frame().ConnectionText().contains(QStringLiteral("neu öffnen")));
+    QVERIFY(!Frame().Action(cmd::kReopenDeviceWindow)->isEnabled());
     const QStringList statuses = WatchRun(dlg, 0);
     QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kUpdateDoneText)});
     SaveBoxShots(QStringLiteral("done"));
@@ -283,17 +305,25 @@ class FirmwareDialogsTest : public QObject {
     QCOMPARE(tag.value_or(0), kNewFrontEnd);
   }
 
+  // The message keeps its own text first; the reason follows on the next line.
   void failuresAreReportedAndTheDeviceIsFoundAgain_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no bootloader") << "noBootloader" << QString::fromUtf8(kConnectFailedText);
-    QTest::newRow("damaged file") << "damagedFile" << QString::fromUtf8(kProgramFailedText);
-    QTest::newRow("front end silent") << "frontEndSilent" << QString::fromUtf8(kConnectFailedText);
-    QTest::newRow("unplugged") << "unplug" << QString::fromUtf8(kProgramFailedText);
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no bootloader")
+        << "noBootloader" << QString::fromUtf8(kConnectFailedText) << "bootloader";
+    QTest::newRow("damaged file") << "damagedFile" << QString::fromUtf8(kProgramFailedText)
+                                  << "voq-4-10.hex, line 1: ";
+    QTest::newRow("file without data")
+        << "noData" << QString::fromUtf8(kProgramFailedText) << "voq-4-10.hex: no data";
+    QTest::newRow("front end silent")
+        << "frontEndSilent" << QString::fromUtf8(kConnectFailedText) << "bootloader";
+    QTest::newRow("unplugged") << "unplug" << QString::fromUtf8(kProgramFailedText) << "device";
   }
   void failuresAreReportedAndTheDeviceIsFoundAgain() {
     QFETCH(QString, fault);
     QFETCH(QString, message);
+    QFETCH(QString, reason);
     shotPrefix_ = QStringLiteral("failure-") + fault;
     Start(SimFamily::VOQ);
     QVERIFY(WaitForDeviceWindow());
@@ -303,7 +333,11 @@ class FirmwareDialogsTest : public QObject {
     if (fault == "noBootloader") {
       Device([](SimDevice& d) { d.Faults().bootloaderNeverAppears = true; });
     } else if (fault == "damagedFile") {
-      std::ofstream((Folder("VOQ") + "/voq-2-10.hex").toStdString()) << ":10000000XYZ\n";
+      std::ofstream((Folder("VOQ") + "/voq-4-10.hex").toStdString()) << ":10000000XYZ\n";
+    } else if (fault == "noData") {
+      // Only an extended-address record and the end: nothing to program, nothing to erase for.
+      std::ofstream((Folder("VOQ") + "/voq-4-10.hex").toStdString())
+          << ":020000040800F2\n:00000001FF\n";
     } else if (fault == "frontEndSilent") {
       Device([](SimDevice& d) { d.Bridge()->FrontEnd().Faults().silent = true; });
       button = fw_ids::kUpdateFrontEnd;
@@ -320,8 +354,17 @@ class FirmwareDialogsTest : public QObject {
       Shot(guard, QStringLiteral("during-run"));
       clock_->Jump(10000);
     }
+    const bool refusedFile = fault == "damagedFile" || fault == "noData";
+    if (refusedFile) {
+      QCOMPARE(Link().State(), LinkState::Application);  // the device was never restarted
+      QVERIFY(!Device([](SimDevice& d) { return d.InBootloader(); }));
+    }
     WatchRun(dlg, 0);
-    QCOMPARE(boxes_->texts, QStringList{message});
+    QCOMPARE(boxes_->texts.size(), 1);
+    const QStringList lines = boxes_->texts[0].split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], message);
+    QVERIFY2(lines[1].contains(reason), qPrintable(lines[1]));
     SaveBoxShots(QStringLiteral("outcome"));
     QTRY_VERIFY(guard.isNull());
     QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
@@ -360,7 +403,9 @@ class FirmwareDialogsTest : public QObject {
     Device([](SimDevice& d) { d.Bootloader().Faults().programErrorAt = 0x08000401; });
     dlg->Button(fw_ids::kUpdateMain)->click();
     WatchRun(dlg, 0);
-    QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kVerifyFailedText)});
+    QCOMPARE(boxes_->texts.size(), 1);
+    QCOMPARE(boxes_->texts[0].section(u'\n', 0, 0), QString::fromUtf8(kVerifyFailedText));
+    QVERIFY(!boxes_->texts[0].section(u'\n', 1).isEmpty());  // where the device differs
     SaveBoxShots(QStringLiteral("outcome"));
 
     CInstallFirmware* install = nullptr;
@@ -368,7 +413,7 @@ class FirmwareDialogsTest : public QObject {
         (install = qobject_cast<CInstallFirmware*>(Frame().Dialogs().FirmwareDialog())), 5000);
     QCOMPARE(Link().State(), LinkState::Bootloader);
     QCOMPARE(install->windowTitle(), QStringLiteral("Vorbereitungl Firmware"));
-    QCOMPARE(install->Text(1105)->text(), QStringLiteral("Version 2.10"));
+    QCOMPARE(install->Text(1105)->text(), QStringLiteral("Version 4.10"));
     QCOMPARE(install->Text(1110)->text(), QStringLiteral("Version 1.7"));
     QCOMPARE(install->Text(1106)->text(), QStringLiteral("not available"));  // missing folder
     QCOMPARE(install->Text(1111)->text(), QStringLiteral("not available"));  // empty setting
@@ -386,11 +431,11 @@ class FirmwareDialogsTest : public QObject {
     QCOMPARE(boxes_->texts.back(), QString::fromUtf8(kPrepareDoneText));
     shotPrefix_ = QStringLiteral("install");
     SaveBoxShots(QStringLiteral("done"));
-    QVERIFY2(statuses.value(0) == QStringLiteral("Vorbereitung VOQ 2.10"),
+    QVERIFY2(statuses.value(0) == QStringLiteral("Vorbereitung VOQ 4.10"),
              qPrintable(statuses.join('|')));
     for (const QString& s : statuses)
-      QVERIFY2(s == QStringLiteral("Vorbereitung VOQ 2.10") ||
-                   s == QStringLiteral("Verifikation VOQ 2.10"),
+      QVERIFY2(s == QStringLiteral("Vorbereitung VOQ 4.10") ||
+                   s == QStringLiteral("Verifikation VOQ 4.10"),
                qPrintable(statuses.join('|')));
 
     QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
@@ -421,6 +466,165 @@ class FirmwareDialogsTest : public QObject {
     QCOMPARE(Link().State(), LinkState::Bootloader);
     QVERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
     QVERIFY(boxes_->texts.isEmpty());
+  }
+
+  // Closing the main window while a run waits for the bootloader asks; the run goes on either
+  // way, and with "Ja" the program closes once it has ended.
+  void closingTheMainWindowDuringARunWaitsForItsEnd() {
+    shotPrefix_ = QStringLiteral("close-during-run");
+    Start(SimFamily::VOQ);
+    QVERIFY(WaitForDeviceWindow());
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    dlg->Button(fw_ids::kUpdateMain)->click();
+    QTest::qWait(500);
+    boxes_->answer = false;
+    Frame().close();
+    QCOMPARE(boxes_->questions.size(), 1);
+    QVERIFY(Frame().isVisible());
+    boxes_->answer = true;
+    Frame().close();
+    QCOMPARE(boxes_->questions.size(), 2);
+    SaveBoxShots(QStringLiteral("question"));
+    QVERIFY(Frame().isVisible());  // still polling, so the run finds its bootloader
+    QCOMPARE(Frame().findChild<QLabel*>(QStringLiteral("connectionLabel"))->text(),
+             Frame().ConnectionText());
+    QTest::qWait(50);  // the status bar lays out the new text
+    Shot(&Frame(), QStringLiteral("status-bar"));
+    WatchRun(dlg, 0);
+    QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kUpdateDoneText)});
+    QTRY_VERIFY(!Frame().isVisible());
+    QCOMPARE(Device([](SimDevice& d) { return d.SoftwareVersion(); }), kNewMain);
+  }
+
+  // The program ending by other means (the event loop quit, then the application object goes)
+  // lets a run that waits for its bootloader finish instead of stranding the device there.
+  void endingTheProgramDuringARunLetsItFinish() {
+    Start(SimFamily::VOQ);
+    QVERIFY(WaitForDeviceWindow());
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    dlg->Button(fw_ids::kUpdateMain)->click();
+    QTest::qWait(300);
+    QElapsedTimer t;
+    t.start();
+    app_.reset();
+    QVERIFY2(t.elapsed() < 9000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(boxes_->texts.value(0), QString::fromUtf8(kUpdateDoneText));
+    QVERIFY(!Device([](SimDevice& d) { return d.InBootloader(); }));
+    QCOMPARE(Device([](SimDevice& d) { return d.SoftwareVersion(); }), kNewMain);
+  }
+
+  // After "Abbrechen" the installation is offered again by the "Datei" command and by a click on
+  // the status text, as long as the device waits in its bootloader.
+  void installationCanBeOpenedAgainAfterAbbrechen() {
+    shotPrefix_ = QStringLiteral("install-again");
+    Start(SimFamily::VOQ);
+    QVERIFY(WaitForDeviceWindow());
+    QAction* install = Frame().Action(cmd::kInstallFirmware);
+    QVERIFY(install != nullptr);
+    QVERIFY(!install->isEnabled());
+    Device([](SimDevice& d) { d.EnterBootloader(); });
+    const auto installDialog = [this] {
+      return qobject_cast<CInstallFirmware*>(Frame().Dialogs().FirmwareDialog());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(installDialog() != nullptr, 5000);
+    installDialog()->Button(fw_ids::kCancel)->click();
+    QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+    QTest::qWait(1200);  // a poll
+    QVERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+    QVERIFY(install->isEnabled());
+    install->trigger();
+    QVERIFY(installDialog() != nullptr);
+    QVERIFY(installDialog()->isVisible());
+    // A file without data is refused with its reason, and the installation is offered again.
+    const std::string voq = (Folder("VOQ") + "/voq-4-10.hex").toStdString();
+    std::ofstream(voq) << ":00000001FF\n";
+    installDialog()->Button(1103)->click();
+    WatchRun(installDialog(), 0);
+    QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kPrepareFailedText) +
+                                        QStringLiteral("\nvoq-4-10.hex: no data to program")});
+    SaveBoxShots(QStringLiteral("refused"));
+    WriteFirmware(voq, kNewMain, 16384);
+    QTRY_VERIFY_WITH_TIMEOUT(installDialog() != nullptr, 5000);
+    installDialog()->Button(fw_ids::kCancel)->click();
+    QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+
+    auto* label = Frame().findChild<QLabel*>(QStringLiteral("connectionLabel"));
+    QCOMPARE(label->text(), QStringLiteral("Gerät im Bootloader-Modus"));
+    Shot(&Frame(), QStringLiteral("status-bar"));
+    QTest::mouseClick(label, Qt::LeftButton);
+    QVERIFY(installDialog() != nullptr);
+    installDialog()->Button(1103)->click();
+    WatchRun(installDialog(), 1);
+    QCOMPARE(boxes_->texts.size(), 2);
+    QCOMPARE(boxes_->texts.back(), QString::fromUtf8(kPrepareDoneText));
+    QVERIFY(WaitForDeviceWindow());
+    QVERIFY(!install->isEnabled());
+  }
+
+  // Older firmware than the device runs is programmed only when the technician confirms it.
+  void asksBeforeADowngrade() {
+    shotPrefix_ = QStringLiteral("downgrade");
+    Start(SimFamily::VOQ);
+    QDir(Folder("VOQ")).removeRecursively();
+    QDir().mkpath(Folder("VOQ"));
+    WriteFirmware((Folder("VOQ") + "/voq-0-1.hex").toStdString(), 0x0001, 2048);
+    QVERIFY(WaitForDeviceWindow());
+    QVERIFY(Link().CurrentDocument()->device.softwareVersion > 0x0001);
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    boxes_->answer = false;
+    dlg->Button(fw_ids::kUpdateMain)->click();
+    QCOMPARE(boxes_->questions.size(), 1);
+    QVERIFY2(boxes_->questions[0].contains(QStringLiteral("0.1")),
+             qPrintable(boxes_->questions[0]));
+    SaveBoxShots(QStringLiteral("question"));
+    QTest::qWait(1500);
+    QVERIFY(!dlg->Running());
+    QVERIFY(dlg->Button(fw_ids::kUpdateMain)->isEnabled());
+    QCOMPARE(Link().State(), LinkState::Application);
+
+    boxes_->answer = true;
+    dlg->Button(fw_ids::kUpdateMain)->click();
+    QVERIFY(dlg->Running());
+    WatchRun(dlg, 0);
+    QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kUpdateDoneText)});
+    QVERIFY(WaitForDeviceWindow());
+    QCOMPARE(Link().CurrentDocument()->device.softwareVersion, std::uint16_t(0x0001));
+  }
+
+  // A file whose name promises another version than the image carries: the restarted controller
+  // reports the image's, and the dialog warns.
+  void warnsWhenTheRestartedDeviceReportsAnotherVersion_data() {
+    QTest::addColumn<bool>("frontEnd");
+    QTest::newRow("main controller") << false;
+    QTest::newRow("front end") << true;
+  }
+  void warnsWhenTheRestartedDeviceReportsAnotherVersion() {
+    QFETCH(bool, frontEnd);
+    shotPrefix_ = frontEnd ? QStringLiteral("mismatch-frontend") : QStringLiteral("mismatch-main");
+    Start(SimFamily::VOQ);
+    if (frontEnd)
+      WriteFirmware((Folder("VOQFE") + "/voqfe-3-5.hex").toStdString(), 0x0302, 512);
+    else
+      WriteFirmware((Folder("VOQ") + "/voq-4-10.hex").toStdString(), 0x0403, 4096);
+    QVERIFY(WaitForDeviceWindow());
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    QPointer<CUpdateFirmwareDlg> guard(dlg);
+    dlg->Button(frontEnd ? fw_ids::kUpdateFrontEnd : fw_ids::kUpdateMain)->click();
+    WatchRun(dlg, 0);
+    QCOMPARE(boxes_->texts.size(), 1);
+    const QString text = boxes_->texts[0];
+    QVERIFY2(text.startsWith(QString::fromUtf8(kUpdateDoneText) + u'\n'), qPrintable(text));
+    QVERIFY2(text.contains(frontEnd ? QStringLiteral("3.2") : QStringLiteral("4.3")) &&
+                 text.contains(frontEnd ? QStringLiteral("3.5") : QStringLiteral("4.10")),
+             qPrintable(text));
+    QCOMPARE(boxes_->icons.value(0), BoxIcon::Warning);
+    SaveBoxShots(QStringLiteral("outcome"));
+    QTRY_VERIFY(guard.isNull());
+    QVERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
   }
 };
 
