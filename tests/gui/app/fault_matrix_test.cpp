@@ -262,13 +262,15 @@ class FaultMatrixTest : public QObject {
     QVERIFY(QFileInfo(file).size() > 0);
     QVERIFY(QFileInfo(file).size() <= qint64(kRoom));
     const QString report = ReadText(reportPath);
-    QVERIFY2(report.startsWith("Device:\r\nType: VOQ\r\n"), qPrintable(report));
+    const QString cutShort =
+        QStringLiteral("Error! Upload incomplete: the file could not take more of the log.\r\n");
+    QVERIFY2(report.startsWith(cutShort + "Device:\r\nType: VOQ\r\n"), qPrintable(report));
     QVERIFY(ReportedSamples(report) > 0);
     // The report reader reads the closed file to its end, as the dialog's report says.
     std::string text;
     const ReportOutcome again = WriteReportFile(file.toStdString(), &text);
     QVERIFY2(again.error.empty(), again.error.c_str());
-    QCOMPARE(QString::fromStdString(text), report);
+    QCOMPARE(cutShort + QString::fromStdString(text), report);
 
     // With room again, the next upload from a new dialog succeeds.
     QPointer<CUploadMeasurementDlg> alive(d);
