@@ -181,7 +181,10 @@ void CMeasurementUpload::Finish(UploadUpdate& u, UploadEnd why) {
   const std::string where =
       r.reportPath.empty() ? "Saved to " + r.measurementPath + "."
                            : "Saved to " + r.measurementPath + ", report " + r.reportPath + ".";
-  u.detail = incomplete.empty() ? where : "Incomplete: " + incomplete + ". What arrived: " + where;
+  // Said before anyone thinks of erasing: the flash is the only whole copy.
+  u.detail = incomplete.empty() ? where
+                                : "Incomplete: " + incomplete + ". What arrived: " + where +
+                                      " The rest is only in the device's flash: do not delete it.";
 }
 
 void CMeasurementUpload::OnSizeReport(std::uint32_t bytes) {

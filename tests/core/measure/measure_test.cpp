@@ -464,7 +464,8 @@ TEST(MeasurementUpload, AnUploadShortOfTheLogSaysHowInItsReport) {
     EXPECT_EQ(end.status, "Error Uploading Flash");
     EXPECT_EQ(end.incomplete, c.incomplete);
     EXPECT_EQ(end.detail, "Incomplete: " + std::string(c.incomplete) + ". What arrived: Saved to " +
-                              dir.str() + "/9.mts, report " + dir.str() + "/9.txt.");
+                              dir.str() + "/9.mts, report " + dir.str() +
+                              "/9.txt. The rest is only in the device's flash: do not delete it.");
     EXPECT_EQ(
         ReadAll(end.report)
             .rfind("Error! Upload incomplete: " + std::string(c.incomplete) + ".\r\nDevice:\r\n",
