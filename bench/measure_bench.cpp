@@ -94,8 +94,9 @@ std::vector<std::vector<std::uint16_t>> Blocks() {
 void BM_Upload_Walk(benchmark::State& state) {
   const auto blocks = Blocks();
   std::size_t i = 0, words = 0;
+  CUploadRecordStream stream;
   for (auto _ : state) {
-    const BlockWalk w = WalkUploadBlock(blocks[i++ % blocks.size()]);
+    const BlockWalk w = stream.Take(blocks[i++ % blocks.size()]);
     benchmark::DoNotOptimize(w);
     words += kBlockWords;
   }
@@ -119,7 +120,7 @@ void BM_Upload_Blocks(benchmark::State& state) {
     upload.OnBlock(kBlockWords, b.data());
     words += kBlockWords;
   }
-  upload.Stop(false);
+  upload.Stop(UploadEnd::DeviceLost);
   state.SetBytesProcessed(static_cast<std::int64_t>(2 * words));
   fs::remove_all(dir);
 }

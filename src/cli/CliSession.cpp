@@ -10,6 +10,28 @@ namespace quorvel::cli {
 namespace {
 constexpr std::uint64_t kPollPeriodMs = 1000;  // as the main window polls
 constexpr std::uint64_t kPumpSliceMs = 5;
+constexpr int kSimEventRecordWords = 64;  // the longest record, two blocks and more
+
+// The simulated device's upload faults and log shapes, for tests and demonstrations.
+bool ApplySimFault(const std::string& name, SimOptions& options, SimFaults& faults) {
+  constexpr std::size_t kBrokenRecord = 40;  // a record some blocks into the log
+  if (name == "whole-records") {
+    faults.uploadWholeRecords = true;
+  } else if (name == "broken-record") {
+    faults.uploadBrokenRecord = kBrokenRecord;
+  } else if (name == "lost-end-block") {
+    faults.uploadLosesEndBlock = true;
+  } else if (name == "unplug-during-erase") {
+    faults.unplugDuringErase = true;
+  } else if (name == "event-records") {
+    options.flashEventRecordWords = kSimEventRecordWords;
+  } else if (name == "empty-log") {
+    options.flashSequences = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 CQuorvelDoc* HeadlessHost::FirstDocument(DocTemplate t) {
@@ -38,7 +60,18 @@ std::unique_ptr<CliSession> CliSession::Create(const DeviceOptions& options, std
       code = exit_code::kUsage;
       return nullptr;
     }
-    session->backend_ = std::make_unique<SimBackend>(*family, session->clock_);
+    SimOptions simOptions;
+    SimFaults faults;
+    for (const std::string& name : options.simFaults) {
+      if (!ApplySimFault(name, simOptions, faults)) {
+        error = "unknown --sim-fault '" + name + "'";
+        code = exit_code::kUsage;
+        return nullptr;
+      }
+    }
+    auto backend = std::make_unique<SimBackend>(*family, session->clock_, simOptions);
+    backend->WithDevice([&faults](SimDevice& d) { d.Faults() = faults; });
+    session->backend_ = std::move(backend);
   } else {
     session->backend_ = MakeUsbBackend(options, error);
     if (!session->backend_) {

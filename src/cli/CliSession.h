@@ -21,6 +21,8 @@ struct DeviceOptions {
   std::string usbBootloaderId;   // the same for a device in bootloader mode
   std::string portPath;          // --port, or the one device found; "" for any
   std::string serial;            // --serial: resolved to its port by SelectDevice
+  // --sim-fault names for the simulated device.
+  std::vector<std::string> simFaults;
 };
 
 // Pins 'options' to one real device before a command talks to it: --serial becomes that device's

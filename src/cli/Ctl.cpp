@@ -77,7 +77,7 @@ constexpr const char* kUsage =
     "                                copies the device's flash log into a new measurement\n"
     "                                file (DIR, default: the Measurements setting) and writes\n"
     "                                its text report beside it; --erase then erases the flash\n"
-    "                                (only after a successful upload)\n"
+    "                                (only after an upload that got the whole log)\n"
     "  erase [--yes]                 erases the device's flash log (asks first; off a terminal\n"
     "                                only with --yes)\n"
     "  report FILE.mts               writes the text report FILE.txt beside the file, as the\n"
@@ -95,6 +95,9 @@ constexpr const char* kUsage =
     "                                bootloader and back (default: the only device connected)\n"
     "  --serial S                    the device with this USB serial number string\n"
     "  --simulate FAMILY             a simulated device instead of USB (default: USB)\n"
+    "  --sim-fault NAME              with --simulate, repeatable: whole-records, broken-record,\n"
+    "                                lost-end-block, unplug-during-erase, event-records,\n"
+    "                                empty-log (how the simulated device's flash log behaves)\n"
     "  --usb-id VVVV:PPPP            application-mode VID:PID (default: UsbApplicationId)\n"
     "  --usb-bootloader-id VVVV:PPPP bootloader-mode VID:PID (default: UsbBootloaderId)\n"
     "  --json                        one JSON object per device or result on standard output\n"
@@ -221,6 +224,10 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
       return exit_code::kOk;
     } else if (a == "--simulate") {
       if (!TakeValue(args, i, device.simulate)) return io.Usage("--simulate needs a FAMILY");
+    } else if (a == "--sim-fault") {
+      std::string name;
+      if (!TakeValue(args, i, name)) return io.Usage("--sim-fault needs a NAME");
+      device.simFaults.push_back(name);
     } else if (a == "--usb-id") {
       if (!TakeValue(args, i, device.usbApplicationId)) return io.Usage("--usb-id needs VVVV:PPPP");
     } else if (a == "--usb-bootloader-id") {

@@ -23,8 +23,9 @@ namespace quorvel::cli {
 namespace {
 
 constexpr std::uint64_t kSizeWaitMs = 2000;
-// No answer of the device for this long ends the upload or erase as failed.
-constexpr std::uint64_t kSilenceMs = 5000;
+// The upload itself ends a silent upload or erase after kUploadSilenceMs; this only guards the
+// wait against an upload that never says so.
+constexpr std::uint64_t kSilenceMs = kUploadSilenceMs + 2000;
 constexpr std::uint64_t kPumpMs = 20;
 
 // A device that went away is no device; one that stopped answering refused.
@@ -55,7 +56,7 @@ class UploadRun {
   explicit UploadRun(CliSession& session)
       : session_(session),
         upload_([&link = session.link()](std::uint16_t w0, std::uint16_t w1) { link.Send(w0, w1); },
-                [this](const UploadUpdate& u) { queue_.Push(u); }) {
+                [this](const UploadUpdate& u) { queue_.Push(u); }, session.clock()) {
     session_.link().SetUploadSink(&upload_);
   }
   ~UploadRun() { session_.link().SetUploadSink(nullptr); }
@@ -77,9 +78,16 @@ class UploadRun {
         if (done(u)) return u;
       }
       if (session_.deviceLost()) {
+        // An upload or erase under way ends here, with what arrived kept and reported.
+        upload_.Stop(UploadEnd::DeviceLost);
+        for (const UploadUpdate& u : queue_.Take()) {
+          if (!u.problem.empty()) problems_.push_back(u.problem);
+          if (done(u)) return u;
+        }
         why = "the device went away";
         return std::nullopt;
       }
+      upload_.Tick();
       if (session_.clock().NowMs() - lastNews > timeout) {
         why = "the device stopped answering";
         return std::nullopt;
@@ -120,9 +128,10 @@ int Erase(CliSession& session, UploadRun& run, std::ostream& out, std::ostream& 
     bar.SetRange(0, static_cast<int>(run.upload().FlashBytesUsed() / 2));
     run.upload().StartErase();
     end = run.Wait(
-        &bar, [](const UploadUpdate& u) { return u.eraseEnded; }, why);
+        &bar, [](const UploadUpdate& u) { return u.eraseEnded || u.eraseFailed; }, why);
   }
   if (!end) return Fail(err, "erase not finished: " + why, LostOrFailed(session));
+  if (end->eraseFailed) return Fail(err, end->status + ": " + end->detail, LostOrFailed(session));
   out << end->status << " (" << end->amountText << ")\n";
   return 0;
 }
@@ -151,6 +160,18 @@ int RunUpload(CliSession& session, const std::string& folder, bool erase, bool j
   const std::optional<UploadUpdate> size = WaitForSize(run);
   if (!size) return Fail(err, "the device did not report its flash size", LostOrFailed(session));
   out << "Flash in use: " << size->sizeText << " (" << run.upload().FlashBytesUsed() << " bytes)\n";
+  if (run.upload().FlashBytesUsed() == 0) {
+    out << upload_text::kLogEmpty << "; nothing was written.\n";
+    if (json)
+      shown << JsonObject()
+                   .Add("file", "")
+                   .Add("report", "")
+                   .Add("bytes", std::uint64_t(0))
+                   .Add("erased", false)
+                   .Text()
+            << "\n";
+    return exit_code::kOk;
+  }
   Steps().Step("uploading " + std::to_string(run.upload().FlashBytesUsed()) + " bytes");
 
   std::string why;
@@ -167,7 +188,7 @@ int RunUpload(CliSession& session, const std::string& folder, bool erase, bool j
         &bar, [](const UploadUpdate& u) { return u.uploadEnded; }, why);
     if (!end) {
       // The file so far is kept, closed and reported.
-      run.upload().Stop(!session.deviceLost());
+      run.upload().Stop(session.deviceLost() ? UploadEnd::DeviceLost : UploadEnd::Silent);
     }
   }
   if (!end) {
@@ -178,6 +199,16 @@ int RunUpload(CliSession& session, const std::string& folder, bool erase, bool j
                 LostOrFailed(session));
   }
   for (const std::string& p : run.problems()) err << "quorvelctl: " << p << "\n";
+  if (!end->incomplete.empty()) {
+    // What was lost is still in the device's flash: never erase after such an upload.
+    out << end->status << "\n"
+        << "Measurement file: " << end->finished << "\n"
+        << "Report: " << end->report << "\n";
+    return Fail(err,
+                "upload incomplete: " + end->incomplete + "; what arrived is in " + end->finished +
+                    (erase ? "; the flash was not erased" : ""),
+                session.deviceLost() ? exit_code::kNoDevice : exit_code::kFailed);
+  }
   if (end->status != upload_text::kUploadSuccess || end->report.empty())
     return Fail(err, end->status + " (" + end->finished + ")",
                 end->report.empty() ? exit_code::kIoError : exit_code::kFailed);

@@ -31,6 +31,8 @@ constexpr int kSequenceRecordWords = 4;
 constexpr int kSampleRecordWords = 2;
 constexpr std::uint16_t kLogRate = 1 * 256;  // 1 Hz
 constexpr int kLogYear = 2026, kLogMonth = 3, kLogDay = 1, kLogHour = 8;
+constexpr MessageId kLogEventId = 0x0E;  // a record id the report counts as a sample, no channel
+constexpr std::uint16_t kBrokenLengthByte = 0x41;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 constexpr std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
@@ -306,7 +308,12 @@ void SimDevice::TickOneMs() {
 
   if (erasing_ && simMs_ >= eraseNextMs_) {
     const std::uint32_t chunk = std::min(eraseLeft_, sim_timing::kEraseSectorBytes);
+    if (faults_.unplugDuringErase && erasedOnce_) {
+      Unplug();
+      return;
+    }
     Queue(DeviceMessage::WithValue32(msg::kUpload, MessageKind::Action, chunk));
+    erasedOnce_ = true;
     eraseLeft_ -= chunk;
     eraseNextMs_ += sim_timing::kEraseSectorMs;
     if (eraseLeft_ == 0) erasing_ = false;
@@ -547,6 +554,7 @@ void SimDevice::HandleUpload(const DeviceMessage& m) {
     logDescriptions_.clear();
     uploading_ = false;
     erasing_ = true;
+    erasedOnce_ = false;
     eraseNextMs_ = simMs_;
     if (eraseLeft_ == 0) {
       Queue(DeviceMessage::WithValue32(msg::kUpload, MessageKind::Action, 0));
@@ -558,6 +566,13 @@ void SimDevice::HandleUpload(const DeviceMessage& m) {
   if (m.value() == kStart && !erasing_) {
     uploading_ = true;
     uploadPos_ = 0;
+    brokenWord_.reset();
+    if (faults_.uploadBrokenRecord) {
+      std::size_t at = 0;
+      for (std::size_t k = 0; at < flashLog_.size() && k < *faults_.uploadBrokenRecord; ++k)
+        at += std::max<std::size_t>(flashLog_[at] & 0xFFu, 1);
+      if (at < flashLog_.size()) brokenWord_ = at;
+    }
     // The descriptions go out before the first block (blocks wait for an empty reply queue).
     for (const auto& d : logDescriptions_)
       Queue(DeviceMessage(msg::kUpload, MessageKind::Record, 0, d));
@@ -707,20 +722,33 @@ bool SimDevice::NextUploadBlockFits(int roomWords, DeviceMessage& out) {
   if (uploadPos_ >= flashLog_.size()) {
     out = DeviceMessage(msg::kUpload, MessageKind::Transfer, 0);  // the end of the upload
     uploading_ = false;
-    return true;
+    return !faults_.uploadLosesEndBlock;
   }
   const int budget = std::min(roomWords, kMaxPayloadWords);
-  int words = 0;
-  // Whole records only, so that every block can be walked on its own.
-  while (uploadPos_ + static_cast<std::size_t>(words) < flashLog_.size()) {
-    const int length = flashLog_[uploadPos_ + static_cast<std::size_t>(words)] & 0xFF;
-    if (words + length > budget) break;
-    words += length;
+  const std::size_t left = flashLog_.size() - uploadPos_;
+  int words = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(budget), left));
+  if (faults_.uploadWholeRecords) {
+    // Whole records while they fit; a record longer than a block goes out in pieces all the same.
+    int whole = 0;
+    while (uploadPos_ + static_cast<std::size_t>(whole) < flashLog_.size()) {
+      const int length =
+          std::max(flashLog_[uploadPos_ + static_cast<std::size_t>(whole)] & 0xFF, 1);
+      if (whole + length > budget) break;
+      whole += length;
+    }
+    if (whole != 0) words = whole;
   }
-  if (words == 0) return false;
-  out = DeviceMessage(msg::kUpload, MessageKind::Transfer, static_cast<unsigned>(words),
-                      std::span<const std::uint16_t>(flashLog_.data() + uploadPos_,
-                                                     static_cast<std::size_t>(words)));
+  if (words <= 0) return false;
+  std::array<std::uint16_t, kMaxPayloadWords> block{};
+  std::copy_n(flashLog_.begin() + static_cast<std::ptrdiff_t>(uploadPos_), words, block.begin());
+  if (brokenWord_ && *brokenWord_ >= uploadPos_ &&
+      *brokenWord_ < uploadPos_ + static_cast<std::size_t>(words)) {
+    std::uint16_t& w = block[*brokenWord_ - uploadPos_];
+    w = static_cast<std::uint16_t>((w & 0xFF00) | kBrokenLengthByte);
+  }
+  out =
+      DeviceMessage(msg::kUpload, MessageKind::Transfer, static_cast<unsigned>(words),
+                    std::span<const std::uint16_t>(block.data(), static_cast<std::size_t>(words)));
   uploadPos_ += static_cast<std::size_t>(words);
   return true;
 }
@@ -742,6 +770,12 @@ void SimDevice::BuildFactoryLog(const SimOptions& options) {
                       Bytes(kLogYear - kClockEpochYear, kLogMonth),
                       Bytes(static_cast<unsigned>(kLogDay + s), kLogHour),
                       Bytes(static_cast<unsigned>(7 * s % 60), static_cast<unsigned>(s % 60))});
+    if (options.flashEventRecordWords >= 2) {
+      const auto length = static_cast<std::uint16_t>(std::min(options.flashEventRecordWords, 64));
+      flashLog_.push_back(HeaderWord0(length, kLogEventId));
+      for (std::uint16_t w = 1; w < length; ++w)
+        flashLog_.push_back(static_cast<std::uint16_t>(0x0E00 | w));  // no word reads as 0xFFFF
+    }
     for (int k = 0; k < options.flashSamplesPerChannel; ++k) {
       for (std::size_t i = 0; i < logged.size(); ++i) {
         constexpr double kMid = 2048, kSwing = 1500, kPeriod = 50;

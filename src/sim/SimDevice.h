@@ -71,12 +71,27 @@ struct SimFaults {
   std::uint64_t answerDelayMs = 0;
   // Asked to restart into its bootloader (id 0x03 Switch 0), the device leaves the bus for good.
   bool bootloaderNeverAppears = false;
+
+  // Upload. The device streams its log as a byte log does: every block is filled up to its room
+  // and cut wherever that falls, through records. With this set each block holds whole records
+  // only (a record longer than a block still spans blocks).
+  bool uploadWholeRecords = false;
+  // The log's record with this index (0: the first) goes out with the length byte 0x41, as a
+  // flipped bit in the flash leaves it.
+  std::optional<std::size_t> uploadBrokenRecord;
+  // The end-of-upload block (value 0) is lost on the wire.
+  bool uploadLosesEndBlock = false;
+  // The device detaches once it has reported its first erased sector.
+  bool unplugDuringErase = false;
 };
 
 // How large the flash log is at the factory (it survives PowerCycle; only an erase empties it).
 struct SimOptions {
   int flashSequences = 3;
   int flashSamplesPerChannel = 200;
+  // When not 0: each sequence starts with an event record of this many words (4 to 64), longer
+  // than a block, so an upload has to carry it across blocks.
+  int flashEventRecordWords = 0;
 };
 
 struct SimStats {
@@ -277,6 +292,8 @@ class SimDevice {
   std::vector<std::array<std::uint16_t, 4>> logDescriptions_;
   bool uploading_ = false;
   std::size_t uploadPos_ = 0;
+  std::optional<std::size_t> brokenWord_;  // the log word sent with a bad length byte
+  bool erasedOnce_ = false;                // an erase progress report went out
   bool erasing_ = false;
   std::uint32_t eraseLeft_ = 0;
   std::uint64_t eraseNextMs_ = 0;

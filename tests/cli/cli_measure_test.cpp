@@ -119,6 +119,43 @@ TEST_F(QuorvelctlMeasure, UploadWithEraseEndsInSuccessDeletingFlash) {
   EXPECT_NE(e.out.find("Success Deleting Flash"), std::string::npos) << e.out;
 }
 
+// Uploads that fall short of the log: the report says so in its first line, the command fails,
+// and --erase leaves the flash as it is.
+TEST_F(QuorvelctlMeasure, AnIncompleteUploadIsReportedAndNothingIsErased) {
+  const struct {
+    const char* fault;
+    const char* reportLine;
+  } cases[] = {
+      {"broken-record",
+       "Error! Upload incomplete: 1 broken record dropped with the rest of its block"},
+      {"lost-end-block",
+       "Error! Upload incomplete: no answer from the device for 5 s before the end of the log."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fs::remove_all(dir_);
+    const CtlRun r = Ctl("--simulate voq --sim-fault " + std::string(c.fault) +
+                         " upload --erase --out " + dir_.string());
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("upload incomplete: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the flash was not erased"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Deleting Flash"), std::string::npos) << r.out;
+    const auto mts = Files(dir_, ".mts");
+    ASSERT_EQ(mts.size(), 1u) << r.out;
+    fs::path txt = mts[0];
+    txt.replace_extension(".txt");
+    const std::string report = ReadAll(txt);
+    EXPECT_EQ(report.rfind(c.reportLine, 0), 0u) << report;
+  }
+}
+
+TEST_F(QuorvelctlMeasure, AnEmptyLogWritesNothing) {
+  const CtlRun r = Ctl("--simulate pm --sim-fault empty-log upload --out " + dir_.string());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("The flash log is empty; nothing was written."), std::string::npos) << r.out;
+  EXPECT_TRUE(!fs::exists(dir_) || fs::is_empty(dir_)) << r.out;
+}
+
 TEST_F(QuorvelctlMeasure, ErrorsAreOneLineAndNonZero) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "plain") << "x";

@@ -65,7 +65,8 @@ constexpr Dispatcher::Route Dispatcher::kRoutes[] = {
     {msg::kIgnored02, Thread::Dispatching, true, &Dispatcher::OnIgnored},
     {msg::kFrontEnd, Thread::UserInterface, true, &Dispatcher::OnFrontEnd},
     {msg::kClock, Thread::UserInterface, true, &Dispatcher::OnClock},
-    {msg::kUpload, Thread::Dispatching, true, &Dispatcher::OnUpload},
+    // An upload goes on when its device window closes: its sink, not the document, takes it.
+    {msg::kUpload, Thread::Dispatching, false, &Dispatcher::OnUpload},
     {msg::kChannels, Thread::Dispatching, true, &Dispatcher::OnChannels},
 };
 
@@ -182,6 +183,14 @@ bool Dispatcher::OnUpload(const MessageView& m, CQuorvelDoc*) {
   UploadSink* sink = uploadSink_.load(std::memory_order_seq_cst);  // see SetUploadSink
   const bool has32 = m.payloadWords() >= 2;
   switch (m.kind()) {
+    case MessageKind::Sample:
+      // Id 0x06 samples are a channel's, as every id's: into the store of a bound document.
+      if (CQuorvelDoc* doc = CurrentDocument()) {
+        doc->AddSample(static_cast<std::uint16_t>(m.words()[0] & 0xFF00),
+                       static_cast<std::uint16_t>(m.words()[1] & 0x0FFF));
+        return true;
+      }
+      return false;
     case MessageKind::Value:
       if (sink && has32) sink->OnSizeReport(m.payload32());
       return true;

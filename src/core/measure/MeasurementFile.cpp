@@ -184,7 +184,7 @@ std::string CMeasurementFile::Error() const {
   return error_;
 }
 
-ReportOutcome WriteUploadReport(CMeasurementFile& file) {
+ReportOutcome WriteUploadReport(CMeasurementFile& file, const std::string& incomplete) {
   ReportOutcome out;
   bool flushed = true;
   out.measurementPath = file.Close(&flushed);
@@ -192,12 +192,13 @@ ReportOutcome WriteUploadReport(CMeasurementFile& file) {
     out.error = "no measurement file is open";
     return out;
   }
-  ReportOutcome written = WriteReportFile(out.measurementPath);
+  ReportOutcome written = WriteReportFile(out.measurementPath, nullptr, incomplete);
   if (!flushed) written.error = file.Error();
   return written;
 }
 
-ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* reportText) {
+ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* reportText,
+                              const std::string& incomplete) {
   ReportOutcome out;
   out.measurementPath = measurementPath;
   ReportData data;
@@ -205,6 +206,7 @@ ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* r
     out.error = "cannot read " + out.measurementPath + ": " + ErrnoText(errno);
     return out;
   }
+  data.incomplete = incomplete;
   const std::string text = FormatUploadReport(data);
   const std::string reportPath = ReportPathFor(out.measurementPath);
   // The text is already in its CR LF form: written in binary, as it stands.

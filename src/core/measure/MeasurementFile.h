@@ -91,10 +91,12 @@ struct ReportOutcome {
   std::string error;            // why the report is missing, or empty
 };
 
-// Closes 'file', reads it back and writes the text report beside it.
-ReportOutcome WriteUploadReport(CMeasurementFile& file);
+// Closes 'file', reads it back and writes the text report beside it; a non-empty 'incomplete'
+// says in the report how the upload fell short of the device's log.
+ReportOutcome WriteUploadReport(CMeasurementFile& file, const std::string& incomplete = {});
 // Reads a measurement file and writes its report beside it; 'text' receives the report.
-ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* text = nullptr);
+ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* text = nullptr,
+                              const std::string& incomplete = {});
 
 struct SaveOutcome {
   std::string path;

@@ -197,6 +197,8 @@ std::string FormatSequenceTime(const ReportSequence& s) {
 std::string FormatUploadReport(const ReportData& d) {
   std::string s;
   s.reserve(512 + 64 * d.channels.size() + 24 * d.sequences.size());
+  // A line of its own, so that a report of a cut-short upload never reads as the whole log.
+  if (!d.incomplete.empty()) Line(s, "Error! Upload incomplete: " + d.incomplete + ".");
   if (d.error == ReportError::BrokenRecord) Line(s, "Error! Broken record found.");
   if (d.error == ReportError::BrokenFile) Line(s, "Error! Broken mts-file.");
   const std::uint8_t* id = d.identification.data();

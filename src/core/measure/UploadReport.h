@@ -33,6 +33,8 @@ struct ReportSequence {
 // Everything the report lists, as read.
 struct ReportData {
   ReportError error = ReportError::None;
+  // Set by the upload that wrote the file when it ended short of the device's log: how.
+  std::string incomplete;
   bool hasIdentification = false;
   // The identification payload; without an identification record every bit is set, as for a
   // device that has not reported (type "Unknown", serial -1, versions 255.255, UID FF...).

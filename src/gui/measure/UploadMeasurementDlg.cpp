@@ -13,6 +13,11 @@
 
 namespace quorvel {
 
+namespace {
+constexpr int kWatchPeriodMs = 250;
+constexpr char kConnectionLost[] = "Connection to the device lost";
+}  // namespace
+
 CUploadMeasurementDlg::CUploadMeasurementDlg(CQuorvelView* view, CQuorvelDoc& doc, CUsbLink& link,
                                              MessageBoxes& boxes, std::function<QString()> folder,
                                              QWidget* parent)
@@ -25,6 +30,7 @@ CUploadMeasurementDlg::CUploadMeasurementDlg(CQuorvelView* view, CQuorvelDoc& do
       folder_(std::move(folder)) {
   ui_->setupUi(this);
   setModal(false);
+  if (view != nullptr) device_ = doc.device;
   upload_ = std::make_unique<CMeasurementUpload>(
       [&link](std::uint16_t w0, std::uint16_t w1) { link.Send(w0, w1); },
       [this](const UploadUpdate& u) {
@@ -35,16 +41,15 @@ CUploadMeasurementDlg::CUploadMeasurementDlg(CQuorvelView* view, CQuorvelDoc& do
           QMetaObject::invokeMethod(
               this, [this, u] { Apply(u); }, Qt::QueuedConnection);
         }
-      });
+      },
+      link.LinkClock());
   connect(ui_->uploadButton, &QPushButton::clicked, this, &CUploadMeasurementDlg::OnUpload);
   connect(ui_->deleteFlashButton, &QPushButton::clicked, this,
           &CUploadMeasurementDlg::OnDeleteFlash);
   connect(ui_->cancelButton, &QPushButton::clicked, this, &CUploadMeasurementDlg::OnCancel);
-  // The document goes with its window: the dialog must not outlive it.
-  if (view != nullptr)
-    connect(view, &QObject::destroyed, this, [this] {
-      if (!cancelled_) OnCancel();
-    });
+  // The dialog outlives the device window (the main frame holds it): an upload under way goes on.
+  watch_.setInterval(kWatchPeriodMs);
+  connect(&watch_, &QTimer::timeout, this, &CUploadMeasurementDlg::OnWatch);
 }
 
 CUploadMeasurementDlg::~CUploadMeasurementDlg() {
@@ -55,18 +60,53 @@ CUploadMeasurementDlg::~CUploadMeasurementDlg() {
 void CUploadMeasurementDlg::OnInitDialog() {
   link_.SetUploadSink(upload_.get());
   attached_ = true;
+  // Nothing has started: an empty bar, whatever range comes.
+  ui_->progressBar->setRange(0, 1);
+  ui_->progressBar->setValue(0);
   upload_->Open();
+  watch_.start();
+}
+
+void CUploadMeasurementDlg::OnWatch() {
+  if (view_) device_ = doc_.device;
+  if (!attached_) return;
+  if (link_.State() != LinkState::Application) {
+    DeviceLost();
+    return;
+  }
+  upload_->Tick();
 }
 
 void CUploadMeasurementDlg::OnUpload() {
-  if (view_) view_->SetPaused(true);
-  if (!upload_->StartUpload(folder_().toStdString(), doc_.device, NowUnixSeconds())) {
+  if (!attached_) {
+    ui_->statusText->setText(QLatin1String(upload_text::kUploadError));
+    ui_->detailText->setText(QStringLiteral("%1.").arg(QLatin1String(kConnectionLost)));
+    return;
+  }
+  if (view_) {
+    device_ = doc_.device;
+    view_->SetPaused(true);
+  }
+  ui_->detailText->clear();
+  if (!upload_->StartUpload(folder_().toStdString(), device_, NowUnixSeconds())) {
     // Nothing was asked of the device, so the chart goes on.
     if (view_) view_->SetPaused(false);
   }
 }
 
 void CUploadMeasurementDlg::OnDeleteFlash() {
+  if (!attached_) return;
+  // The part of the log an upload did not get exists only in the flash.
+  if (upload_->Uploading() &&
+      !boxes_.Ask(this, QStringLiteral("An upload is under way. Deleting the flash now loses the "
+                                       "part of the log not yet copied. Delete Flash anyway?")))
+    return;
+  if (!upload_->Uploading() && upload_->LastUploadIncomplete() &&
+      !boxes_.Ask(this, QStringLiteral("The last upload did not get the whole flash log (see its "
+                                       "report). Deleting the flash loses what it did not copy. "
+                                       "Delete Flash anyway?")))
+    return;
+  ui_->detailText->clear();
   upload_->StartErase();
 }
 
@@ -90,29 +130,36 @@ void CUploadMeasurementDlg::Detach() {
   attached_ = false;
   // Waits for a block the reader is handing over; after it no answer reaches the upload, and the
   // file can be closed with nobody writing to it.
+  watch_.stop();
   link_.SetUploadSink(nullptr);
-  upload_->Stop(true);
+  upload_->Stop(UploadEnd::Cancelled);
 }
 
 void CUploadMeasurementDlg::DeviceLost() {
   if (!attached_) return;
   link_.SetUploadSink(nullptr);
   attached_ = false;
-  upload_->Stop(false);
-  // No progress can arrive any more: an erase under way must not go on saying it deletes.
-  if (ui_->statusText->text() == QLatin1String(upload_text::kDeleting))
-    ui_->statusText->setText(QStringLiteral("Verbindung zum Gerät unterbrochen"));
+  const bool busy = upload_->Uploading() || upload_->Erasing();
+  // No progress can arrive any more: what was under way ends, saying so.
+  upload_->Stop(UploadEnd::DeviceLost);
+  if (!busy) {
+    ui_->statusText->setText(QLatin1String(kConnectionLost));
+    ui_->detailText->clear();
+  }
 }
 
 void CUploadMeasurementDlg::Apply(const UploadUpdate& u) {
   if (!u.status.empty()) ui_->statusText->setText(QString::fromStdString(u.status));
   if (!u.sizeText.empty()) ui_->flashSizeText->setText(QString::fromStdString(u.sizeText));
+  // A range of 0..0 would draw a busy bar, which reads as full: an empty flash gets 0..1.
   if (u.rangeMax)
-    ui_->progressBar->setRange(0, static_cast<int>(std::min<std::uint32_t>(*u.rangeMax, INT_MAX)));
+    ui_->progressBar->setRange(
+        0, static_cast<int>(std::clamp<std::uint32_t>(*u.rangeMax, 1, INT_MAX)));
   if (u.position)
     ui_->progressBar->setValue(static_cast<int>(std::min<std::uint32_t>(
         *u.position, static_cast<std::uint32_t>(ui_->progressBar->maximum()))));
   if (!u.amountText.empty()) ui_->amountText->setText(QString::fromStdString(u.amountText));
+  if (!u.detail.empty()) ui_->detailText->setText(QString::fromStdString(u.detail));
   if (u.uploadEnded) {
     ui_->statusText->setToolTip(QString::fromStdString(u.finished));
     emit uploadEnded(QString::fromStdString(u.finished), QString::fromStdString(u.report));
@@ -132,6 +179,8 @@ QLabel* CUploadMeasurementDlg::Text(int id) const {
       return ui_->flashSizeText;
     case upload_dlg::kAmount:
       return ui_->amountText;
+    case upload_dlg::kDetail:
+      return ui_->detailText;
     default:
       return nullptr;
   }

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -27,6 +28,9 @@ class MessageBoxes;
 
 namespace upload_dlg {
 inline constexpr int kDialogId = 327;
+// Not a control of the resource: the line below the status that says where the file went, or
+// what an upload or erase lost and why.
+inline constexpr int kDetail = 1;
 inline constexpr int kUpload = 1122;
 inline constexpr int kDeleteFlash = 1126;
 inline constexpr int kCancel = 2;
@@ -39,9 +43,10 @@ inline constexpr int kAmount = 1124;
 class CUploadMeasurementDlg : public QDialog {
   Q_OBJECT
  public:
-  // 'view' (whose paused flag the upload sets), 'doc', 'link' and 'boxes' must outlive the
-  // dialog, except the view, which may close first. 'folder' says where the files go; it is asked
-  // at each upload, so a folder chosen in "Pfade" meanwhile applies.
+  // 'link' and 'boxes' must outlive the dialog. The view (whose paused flag the upload sets) and
+  // its document 'doc' may close first: an upload under way goes on, and a later one names the
+  // device as the document last knew it. 'folder' says where the files go; it is asked at each
+  // upload, so a folder chosen in "Pfade" meanwhile applies.
   CUploadMeasurementDlg(CQuorvelView* view, CQuorvelDoc& doc, CUsbLink& link, MessageBoxes& boxes,
                         std::function<QString()> folder, QWidget* parent = nullptr);
   ~CUploadMeasurementDlg() override;
@@ -49,10 +54,12 @@ class CUploadMeasurementDlg : public QDialog {
   // Takes the device's upload answers and asks for the flash size.
   void OnInitDialog();
   void OnUpload();
+  // After an upload that did not get the whole log (or during one), asks before erasing.
   void OnDeleteFlash();
   // Stops the device, ends an upload under way (file kept, closed and reported) and closes.
   void OnCancel();
-  // The device went away: an upload under way ends with what arrived, closed and reported.
+  // The device went away: an upload under way ends with what arrived, closed and reported as
+  // incomplete; an erase under way ends as failed.
   void DeviceLost();
 
   // Controls by their dialog ids.
@@ -71,10 +78,14 @@ class CUploadMeasurementDlg : public QDialog {
  private:
   void Apply(const UploadUpdate& u);
   void Detach();
+  // The watch timer: the device's silence, the link's loss, the document's identity.
+  void OnWatch();
 
   std::unique_ptr<Ui::UploadMeasurementDlg> ui_;
   QPointer<CQuorvelView> view_;
-  CQuorvelDoc& doc_;
+  CQuorvelDoc& doc_;   // used only while view_ lives (the document goes with its window)
+  DeviceInfo device_;  // the document's identity, as last seen
+  QTimer watch_;
   CUsbLink& link_;
   MessageBoxes& boxes_;
   std::function<QString()> folder_;

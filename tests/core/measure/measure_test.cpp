@@ -1,4 +1,4 @@
-// Measurement files, the upload block walker, the upload logic and the text report.
+// Measurement files, the upload record stream, the upload logic and the text report.
 #include "doc/Measure.h"
 
 #include <gtest/gtest.h>
@@ -239,42 +239,88 @@ TEST(UploadReport, BufferedFileReadingMatchesTheBytesAcrossBufferEdges) {
   }
 }
 
-// --- block walker ---
+// --- record stream ---
 
-TEST(UploadWalker, Blocks) {
+Words Long(std::size_t length, std::uint8_t id = 0x0E) {
+  Words r{static_cast<std::uint16_t>(id << 8 | length)};
+  for (std::size_t i = 1; i < length; ++i) r.push_back(static_cast<std::uint16_t>(0x0E00 | i));
+  return r;
+}
+
+Words Slice(const Words& w, std::size_t from, std::size_t count) {
+  return Words(w.begin() + static_cast<std::ptrdiff_t>(from),
+               w.begin() + static_cast<std::ptrdiff_t>(std::min(w.size(), from + count)));
+}
+
+TEST(UploadRecordStream, BlocksInTurn) {
   Words fifteen;
   for (int i = 0; i < 15; ++i) fifteen = fifteen + Words{0x2202, 7};
+  const Words long64 = Long(64);
+  const Words withErased = Long(4) + Words{0x2202, 0xFFFF};  // 0xFFFF as a sample value
   const struct {
     const char* name;
-    Words block;
-    std::size_t recordWords;
-    bool broken;
+    std::vector<Words> blocks;
+    Words records;        // everything handed out, in order
+    std::size_t broken;   // blocks found broken
+    std::size_t carried;  // left unfinished at the end
   } cases[] = {
-      {"15 records of 2 words", fifteen, 30, false},
-      {"erased flash at the third record", Words{0x2202, 1, 0x2302, 2, 0xFFFF, 0xFFFF, 0x2202, 3},
-       4, false},
-      {"length 1", Words{0x2202, 1, 0x2201, 2}, 2, true},
-      {"length 65", Words{0x2241, 1}, 0, true},
-      {"record runs past the block", Words{0x2202, 1, 0x0604, 0x0318}, 2, true},
-      {"lone erased word at the end", Words{0x2202, 1, 0xFFFF}, 2, true},
-      {"empty", Words{}, 0, false},
+      {"15 records of 2 words", {fifteen}, fifteen, 0, 0},
+      {"erased flash at the third record",
+       {Words{0x2202, 1, 0x2302, 2, 0xFFFF, 0xFFFF, 0x2202, 3}},
+       Words{0x2202, 1, 0x2302, 2},
+       0,
+       0},
+      {"length 1 drops the block's rest",
+       {Words{0x2202, 1, 0x2201, 2}, Words{0x2202, 3}},
+       Words{0x2202, 1, 0x2202, 3},
+       1,
+       0},
+      {"length 65", {Words{0x2241, 1}}, Words{}, 1, 0},
+      {"a record cut by the block's end is finished by the next",
+       {Words{0x2202, 1, 0x0604, 0x0318}, Words{0x0E1F, 0x2D10, 0x2202, 2}},
+       Words{0x2202, 1, 0x0604, 0x0318, 0x0E1F, 0x2D10, 0x2202, 2},
+       0,
+       0},
+      {"64 words over three blocks",
+       {Slice(long64, 0, 30), Slice(long64, 30, 30), Slice(long64, 60, 4) + Words{0x2202, 5}},
+       long64 + Words{0x2202, 5},
+       0,
+       0},
+      {"erased words inside a carried record are its data",
+       {Slice(withErased, 0, 5), Slice(withErased, 5, 1), Words{0xFFFF, 0xFFFF}},
+       withErased,
+       0,
+       0},
+      {"the log ends inside a record", {Slice(long64, 0, 30)}, Words{}, 0, 30},
+      {"lone erased word at the end", {Words{0x2202, 1, 0xFFFF}}, Words{0x2202, 1}, 1, 0},
+      {"empty", {Words{}}, Words{}, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const BlockWalk w = WalkUploadBlock(c.block);
-    EXPECT_EQ(w.recordWords, c.recordWords);
-    EXPECT_EQ(w.broken, c.broken);
+    CUploadRecordStream stream;
+    Words records;
+    std::size_t broken = 0;
+    for (const Words& b : c.blocks) {
+      const BlockWalk w = stream.Take(b);
+      records = records + w.records;
+      broken += w.broken;
+    }
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(broken, c.broken);
+    EXPECT_EQ(stream.Finish(), c.carried);
+    EXPECT_EQ(stream.CarriedWords(), 0u);
   }
 }
 
 // --- upload logic ---
 
 struct UploadRig {
+  ManualClock clock{1000};
   std::vector<std::pair<std::uint16_t, std::uint16_t>> sent;
   std::vector<UploadUpdate> shown;
   CMeasurementUpload upload{
       [this](std::uint16_t w0, std::uint16_t w1) { sent.emplace_back(w0, w1); },
-      [this](const UploadUpdate& u) { shown.push_back(u); }};
+      [this](const UploadUpdate& u) { shown.push_back(u); }, clock};
   void Block(const Words& w) { upload.OnBlock(static_cast<unsigned>(w.size()), w.data()); }
   std::string LastStatus() const {
     for (auto it = shown.rbegin(); it != shown.rend(); ++it)
@@ -319,11 +365,19 @@ TEST(MeasurementUpload, BlocksAreWrittenAndCountedAndTheEndWritesTheReport) {
   EXPECT_EQ(rig.shown[rig.shown.size() - 2].status, "Generating upload report");
   EXPECT_EQ(rig.shown[rig.shown.size() - 2].position, 100u) << "the bar's upper end";
   const UploadUpdate& end = rig.shown.back();
-  EXPECT_EQ(end.status, "Success Uploading Flash");
+  // The end came, but a record was lost on the way: no success.
+  EXPECT_EQ(end.status, "Error Uploading Flash");
+  EXPECT_EQ(end.incomplete, "1 broken record dropped with the rest of its block (2 words)");
+  EXPECT_TRUE(rig.upload.LastUploadIncomplete());
   EXPECT_EQ(end.finished, dir.str() + "/65a1b2c3.mts");
   EXPECT_EQ(end.report, dir.str() + "/65a1b2c3.txt");
   EXPECT_FALSE(rig.upload.Uploading());
   const std::string report = ReadAll(end.report);
+  EXPECT_EQ(report.rfind("Error! Upload incomplete: 1 broken record dropped with the rest of its "
+                         "block (2 words).\r\nDevice:\r\n",
+                         0),
+            0u)
+      << report;
   EXPECT_NE(report.find("Total no. of samples: = 17\r\n"), std::string::npos) << report;
   EXPECT_NE(report.find("ID = 2200\t noSamples = 17\t freq = 10.00\t fullScale = 3300\r\n"),
             std::string::npos);
@@ -337,11 +391,14 @@ TEST(MeasurementUpload, AfterStopABlockIsAnErrorAndTheFileSoFarIsReported) {
   UploadRig rig;
   ASSERT_TRUE(rig.upload.StartUpload(dir.str(), TestDevice(), 7));
   rig.Block(Words{0x2202, 1});
-  rig.upload.Stop(true);
+  rig.upload.Stop(UploadEnd::Cancelled);
   EXPECT_EQ(rig.sent.back().second, 0x6001);
   EXPECT_TRUE(rig.shown.back().uploadEnded);
   EXPECT_EQ(rig.shown.back().report, dir.str() + "/7.txt");
-  EXPECT_NE(ReadAll(dir.str() + "/7.txt").find("Total no. of samples: = 1\r\n"), std::string::npos);
+  const std::string report = ReadAll(dir.str() + "/7.txt");
+  EXPECT_EQ(report.rfind("Error! Upload incomplete: cancelled before the end of the log.\r\n", 0),
+            0u);
+  EXPECT_NE(report.find("Total no. of samples: = 1\r\n"), std::string::npos);
   rig.Block(Words{0x2202, 1});
   EXPECT_EQ(rig.LastStatus(), "Error Uploading Flash");
   EXPECT_EQ(rig.upload.UploadProgress(), 2u);
@@ -356,6 +413,101 @@ TEST(MeasurementUpload, AFileThatCannotBeCreatedSendsNothingAndSaysWhy) {
   EXPECT_TRUE(rig.sent.empty());
   EXPECT_EQ(rig.LastStatus(), "Error Uploading Flash");
   EXPECT_FALSE(rig.shown.back().problem.empty());
+}
+
+// Every way an upload falls short of the device's log: the end update and the report's first line
+// say how, and the status is never success.
+TEST(MeasurementUpload, AnUploadShortOfTheLogSaysHowInItsReport) {
+  const Words long64 = Long(64);
+  const struct {
+    const char* name;
+    std::uint32_t sizeBytes;  // the size report, 0: none
+    std::vector<Words> blocks;
+    std::uint64_t silentMs;  // then the clock moves on and the upload is ticked; 0: the end block
+    const char* incomplete;
+  } cases[] = {
+      {"blocks lost on the way",
+       200,
+       {Words{0x2202, 1}, Words{0x2202, 2}},
+       0,
+       "96 of the 100 words of the log never arrived"},
+      {"the log ends inside a record",
+       0,
+       {Slice(long64, 0, 30)},
+       0,
+       "the log ended inside a record (30 words dropped)"},
+      {"the end block never comes",
+       8,
+       {Words{0x2202, 1, 0x2202, 2}},
+       kUploadSilenceMs + 1,
+       "no answer from the device for 5 s before the end of the log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    UploadRig rig;
+    if (c.sizeBytes != 0) rig.upload.OnSizeReport(c.sizeBytes);
+    ASSERT_TRUE(rig.upload.StartUpload(dir.str(), TestDevice(), 9));
+    for (const Words& b : c.blocks) rig.Block(b);
+    if (c.silentMs == 0) {
+      rig.Block(Words{});
+    } else {
+      rig.clock.Advance(kUploadSilenceMs);
+      rig.upload.Tick();
+      EXPECT_TRUE(rig.upload.Uploading()) << "not before the stated silence";
+      rig.clock.Advance(c.silentMs - kUploadSilenceMs);
+      rig.upload.Tick();
+      EXPECT_EQ(rig.sent.back().second, 0x6001) << "the device is told to stop";
+    }
+    const UploadUpdate& end = rig.shown.back();
+    ASSERT_TRUE(end.uploadEnded);
+    EXPECT_EQ(end.status, "Error Uploading Flash");
+    EXPECT_EQ(end.incomplete, c.incomplete);
+    EXPECT_EQ(end.detail, "Incomplete: " + std::string(c.incomplete) + ". What arrived: Saved to " +
+                              dir.str() + "/9.mts, report " + dir.str() +
+                              "/9.txt. The rest is only in the device's flash: do not delete it.");
+    EXPECT_EQ(
+        ReadAll(end.report)
+            .rfind("Error! Upload incomplete: " + std::string(c.incomplete) + ".\r\nDevice:\r\n",
+                   0),
+        0u);
+  }
+}
+
+TEST(MeasurementUpload, AnEmptyLogWritesNoFile) {
+  TempFolder dir;
+  {
+    UploadRig rig;
+    rig.upload.OnSizeReport(0);
+    EXPECT_FALSE(rig.upload.StartUpload(dir.str(), TestDevice(), 5));
+    EXPECT_TRUE(rig.sent.empty());
+    EXPECT_EQ(rig.LastStatus(), "The flash log is empty");
+  }
+  {
+    // No size report: the end block with nothing before it says the same, and the file goes.
+    UploadRig rig;
+    ASSERT_TRUE(rig.upload.StartUpload(dir.str(), TestDevice(), 5));
+    const std::uint16_t description[4] = {0x2200, 3300, 0x0A00, 1};
+    rig.upload.OnChannelDescription(description);
+    rig.Block(Words{});
+    EXPECT_TRUE(rig.shown.back().uploadEnded);
+    EXPECT_EQ(rig.shown.back().status, "The flash log is empty");
+    EXPECT_TRUE(rig.shown.back().finished.empty());
+  }
+  EXPECT_TRUE(!fs::exists(dir.str()) || fs::is_empty(dir.str()));
+}
+
+TEST(MeasurementUpload, AnEraseThatFallsSilentFails) {
+  UploadRig rig;
+  rig.upload.OnSizeReport(1048576);
+  rig.upload.StartErase();
+  rig.upload.OnEraseProgress(4096);
+  rig.clock.Advance(kUploadSilenceMs + 1);
+  rig.upload.Tick();
+  EXPECT_EQ(rig.shown.back().status, "Error Deleting Flash");
+  EXPECT_TRUE(rig.shown.back().eraseFailed);
+  EXPECT_FALSE(rig.upload.Erasing());
+  EXPECT_EQ(rig.shown.back().position, std::nullopt) << "the bar stays where the erase stopped";
 }
 
 TEST(MeasurementUpload, EraseCompletesWhenTheProgressReachesTheSizeInUse) {
@@ -391,7 +543,7 @@ TEST(MeasurementUploadThreaded, StopWhileBlocksArrive) {
     }
   });
   while (!started) std::this_thread::yield();
-  upload.Stop(true);
+  upload.Stop(UploadEnd::Cancelled);
   reader.join();
   ReportData data;
   ASSERT_TRUE(ReadReportDataFromFile(dir.str() + "/1.mts", data));

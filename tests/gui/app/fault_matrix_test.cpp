@@ -140,8 +140,10 @@ class FaultMatrixTest : public QObject {
     QVERIFY(a.boxes.texts.isEmpty());
   }
 
-  // Lost blocks are missing from the file; the records that arrived are whole. Should the end of
-  // the upload be lost as well, Cancel closes the file and writes its report.
+  // Lost blocks are missing from the file; the records that arrived are whole (blocks of whole
+  // records: a block lost from a log streamed through records leaves no way to find the next
+  // record's start). The report says the upload is incomplete; should the end of the upload be
+  // lost as well, Cancel or the silence closes the file and writes its report.
   void strayMessagesAndLostPacketsWhileUploadingKeepWholeRecords() {
     QTemporaryDir dir;
     SimApp a(SimFamily::VOQ, dir.path(),
@@ -152,6 +154,7 @@ class FaultMatrixTest : public QObject {
     QSignalSpy ended(d, &CUploadMeasurementDlg::uploadEnded);
     a.Device([](SimDevice& dev) {
       dev.Faults().dropEveryNthInPacket = 9;
+      dev.Faults().uploadWholeRecords = true;
       dev.InjectGarbage(kStrayMessages);
     });
     QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
@@ -175,7 +178,6 @@ class FaultMatrixTest : public QObject {
         kWaitMs));
     QTest::qWait(500);
     if (ended.isEmpty()) {
-      QCOMPARE(Status(d), QStringLiteral("Uploading Flash..."));
       QPointer<CUploadMeasurementDlg> alive(d);
       QTest::mouseClick(d->Button(upload_dlg::kCancel), Qt::LeftButton);
       QTRY_VERIFY(alive.isNull());
@@ -184,7 +186,8 @@ class FaultMatrixTest : public QObject {
     QCOMPARE(mts.size(), 1);
     const QString file = dir.path() + "/" + mts[0];
     const QString report = ReadText(QString(file).replace(".mts", ".txt"));
-    QVERIFY2(report.startsWith("Device:\r\nType: VOQ\r\n"), qPrintable(report));
+    QVERIFY2(report.startsWith("Error! Upload incomplete: "), qPrintable(report));
+    QVERIFY2(report.contains(".\r\nDevice:\r\nType: VOQ\r\n"), qPrintable(report));
     const int samples = ReportedSamples(report);
     QVERIFY2(samples > 0 && samples < 3 * 3 * 3000, qPrintable(report));
     // Whole records only: the identification, the channel records and 2-word samples.
@@ -200,8 +203,8 @@ class FaultMatrixTest : public QObject {
     QVERIFY(a.Streaming());
   }
 
-  // The dialog learns nothing more from the device and says the connection is gone, as the window
-  // does. Plugged in again, the dialog opened anew erases the log to the end.
+  // The dialog learns nothing more from the device and says the erase did not finish. Plugged in
+  // again, the dialog opened anew erases the log to the end.
   void unplugWhileErasingThenEraseAgain() {
     QTemporaryDir dir;
     SimApp a(SimFamily::PalvaMotion, dir.path(),
@@ -216,7 +219,7 @@ class FaultMatrixTest : public QObject {
     QVERIFY(a.Window()->windowTitle().endsWith(QStringLiteral("(getrennt)")));
     const int stopped = d->Progress()->value();
     QVERIFY(stopped < d->Progress()->maximum());
-    QCOMPARE(Status(d), QStringLiteral("Verbindung zum Gerät unterbrochen"));
+    QCOMPARE(Status(d), QStringLiteral("Error Deleting Flash"));
 
     a.Device([](SimDevice& dev) { dev.PowerCycle(); });
     QTRY_VERIFY_WITH_TIMEOUT(a.Window()->DeviceConnected(), kWaitMs);
@@ -259,13 +262,15 @@ class FaultMatrixTest : public QObject {
     QVERIFY(QFileInfo(file).size() > 0);
     QVERIFY(QFileInfo(file).size() <= qint64(kRoom));
     const QString report = ReadText(reportPath);
-    QVERIFY2(report.startsWith("Device:\r\nType: VOQ\r\n"), qPrintable(report));
+    const QString cutShort =
+        QStringLiteral("Error! Upload incomplete: the file could not take more of the log.\r\n");
+    QVERIFY2(report.startsWith(cutShort + "Device:\r\nType: VOQ\r\n"), qPrintable(report));
     QVERIFY(ReportedSamples(report) > 0);
     // The report reader reads the closed file to its end, as the dialog's report says.
     std::string text;
     const ReportOutcome again = WriteReportFile(file.toStdString(), &text);
     QVERIFY2(again.error.empty(), again.error.c_str());
-    QCOMPARE(QString::fromStdString(text), report);
+    QCOMPARE(cutShort + QString::fromStdString(text), report);
 
     // With room again, the next upload from a new dialog succeeds.
     QPointer<CUploadMeasurementDlg> alive(d);

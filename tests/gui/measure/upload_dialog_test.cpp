@@ -34,12 +34,20 @@ using namespace quorvel::testing;
 namespace {
 
 constexpr int kUploadWaitMs = 20000;
+// The device's silence that ends an upload or erase (5 s), with room for a loaded machine.
+constexpr int kSilenceWaitMs = 15000;
 
 // One poll finds the device and no further poll runs, so nothing replugs behind a test's back.
 struct UploadApp : SimApp {
   UploadApp(SimFamily family, const QString& folder, SimOptions options = {})
       : SimApp(family, folder, options, Polling::OneTick) {}
 };
+
+// The line below the status: where the file went, or what was lost.
+QString Detail(CUploadMeasurementDlg* d) {
+  auto* label = d->findChild<QLabel*>(QStringLiteral("detailText"));
+  return label == nullptr ? QStringLiteral("<no detail line>") : label->text();
+}
 
 QStringList Files(const QString& folder, const char* pattern) {
   return QDir(folder).entryList({QString::fromLatin1(pattern)}, QDir::Files, QDir::Name);
@@ -113,6 +121,8 @@ class UploadDialogTest : public QObject {
 
     const QStringList mts = Files(folder, "*.mts");
     QCOMPARE(mts.size(), 1);
+    // Where the file went, as quorvelctl says it.
+    QVERIFY2(Detail(d).contains(folder + "/" + mts[0]), qPrintable(Detail(d)));
     QVERIFY(!QDir(dir.path() + "/Before").exists());
     const QString report = ReadText(folder + "/" + QString(mts[0]).replace(".mts", ".txt"));
     QVERIFY2(report.startsWith("Device:\r\nType: VOQ\r\n"), qPrintable(report));
@@ -162,7 +172,10 @@ class UploadDialogTest : public QObject {
     const QStringList mts = Files(dir.path(), "*.mts");
     QCOMPARE(mts.size(), 1);
     const QString report = ReadText(dir.path() + "/" + QString(mts[0]).replace(".mts", ".txt"));
-    QVERIFY2(report.startsWith("Device:\r\n"), qPrintable(report));  // no broken record
+    // Cut short by the user, and saying so; no broken record.
+    QVERIFY2(report.startsWith("Error! Upload incomplete: cancelled before the end of the log.\r\n"
+                               "Device:\r\n"),
+             qPrintable(report));
     QVERIFY(!report.contains("Total no. of samples: = 180000\r\n"));
     // The device stopped: the chart's samples flow again, no further blocks come.
     const qint64 size = QFileInfo(dir.path() + "/" + mts[0]).size();
@@ -187,8 +200,133 @@ class UploadDialogTest : public QObject {
     const QString report = ended[0][1].toString();
     QVERIFY(QFileInfo(file).size() > 26);
     const QString text = ReadText(report);
-    QVERIFY2(text.startsWith("Device:\r\nType: VOQLight\r\n"), qPrintable(text));
+    QVERIFY2(text.startsWith("Error! Upload incomplete: the connection to the device was lost "
+                             "before the end of the log.\r\nDevice:\r\nType: VOQLight\r\n"),
+             qPrintable(text));
     QVERIFY(text.contains("No. of sequences: = 1\r\n"));
+  }
+
+  // The main frame holds the dialog: closing the device window leaves it and its upload running
+  // to the end of the log.
+  void closingTheDeviceWindowKeepsTheUploadRunning() {
+    QTemporaryDir dir;
+    UploadApp a(SimFamily::VOQ, dir.path(),
+                SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 20000});
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
+    QVERIFY(d != nullptr);
+    QPointer<CUploadMeasurementDlg> alive(d);
+    QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(d->Progress()->value() > 0, kUploadWaitMs);
+    a.Window()->close();
+    QTRY_VERIFY(a.Window() == nullptr);
+    QVERIFY(!alive.isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(Status(d), QStringLiteral("Success Uploading Flash"), kUploadWaitMs);
+    const QStringList mts = Files(dir.path(), "*.mts");
+    QCOMPARE(mts.size(), 1);
+    const QString report = ReadText(dir.path() + "/" + QString(mts[0]).replace(".mts", ".txt"));
+    QVERIFY2(report.startsWith("Device:\r\nType: VOQ\r\n"), qPrintable(report));
+    QVERIFY2(report.contains("Total no. of samples: = 180000\r\n"), qPrintable(report));
+    QTest::mouseClick(d->Button(upload_dlg::kCancel), Qt::LeftButton);
+    QTRY_VERIFY(alive.isNull());
+  }
+
+  // With the window closed the link still goes when the device does: the upload ends with what
+  // arrived, marked incomplete in the dialog and in its report.
+  void anUnplugAfterTheWindowClosedEndsTheUploadAsIncomplete() {
+    QTemporaryDir dir;
+    UploadApp a(SimFamily::VOQ, dir.path(),
+                SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 20000});
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
+    QVERIFY(d != nullptr);
+    QPointer<CUploadMeasurementDlg> alive(d);
+    QSignalSpy ended(d, &CUploadMeasurementDlg::uploadEnded);
+    QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(d->Progress()->value() > 0, kUploadWaitMs);
+    a.Window()->close();
+    QTRY_VERIFY(a.Window() == nullptr);
+    a.Device([](SimDevice& dev) { dev.Unplug(); });
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, kSilenceWaitMs);
+    QVERIFY(!alive.isNull());
+    QCOMPARE(Status(d), QStringLiteral("Error Uploading Flash"));
+    QVERIFY2(Detail(d).startsWith("Incomplete: the connection to the device was lost"),
+             qPrintable(Detail(d)));
+    const QString report = ReadText(ended[0][1].toString());
+    QVERIFY2(report.startsWith("Error! Upload incomplete: the connection to the device was lost"),
+             qPrintable(report));
+  }
+
+  // The end of the upload is lost: after the stated silence the upload ends, says it is
+  // incomplete, and so does its report.
+  void aLostEndBlockEndsTheUploadAsIncomplete() {
+    QTemporaryDir dir;
+    UploadApp a(SimFamily::VOQ, dir.path());
+    a.Device([](SimDevice& dev) { dev.Faults().uploadLosesEndBlock = true; });
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
+    QVERIFY(d != nullptr);
+    QSignalSpy ended(d, &CUploadMeasurementDlg::uploadEnded);
+    QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, kSilenceWaitMs);
+    QCOMPARE(Status(d), QStringLiteral("Error Uploading Flash"));
+    QVERIFY2(Detail(d).startsWith("Incomplete: no answer from the device for 5 s"),
+             qPrintable(Detail(d)));
+    const QString report = ReadText(ended[0][1].toString());
+    QVERIFY2(report.startsWith("Error! Upload incomplete: no answer from the device for 5 s"),
+             qPrintable(report));
+    QVERIFY(report.contains("Total no. of samples: = 1800\r\n"));
+    Shoot(d, "upload_incomplete");
+  }
+
+  // A record lost to a broken length byte: the upload ends as incomplete, and "Delete Flash"
+  // asks first; answered No, the device keeps its log.
+  void anUploadThatDroppedRecordsAsksBeforeDeleteFlash() {
+    QTemporaryDir dir;
+    UploadApp a(SimFamily::VOQ, dir.path());
+    a.Device([](SimDevice& dev) { dev.Faults().uploadBrokenRecord = 40; });
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
+    QVERIFY(d != nullptr);
+    const std::uint32_t logged = a.Device([](SimDevice& dev) { return dev.FlashBytesUsed(); });
+    QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Status(d) != QStringLiteral("Uploading Flash..."), kUploadWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!Detail(d).isEmpty(), kUploadWaitMs);
+    QCOMPARE(Status(d), QStringLiteral("Error Uploading Flash"));
+    QVERIFY2(Detail(d).startsWith("Incomplete: 1 broken record dropped"), qPrintable(Detail(d)));
+    a.boxes.answer = false;
+    QTest::mouseClick(d->Button(upload_dlg::kDeleteFlash), Qt::LeftButton);
+    QCOMPARE(a.boxes.questions.size(), 1);
+    QTest::qWait(300);
+    QCOMPARE(a.Device([](SimDevice& dev) { return dev.FlashBytesUsed(); }), logged);
+    QCOMPARE(Status(d), QStringLiteral("Error Uploading Flash"));
+  }
+
+  // The device goes during an erase: the dialog says so, in its own language, and what it means.
+  void anUnplugDuringEraseEndsTheErase() {
+    QTemporaryDir dir;
+    UploadApp a(SimFamily::PalvaMotion, dir.path(),
+                SimOptions{.flashSequences = 3, .flashSamplesPerChannel = 20000});
+    a.Device([](SimDevice& dev) { dev.Faults().unplugDuringErase = true; });
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
+    QVERIFY(d != nullptr);
+    QTest::mouseClick(d->Button(upload_dlg::kDeleteFlash), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Status(d), QStringLiteral("Error Deleting Flash"), kSilenceWaitMs);
+    QVERIFY2(Detail(d).contains("the flash may be partly erased"), qPrintable(Detail(d)));
+    QVERIFY(d->Progress()->value() < d->Progress()->maximum());
+    Shoot(d, "upload_erase_lost");
+  }
+
+  // Nothing logged: the bar stands empty, and an upload says so and writes nothing.
+  void anEmptyLogWritesNothing() {
+    QTemporaryDir dir;
+    UploadApp a(SimFamily::BiocideSensor, dir.path(), SimOptions{.flashSequences = 0});
+    CUploadMeasurementDlg* d = a.OpenUploadDialog();
+    QVERIFY(d != nullptr);
+    QCOMPARE(d->Text(upload_dlg::kFlashSize)->text(), QStringLiteral("0.0 MByte"));
+    QVERIFY(d->Progress()->maximum() > d->Progress()->minimum());
+    QCOMPARE(d->Progress()->value(), d->Progress()->minimum());
+    QTest::mouseClick(d->Button(upload_dlg::kUpload), Qt::LeftButton);
+    QTRY_COMPARE(Status(d), QStringLiteral("The flash log is empty"));
+    QTest::qWait(300);
+    QVERIFY(Files(dir.path(), "*").isEmpty());
+    QVERIFY(!a.View()->Paused());
   }
 
   void saveWritesTheLiveChannelsThatQuorvelctlReadsBack() {
