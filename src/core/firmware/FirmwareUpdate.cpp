@@ -3,16 +3,23 @@
 #include <algorithm>
 
 #include "firmware/STM32UARTBootloader.h"
+#include "link/Clock.h"
 #include "link/UsbLink.h"
 #include "protocol/MessageCatalogue.h"
 
 namespace quorvel {
 
 void UpdateWorker(CBootloaderInterface& programmer, std::uint8_t connectMode,
-                  std::atomic<UpdateState>& state) {
+                  std::atomic<UpdateState>& state, std::atomic<std::uint64_t>* erasingSinceMs) {
   state.store(UpdateState::Connecting, std::memory_order_release);
   if (!programmer.Connect(connectMode)) {
     state.store(UpdateState::ConnectFailed, std::memory_order_release);
+    return;
+  }
+  if (erasingSinceMs) erasingSinceMs->store(SteadyClock::Instance().NowMs());
+  state.store(UpdateState::Erasing, std::memory_order_release);
+  if (!programmer.Erase()) {
+    state.store(UpdateState::ProgramFailed, std::memory_order_release);
     return;
   }
   state.store(UpdateState::Programming, std::memory_order_release);
@@ -39,6 +46,10 @@ UpdateProgress ProgressOf(UpdateState state, int recordCounter, int lines) {
     case UpdateState::ConnectFailed:
       p.value = 0;
       break;
+    case UpdateState::Erasing:
+      p.phase = 3;
+      p.value = 0;
+      break;
     case UpdateState::Programming:
     case UpdateState::ProgramFailed:
       p.phase = 1;
@@ -56,9 +67,21 @@ UpdateProgress ProgressOf(UpdateState state, int recordCounter, int lines) {
   return p;
 }
 
+UpdateProgress CFirmwareUpdateRun::Progress() const {
+  const UpdateState state = State();
+  const int total = programmer_.ProgressTotal();
+  UpdateProgress p = ProgressOf(state, programmer_.RecordCounter(), total > 0 ? total : lines_);
+  const std::uint64_t since = erasingSinceMs_.load(std::memory_order_acquire);
+  if (state == UpdateState::Erasing && since != 0) {
+    p.erasingMs = SteadyClock::Instance().NowMs() - since;
+  }
+  return p;
+}
+
 void CFirmwareUpdateRun::Start() {
   state_.store(UpdateState::Connecting, std::memory_order_release);
-  worker_ = std::thread([this] { UpdateWorker(programmer_, connectMode_, state_); });
+  worker_ =
+      std::thread([this] { UpdateWorker(programmer_, connectMode_, state_, &erasingSinceMs_); });
 }
 
 void CFirmwareUpdateRun::Join() {

@@ -51,7 +51,8 @@ void StripLineEnd(std::string_view& line) {
 class HexChecker {
  public:
   // The likely data size, so the first run is allocated once instead of grown by copying.
-  explicit HexChecker(std::size_t capacityHint = 0) : capacityHint_(capacityHint) {}
+  explicit HexChecker(std::size_t capacityHint = 0, std::uint32_t base16 = 0)
+      : base_(base16), capacityHint_(capacityHint) {}
   // False once the end-of-file record or damage ends the reading.
   bool Line(std::string_view line);
   // The same rules checked character by character, with the diagnosis of damage.
@@ -273,6 +274,8 @@ HexImage HexChecker::Finish() {
       image_.segments.push_back(HexSegment{std::uint32_t(run.address), std::move(run.bytes)});
     }
   }
+  for (const auto& s : image_.segments)
+    image_.crc32 = Crc32(s.bytes.data(), s.bytes.size(), image_.crc32);
   return std::move(image_);
 }
 
@@ -483,25 +486,32 @@ std::uint64_t HexImage::highestEnd() const {
   return segments.empty() ? 0 : segments.back().end();
 }
 
-HexImage CheckHexFile(const std::filesystem::path& path) {
-  HexLineReader reader(1 << 20);
-  if (!reader.Open(path)) {
+HexImage CheckHexFile(const std::filesystem::path& path, std::uint32_t base16) {
+  const auto refuse = [](std::string what) {
     HexImage image;
-    image.damage = HexDamage{0, "the file cannot be opened"};
+    image.damage = HexDamage{0, std::move(what)};
     return image;
-  }
+  };
   std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  // Opening a FIFO would wait for a writer for ever; a directory would read as an empty file.
+  if (status.type() == std::filesystem::file_type::directory) return refuse("is a directory");
+  if (!ec && status.type() != std::filesystem::file_type::regular)
+    return refuse("is not a regular file");
+  HexLineReader reader(1 << 20);
+  if (!reader.Open(path)) return refuse("the file cannot be opened");
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   // Data take two fifths of a file of 16- to 32-byte records.
-  HexChecker checker(ec ? 0 : std::size_t(std::min<std::uintmax_t>(size / 5 * 2, 1u << 30)));
+  HexChecker checker(ec ? 0 : std::size_t(std::min<std::uintmax_t>(size / 5 * 2, 1u << 30)),
+                     base16);
   std::string_view line;
   while (reader.NextLine(line) && checker.Line(line)) {
   }
   return checker.Finish();
 }
 
-HexImage CheckHexText(std::string_view text) {
-  HexChecker checker;
+HexImage CheckHexText(std::string_view text, std::uint32_t base16) {
+  HexChecker checker(0, base16);
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
@@ -510,6 +520,27 @@ HexImage CheckHexText(std::string_view text) {
     if (!checker.Line(line)) break;
   }
   return checker.Finish();
+}
+
+std::optional<std::string> FitProblem(const HexImage& image, const std::vector<FlashRange>& flash) {
+  if (image.segments.empty()) return "the file holds no data";
+  for (const auto& s : image.segments) {
+    std::uint64_t at = s.address;
+    // Ranges touching one another count as one.
+    for (const FlashRange& r : flash) {
+      if (at >= r.start && at < r.end()) at = std::min<std::uint64_t>(r.end(), s.end());
+      if (at >= s.end()) break;
+    }
+    if (at < s.end()) {
+      std::string where;
+      for (const FlashRange& r : flash) {
+        where += (where.empty() ? "" : ", ") + Hex32(r.start) + " - " + Hex32(r.end() - 1);
+      }
+      return "data at " + Hex32(at) + " lie outside the target's flash (" +
+             (where.empty() ? std::string("none known") : where) + ")";
+    }
+  }
+  return std::nullopt;
 }
 
 std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t size, std::uint32_t crc) {
