@@ -333,6 +333,7 @@ TEST_F(DfuSim, FaultsEndInAClearErrorAndTheDeviceCanBeFlashedAgain) {
 
   // Unplugged in the middle: the run ends at once instead of waiting out every block.
   Model().Faults().unplugAfterBlocks = Model().BlocksWritten() + 4;
+  ASSERT_TRUE(dfu.Erase());
   const std::uint64_t start = clock.NowMs();
   EXPECT_FALSE(dfu.Program());
   EXPECT_EQ(dfu.LastResult(), FirmwareResult::DeviceGone);
@@ -439,6 +440,7 @@ TEST_F(DfuSim, SixteenBitAddressesArePlacedAtTheFlashBase) {
   // srec_cat writes no extended address record for data below 64 KiB.
   const Bytes data = RandomBytes(3000, 25);
   std::string text = HexText(0x00000000, data);
+  text.erase(0, text.find('\n') + 1);  // the extended address record
   ASSERT_EQ(text.find(":02000004"), std::string::npos);
   dfu.SetFirmwarePath(Write(text));
   Model().ClearLog();

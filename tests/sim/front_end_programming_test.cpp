@@ -102,12 +102,15 @@ TEST(FrontEndProgramming, AnyRecordLayoutIsWrittenFromTheImageInTheSameTime) {
   struct Case {
     const char* what;
     std::string text;
-  } const cases[] = {
+  } cases[] = {
       {"16-byte records", HexText(0x08000000, image, 16)},
       {"128-byte records", HexText(0x08000000, image, 128)},
       {"255-byte records", HexText(0x08000000, image, 255)},
       {"16-bit addresses", HexText(0x00000000, image, 32)},
   };
+  std::string& sixteen = cases[3].text;
+  sixteen.erase(0, sixteen.find('\n') + 1);  // no extended address record at all
+  ASSERT_EQ(sixteen.find(":02000004"), std::string::npos);
   std::vector<std::uint64_t> took;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,10 +124,25 @@ TEST(FrontEndProgramming, AnyRecordLayoutIsWrittenFromTheImageInTheSameTime) {
     EXPECT_EQ(rig.frontEnd().Stats().nacks, 0u);
   }
   for (std::uint64_t t : took) EXPECT_EQ(t, took.front());
-  // Write and read-back of 8 KiB at 115200 baud 8E1 (11 bits a byte): 2 x 8192 x 11 / 115200 s.
+
+  // Writing and reading back take little more than the bytes' own time on the line: 8 KiB each
+  // way at 115200 baud 8E1 (11 bits a byte).
+  FrontEndRig rig;
+  rig.UseFile(cases[0].text);
+  ASSERT_TRUE(rig.link.Poll());
+  rig.link.ReleaseForFrontEnd(&rig.boot);
+  ASSERT_TRUE(rig.boot.Connect(2));
+  ASSERT_TRUE(rig.boot.Erase());
+  const std::uint64_t t0 = rig.clock.NowMs();
+  ASSERT_TRUE(rig.boot.Program());
+  const std::uint64_t t1 = rig.clock.NowMs();
+  ASSERT_TRUE(rig.boot.Verify());
+  const std::uint64_t t2 = rig.clock.NowMs();
   const double bytesMs = 2.0 * 8192 * 11 / 115.2;
-  std::printf("front end, 8 KiB: %llu ms simulated, %.2f x the bytes' time\n",
-              static_cast<unsigned long long>(took.front()), double(took.front()) / bytesMs);
+  std::printf("front end, 8 KiB: program %llu ms, verify %llu ms, %.2f x the bytes' time\n",
+              static_cast<unsigned long long>(t1 - t0), static_cast<unsigned long long>(t2 - t1),
+              double(t2 - t0) / bytesMs);
+  EXPECT_LE(double(t2 - t0), 2.0 * bytesMs);
 }
 
 TEST(FrontEndProgramming, EveryFaultEndsInAClearErrorInTimeAndFlashingAgainRecovers) {
