@@ -501,11 +501,10 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
     const auto end = [&](int step) {
       const std::uint64_t took = clock.NowMs() - stepStart;
       if (step == kErase) {
-        eraseMs = took;
+        const std::uint64_t worker = run.StepMs()[0];
         if (tty) out << "\n";
-        out << "Erased in " << Seconds(eraseMs) << "\n";
+        out << "Erased in " << Seconds(worker ? worker : took) << "\n";
       } else if (step == kProgram || step == kVerify) {
-        (step == kProgram ? programMs : verifyMs) = took;
         if (bar) bar->SetPos(barTotal);
         bar.reset();
       }
@@ -544,6 +543,10 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
   }
   run.Join();
   const UpdateState final = run.State();
+  // The worker's own marks: a quick step the watch did not see still has its time.
+  eraseMs = run.StepMs()[0];
+  programMs = run.StepMs()[1];
+  verifyMs = run.StepMs()[2];
   EndUpdate(link, final);
 
   if (final != UpdateState::Done) {

@@ -110,21 +110,25 @@ TEST_F(CtlFirmware, FilesThatCannotBeProgrammedAreRefusedBeforeTheDevice) {
   WriteFile(dir / "ela.hex", ":020000040800F2\n:00000001FF\n");
   WriteFile(dir / "ram.hex", HexText(0x20000000, RandomBytes(64, 10)));
   WriteFile(dir / "tail.hex", HexText(0x0803F800, RandomBytes(4096, 11)));
+  // What the main controller (256 KiB) and the front end (128 KiB) say.
   struct Case {
     const char* file;
-    const char* says;
+    const char* main;
+    const char* frontEnd;
   } const cases[] = {
-      {"e.hex", "holds no data"},
-      {"ela.hex", "holds no data"},
-      {"ram.hex", "data at 0x20000000 lie outside the target's flash (0x08000000 - 0x0803FFFF)"},
-      {"tail.hex", "data at 0x08040000 lie outside"},
+      {"e.hex", "holds no data", "holds no data"},
+      {"ela.hex", "holds no data", "holds no data"},
+      {"ram.hex", "data at 0x20000000 lie outside the target's flash (0x08000000 - 0x0803FFFF)",
+       "data at 0x20000000 lie outside the target's flash (0x08000000 - 0x0801FFFF)"},
+      {"tail.hex", "data at 0x08040000 lie outside", "data at 0x0803F800 lie outside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    for (const char* how : {"", "--frontend "}) {
-      const CtlRun r = Ctl("--simulate voq flash " + std::string(how) + (dir / c.file).string());
+    for (const bool frontEnd : {false, true}) {
+      const CtlRun r = Ctl("--simulate voq flash " + std::string(frontEnd ? "--frontend " : "") +
+                           (dir / c.file).string());
       EXPECT_EQ(r.exitCode, 65) << r.out;
-      EXPECT_TRUE(Has(r.out, c.says)) << r.out;
+      EXPECT_TRUE(Has(r.out, frontEnd ? c.frontEnd : c.main)) << r.out;
       EXPECT_FALSE(Has(r.out, "Restarting") || Has(r.out, "Starting")) << r.out;
     }
   }
@@ -156,7 +160,7 @@ TEST_F(CtlFirmware, FilesThatCannotBeReadAreNoInput) {
     SCOPED_TRACE(c.file);
     for (const std::string& args : {"hex-info " + (dir / c.file).string(),
                                     "--simulate voq flash " + (dir / c.file).string()}) {
-      const CtlRun r = Ctl("timeout 10 " + args);
+      const CtlRun r = RunCapturing("timeout 10 " + CtlProgram() + " " + args + " 2>&1");
       EXPECT_EQ(r.exitCode, 66) << r.out;
       EXPECT_TRUE(Has(r.out, c.says)) << r.out;
     }
@@ -173,7 +177,7 @@ TEST_F(CtlFirmware, EraseIsAStepOfItsOwnAndTheJsonNamesEachStep) {
   EXPECT_LT(r.out.find("Erased in"), r.out.find("Programming")) << r.out;
   r = Ctl("--simulate voq flash --json " + (dir / "fw.hex").string());
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_TRUE(Has(r.out, "\"erase_ms\": 2")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"erase_ms\": 20")) << r.out;
   EXPECT_TRUE(Has(r.out, "\"ok\": true")) << r.out;
 }
 

@@ -10,28 +10,34 @@
 namespace quorvel {
 
 void UpdateWorker(CBootloaderInterface& programmer, std::uint8_t connectMode,
-                  std::atomic<UpdateState>& state, std::atomic<std::uint64_t>* erasingSinceMs) {
+                  std::atomic<UpdateState>& state, UpdateMarks* marks) {
+  const auto mark = [marks](int step) {
+    if (marks) (*marks)[std::size_t(step)].store(SteadyClock::Instance().NowMs());
+  };
   state.store(UpdateState::Connecting, std::memory_order_release);
   if (!programmer.Connect(connectMode)) {
     state.store(UpdateState::ConnectFailed, std::memory_order_release);
     return;
   }
-  if (erasingSinceMs) erasingSinceMs->store(SteadyClock::Instance().NowMs());
+  mark(0);
   state.store(UpdateState::Erasing, std::memory_order_release);
   if (!programmer.Erase()) {
     state.store(UpdateState::ProgramFailed, std::memory_order_release);
     return;
   }
+  mark(1);
   state.store(UpdateState::Programming, std::memory_order_release);
   if (!programmer.Program()) {
     state.store(UpdateState::ProgramFailed, std::memory_order_release);
     return;
   }
+  mark(2);
   state.store(UpdateState::Verifying, std::memory_order_release);
   if (!programmer.Verify()) {
     state.store(UpdateState::VerifyFailed, std::memory_order_release);
     return;
   }
+  mark(3);
   programmer.Leave();
   state.store(UpdateState::Done, std::memory_order_release);
 }
@@ -71,7 +77,7 @@ UpdateProgress CFirmwareUpdateRun::Progress() const {
   const UpdateState state = State();
   const int total = programmer_.ProgressTotal();
   UpdateProgress p = ProgressOf(state, programmer_.RecordCounter(), total > 0 ? total : lines_);
-  const std::uint64_t since = erasingSinceMs_.load(std::memory_order_acquire);
+  const std::uint64_t since = marks_[0].load(std::memory_order_acquire);
   if (state == UpdateState::Erasing && since != 0) {
     p.erasingMs = SteadyClock::Instance().NowMs() - since;
   }
@@ -80,8 +86,16 @@ UpdateProgress CFirmwareUpdateRun::Progress() const {
 
 void CFirmwareUpdateRun::Start() {
   state_.store(UpdateState::Connecting, std::memory_order_release);
-  worker_ =
-      std::thread([this] { UpdateWorker(programmer_, connectMode_, state_, &erasingSinceMs_); });
+  worker_ = std::thread([this] { UpdateWorker(programmer_, connectMode_, state_, &marks_); });
+}
+
+std::array<std::uint64_t, 3> CFirmwareUpdateRun::StepMs() const {
+  std::array<std::uint64_t, 3> ms{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint64_t from = marks_[i].load(), to = marks_[i + 1].load();
+    if (from != 0 && to >= from) ms[i] = to - from;
+  }
+  return ms;
 }
 
 void CFirmwareUpdateRun::Join() {

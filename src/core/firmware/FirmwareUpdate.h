@@ -4,6 +4,7 @@
 // the owner's thread watches the state and the progress until the run ends, then lets the link go.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -34,9 +35,11 @@ constexpr bool IsFinal(UpdateState s) {
 // The worker's routine: Connect (mode), then Erase (which checks first that the file fits),
 // Program, Verify and Leave, each only when the one before succeeded; 'state' tells the watcher
 // where it is. A failed erase ends as ProgramFailed.
+// When each step began, on the steady clock (0: not reached): erase, program, verify, and the end
+// of the verification.
+using UpdateMarks = std::array<std::atomic<std::uint64_t>, 4>;
 void UpdateWorker(CBootloaderInterface& programmer, std::uint8_t connectMode,
-                  std::atomic<UpdateState>& state,
-                  std::atomic<std::uint64_t>* erasingSinceMs = nullptr);
+                  std::atomic<UpdateState>& state, UpdateMarks* marks = nullptr);
 
 // Where the bar stands: programming fills the first half, verification the second, so the bar
 // never falls back and shows its end only once the run is done.
@@ -68,13 +71,15 @@ class CFirmwareUpdateRun {
   void Join();
   UpdateProgress Progress() const;
   CBootloaderInterface& Programmer() const { return programmer_; }
+  // How long the erase, the programming and the verification took (0 for a step not ended).
+  std::array<std::uint64_t, 3> StepMs() const;
 
  private:
   CBootloaderInterface& programmer_;
   const std::uint8_t connectMode_;
   const int lines_;
   std::atomic<UpdateState> state_{UpdateState::Connecting};
-  std::atomic<std::uint64_t> erasingSinceMs_{0};
+  UpdateMarks marks_{};
   std::thread worker_;
 };
 
