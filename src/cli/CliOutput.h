@@ -15,6 +15,7 @@ inline constexpr int kOk = 0;
 inline constexpr int kFailed = 1;      // verification failed, or the device refused
 inline constexpr int kUsage = 64;      // EX_USAGE: wrong command line, or no device chosen
 inline constexpr int kDataError = 65;  // EX_DATAERR: damaged HEX file, broken measurement file
+inline constexpr int kNoInput = 66;    // EX_NOINPUT: an input file cannot be opened for reading
 inline constexpr int kNoDevice = 69;   // EX_UNAVAILABLE: no device, or the device went away
 inline constexpr int kIoError = 74;    // EX_IOERR: a file or standard output could not be written
 }  // namespace exit_code

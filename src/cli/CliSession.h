@@ -2,12 +2,15 @@
 // the link, a document host without windows, and a loop that plays the user-interface thread.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "doc/QuorvelDoc.h"
+#include "firmware/HexFile.h"
 #include "link/Clock.h"
 #include "link/DocumentHost.h"
 #include "link/UiExecutor.h"
@@ -87,15 +90,30 @@ std::unique_ptr<UsbBackend> MakeUsbBackend(const DeviceOptions& options, std::st
 int RunInfo(CliSession& session, bool json, std::ostream& out, std::ostream& err);
 int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, std::ostream& out,
                std::ostream& err);
-// Needs no device: what a HEX file holds; with 'binPath', its data as one binary.
-int RunHexInfo(const std::string& path, const std::string& binPath, bool json, std::ostream& out,
-               std::ostream& err);
-// Programs, verifies and restarts the main controller; makes its own session. With 'json' the
+// Needs no device: what a HEX file holds; with 'binPath', its data as one binary. With 'target'
+// ("FAMILY" or "FAMILY:frontend"), also whether the file fits that target's flash, and why not.
+int RunHexInfo(const std::string& path, const std::string& binPath, const std::string& target,
+               bool json, std::ostream& out, std::ostream& err);
+
+struct FlashRequest {
+  std::string path;  // empty: the newest file of the connected family's folder
+  // The file already read (before any device was looked for); read again only when null.
+  std::shared_ptr<const HexImage> image;
+  bool frontEnd = false;
+  bool json = false;
+  bool force = false;           // a file from another family's folder
+  bool allowDowngrade = false;  // a file older than the installed version
+  // The firmware folder a setting names ("" when none, or without settings support).
+  std::function<std::filesystem::path(std::string_view key)> folderOf;
+};
+// Programs, verifies and restarts the main controller, or the front end through the main
+// controller's bridge, in the update dialog's run; makes its own session. With 'json' the
 // progress stays off standard output, which gets one object with the result.
-int RunFlash(const DeviceOptions& options, const std::string& path, bool json, std::ostream& out,
+int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ostream& out,
              std::ostream& err);
-// Programs, verifies and starts the front end through the main controller's bridge.
-int RunFlashFrontEnd(const DeviceOptions& options, const std::string& path, std::ostream& out,
-                     std::ostream& err);
+// Reads a file for flash, refusing what cannot be read (66), damage and a file without data (65);
+// with 'json' the refusal is also one object on 'out'. Returns an exit code.
+int ReadFlashImage(const std::string& path, bool json, std::ostream& out, std::ostream& err,
+                   std::shared_ptr<const HexImage>& image);
 
 }  // namespace quorvel::cli

@@ -64,11 +64,11 @@ constexpr const char* kUsage =
     "                                (not shown), otherwise reads one line of standard input,\n"
     "                                and stores its salted digest in the settings; an empty\n"
     "                                or blank password is refused\n"
-    "  hex-info FILE.hex [--to-bin OUT] [--json]\n"
+    "  hex-info FILE.hex [--to-bin OUT] [--target FAMILY[:frontend]] [--json]\n"
     "                                segments, records, CRC-32, start address and any damage\n"
     "                                of an Intel HEX file; --to-bin writes its data from the\n"
     "                                lowest to the highest address, holes filled with 0xFF\n"
-    "  flash [--frontend] FILE.hex [--json]\n"
+    "  flash [--frontend] [FILE.hex] [--force] [--allow-downgrade] [--json]\n"
     "                                programs and verifies the main controller's firmware\n"
     "                                through its DFU bootloader, then restarts it; with\n"
     "                                --frontend the front end's (VOQ family) through the\n"
@@ -302,10 +302,13 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
   }
 
   if (command == "hex-info") {
-    std::string file, bin;
+    std::string file, bin, target;
     for (std::size_t i = 0; i < rest.size(); ++i) {
       if (rest[i] == "--to-bin") {
         if (!TakeValue(rest, i, bin) || bin.empty()) return io2.Usage("--to-bin needs a FILE");
+      } else if (rest[i] == "--target") {
+        if (!TakeValue(rest, i, target) || target.empty())
+          return io2.Usage("--target needs FAMILY or FAMILY:frontend");
       } else if (file.empty() && !rest[i].empty() && rest[i][0] != '-') {
         file = rest[i];
       } else {
@@ -313,7 +316,7 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
       }
     }
     if (file.empty()) return io2.Usage("hex-info needs a FILE.hex");
-    return RunHexInfo(file, bin, json, io2.out, io2.err);
+    return RunHexInfo(file, bin, target, json, io2.out, io2.err);
   }
 
   if (command == "report" || command == "export") {
@@ -336,21 +339,23 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
   }
 
   std::string file, folder;
-  bool frontEnd = false, erase = false, yes = false;
+  bool frontEnd = false, erase = false, yes = false, force = false, allowDowngrade = false;
   double seconds = 5;
   std::string csvPath;
   if (command == "flash") {
     for (const std::string& a : rest) {
       if (a == "--frontend") {
         frontEnd = true;
+      } else if (a == "--force") {
+        force = true;
+      } else if (a == "--allow-downgrade") {
+        allowDowngrade = true;
       } else if (file.empty() && !a.empty() && a[0] != '-') {
         file = a;
       } else {
         return io2.Usage("flash: unknown argument " + a);
       }
     }
-    if (file.empty()) return io2.Usage("flash needs a FILE.hex");
-    if (frontEnd && json) return io2.Usage("flash --frontend has no --json form");
   } else if (command == "upload") {
     for (std::size_t i = 0; i < rest.size(); ++i) {
       if (rest[i] == "--out") {
@@ -401,17 +406,27 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
     return io2.Usage("unknown command " + command + " (see --help)");
   }
 
-  // A damaged file is named before any device is looked for.
+  // A file that cannot be programmed is named before any device is looked for.
+  FlashRequest flash;
   if (command == "flash") {
-    const HexImage image = CheckHexFile(file);
-    if (!image.ok()) return Fail(io2.err, DamageText(file, image), exit_code::kDataError);
+    flash.path = file;
+    flash.frontEnd = frontEnd;
+    flash.json = json;
+    flash.force = force;
+    flash.allowDowngrade = allowDowngrade;
+#if QUORVEL_HAVE_SETTINGS
+    flash.folderOf = [](std::string_view key) {
+      return std::filesystem::path(ReadFirmwareFolder(key));
+    };
+#endif
+    if (!file.empty()) {
+      const int code = ReadFlashImage(file, json, io2.out, io2.err, flash.image);
+      if (code != exit_code::kOk) return code;
+    }
   }
   if (device.simulate.empty()) ApplyUsbIdSettings(device, io2.err);
   if (const int code = SelectDevice(device, io2.err); code != exit_code::kOk) return code;
-  if (command == "flash") {
-    if (frontEnd) return RunFlashFrontEnd(device, file, io2.out, io2.err);
-    return RunFlash(device, file, json, io2.out, io2.err);
-  }
+  if (command == "flash") return RunFlash(device, flash, io2.out, io2.err);
 
   if (command == "erase" && !yes) {
     io2.out << "Erase the device's flash log? [y/N] " << std::flush;

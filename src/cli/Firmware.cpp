@@ -1,11 +1,21 @@
-// quorvelctl hex-info and flash: what a firmware file holds, and programming the main controller
-// through its DFU bootloader as the firmware update worker does, without the dialog.
+// quorvelctl hex-info and flash: what a firmware file holds and whether it fits a target, and
+// programming the main controller (DFU) or the front end (through the bridge) in the update run
+// the dialog drives; the command keeps only the choice of file and device, and the output.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -13,9 +23,13 @@
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "cli/FirmwareCli.h"
+#include "devices/DeviceCatalogue.h"
+#include "doc/DeviceInfo.h"
 #include "firmware/Dfu.h"
+#include "firmware/FirmwareFolders.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/HexFile.h"
+#include "firmware/STM32UARTBootloader.h"
 #include "panels/PanelCommon.h"
 #include "protocol/MessageCatalogue.h"
 
@@ -24,9 +38,11 @@ namespace {
 
 // A wider span than this is data far apart (flash and RAM images), not one binary.
 constexpr std::uint64_t kMaxBinBytes = 64u << 20;
-constexpr std::uint64_t kBootloaderWaitMs = 10000;  // CDfu::Connect's bound
 constexpr std::uint64_t kRestartWaitMs = 10000;
 constexpr std::uint64_t kPollStepMs = 100;
+constexpr std::uint64_t kProgressStepMs = 20;
+constexpr std::uint64_t kConnectWaitMs = 3000;
+constexpr std::uint64_t kAnswerWaitMs = 1500;
 
 std::string Hex32(std::uint64_t v) {
   char s[24];
@@ -34,16 +50,136 @@ std::string Hex32(std::uint64_t v) {
   return s;
 }
 
+// A file that cannot be read is no input (66); a damaged one bad data (65).
+int ImageError(const std::string& path, const HexImage& image, std::ostream& err) {
+  return Fail(err, DamageText(path, image),
+              image.damage->line == 0 ? exit_code::kNoInput : exit_code::kDataError);
+}
+
+std::optional<std::uint16_t> TypeOfFamily(std::string_view family) {
+  static constexpr struct {
+    std::string_view key;
+    std::uint16_t type;
+  } kKeys[] = {{"pm", device_type::kPalvaMotion},
+               {"cs", device_type::kBiocideSensor},
+               {"voq", device_type::kVOQ},
+               {"voqlight", device_type::kVOQLight},
+               {"voqatmos", device_type::kVOQAtmos}};
+  for (const auto& k : kKeys)
+    if (k.key == family) return k.type;
+  return std::nullopt;
+}
+
+bool HasFrontEnd(std::uint16_t type) {
+  const FirmwareFlash* f = FirmwareFlashOf(type);
+  return f != nullptr && f->frontEndSize > 0;
+}
+
+// Held for a whole flash sequence: a second run on the same device is told it is busy instead of
+// taking the device over when it restarts.
+class FlashLock {
+ public:
+  FlashLock() = default;
+  FlashLock(const FlashLock&) = delete;
+  FlashLock& operator=(const FlashLock&) = delete;
+  ~FlashLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // False with 'error' set when another run holds the device, or the lock cannot be made.
+  bool Take(const std::string& port, std::string& error, bool& busy) {
+    busy = false;
+    std::string dir;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
+      dir = std::string(run) + "/quorvel";
+    } else {
+      dir = "/tmp/quorvel-" + std::to_string(::getuid());
+    }
+    ::mkdir(dir.c_str(), 0700);
+    std::string name;
+    for (char c : port) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    const std::string file = dir + "/flash-" + name + ".lock";
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      error = "cannot make the device lock " + file + ": " + std::strerror(errno);
+      return false;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      busy = true;
+      error = "the device on port " + port + " is busy: another quorvelctl flash is programming it";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+const char* StepName(UpdateState s) {
+  switch (s) {
+    case UpdateState::Connecting:
+    case UpdateState::ConnectFailed:
+      return "connecting";
+    case UpdateState::Erasing:
+      return "erasing";
+    case UpdateState::Programming:
+    case UpdateState::ProgramFailed:
+      return "programming";
+    case UpdateState::Verifying:
+    case UpdateState::VerifyFailed:
+      return "verifying";
+    case UpdateState::Done:
+      return "done";
+  }
+  return "unknown";
+}
+
+std::string Seconds(std::uint64_t ms) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%llu.%llu s", static_cast<unsigned long long>(ms / 1000),
+                static_cast<unsigned long long>(ms % 1000 / 100));
+  return s;
+}
+
+std::string VersionOf(std::uint16_t v) {
+  return std::to_string(v >> 8) + "." + std::to_string(v & 0xFF);
+}
+
+bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code e1, e2;
+  const auto ca = std::filesystem::weakly_canonical(a, e1);
+  const auto cb = std::filesystem::weakly_canonical(b, e2);
+  return !e1 && !e2 && ca == cb;
+}
+
 }  // namespace
 
-int RunHexInfo(const std::string& path, const std::string& binPath, bool json, std::ostream& shown,
-               std::ostream& err) {
+int RunHexInfo(const std::string& path, const std::string& binPath, const std::string& target,
+               bool json, std::ostream& shown, std::ostream& err) {
   std::ostringstream hidden;
   std::ostream& out = json ? hidden : shown;
-  const HexImage image = CheckHexFile(path);
-  if (!image.ok()) return Fail(err, DamageText(path, image), exit_code::kDataError);
-  std::uint32_t crc = 0;
-  for (const auto& s : image.segments) crc = Crc32(s.bytes.data(), s.bytes.size(), crc);
+  std::optional<std::uint16_t> targetType;
+  bool targetFrontEnd = false;
+  if (!target.empty()) {
+    const std::size_t colon = target.find(':');
+    const std::string family = target.substr(0, colon);
+    targetFrontEnd = colon != std::string::npos;
+    if (targetFrontEnd && target.substr(colon + 1) != "frontend")
+      return Fail(err, "--target takes FAMILY or FAMILY:frontend, not " + target,
+                  exit_code::kUsage);
+    targetType = TypeOfFamily(family);
+    if (!targetType)
+      return Fail(err, "--target: unknown family " + family + " (pm, cs, voq, voqlight, voqatmos)",
+                  exit_code::kUsage);
+    if (targetFrontEnd && !HasFrontEnd(*targetType))
+      return Fail(err, "--target: the " + family + " has no front end", exit_code::kUsage);
+  }
+  // A target's bootloader places 16-bit addresses at the start of its flash.
+  const std::vector<FlashRange> flash =
+      targetType ? CatalogueFlash(*targetType, targetFrontEnd) : std::vector<FlashRange>{};
+  const HexImage image = CheckHexFile(path, flash.empty() ? 0 : flash.front().start);
+  if (!image.ok()) return ImageError(path, image, err);
+  const std::uint32_t crc = image.crc32;
   JsonObject result;
   {
     std::string segments = "[";
@@ -83,6 +219,19 @@ int RunHexInfo(const std::string& path, const std::string& binPath, bool json, s
   out << "Data:      " << image.dataBytes() << " bytes, CRC-32 " << crcText
       << " (segments in address order, holes not included)\n";
   if (image.startAddress) out << "Start:     " << Hex32(*image.startAddress) << " (type 05)\n";
+  if (targetType) {
+    const auto problem = FitProblem(image, flash);
+    out << "Target:    " << target << ", flash " << Hex32(flash.front().start) << " - "
+        << Hex32(flash.front().end() - 1) << ": "
+        << (problem ? "does not fit: " + *problem : std::string("fits")) << "\n";
+    result.Add("target", target).Add("fits", !problem.has_value());
+    if (problem) {
+      result.Add("why", *problem);
+      if (json) shown << result.Text() << "\n";
+      return Fail(err, path + " does not fit the " + target + ": " + *problem,
+                  exit_code::kDataError);
+    }
+  }
   if (binPath.empty()) return finish(exit_code::kOk);
 
   if (image.segments.empty())
@@ -101,7 +250,8 @@ int RunHexInfo(const std::string& path, const std::string& binPath, bool json, s
   for (const auto& s : image.segments) {
     std::copy(s.bytes.begin(), s.bytes.end(), bin.begin() + (s.address - image.lowestAddress()));
   }
-  // Written beside the target and renamed, so a failed write leaves no half file under its name.
+  // Written beside the target and renamed, so a failed write leaves no half file
+  // under its name.
   const std::string temp = binPath + ".part";
   {
     std::ofstream file(temp, std::ios::binary | std::ios::trunc);
@@ -121,86 +271,366 @@ int RunHexInfo(const std::string& path, const std::string& binPath, bool json, s
   return finish(exit_code::kOk);
 }
 
-int RunFlash(const DeviceOptions& options, const std::string& path, bool json, std::ostream& shown,
+int ReadFlashImage(const std::string& path, bool json, std::ostream& out, std::ostream& err,
+                   std::shared_ptr<const HexImage>& image) {
+  const auto refuse = [&](const std::string& message, int code) {
+    if (json) {
+      out << JsonObject()
+                 .Add("file", path)
+                 .Add("ok", false)
+                 .Add("step", "file")
+                 .Add("error", message)
+                 .Add("exit_code", code)
+                 .Text()
+          << "\n";
+    }
+    return Fail(err, message, code);
+  };
+  // 16-bit addresses go where the bootloaders place them: the start of their flash.
+  HexImage read = CheckHexFile(path, DfuFlashBase);
+  if (!read.ok())
+    return refuse(DamageText(path, read),
+                  read.damage->line == 0 ? exit_code::kNoInput : exit_code::kDataError);
+  if (read.segments.empty())
+    return refuse(path + " holds no data; nothing to program", exit_code::kDataError);
+  image = std::make_shared<const HexImage>(std::move(read));
+  return exit_code::kOk;
+}
+
+int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ostream& shown,
              std::ostream& err) {
   std::ostringstream hidden;
-  std::ostream& out = json ? hidden : shown;
-  // Checked before any device traffic: a damaged file must not reach the device at all.
-  const HexImage image = CheckHexFile(path);
-  if (!image.ok()) return Fail(err, DamageText(path, image), exit_code::kDataError);
+  std::ostream& out = request.json ? hidden : shown;
+  const bool frontEnd = request.frontEnd;
+  const char* const what = frontEnd ? "front end" : "main controller";
+  const std::string jsonPort = options.simulate.empty() ? options.portPath : std::string("sim");
+  std::string path = request.path;
+  // Filled as the run goes; the failure object names what is known.
+  std::optional<std::string> deviceStatus, failedAt;
+  std::uint64_t eraseMs = 0, programMs = 0, verifyMs = 0;
+  // Every refusal and failure is also one object on standard output with --json.
+  const auto refuse = [&](const std::string& message, int code, const char* step) {
+    if (request.json) {
+      JsonObject failure;
+      failure.Add("port", jsonPort).Add("file", path).Add("target", frontEnd ? "frontend" : "main");
+      failure.Add("ok", false).Add("step", step).Add("error", message).Add("exit_code", code);
+      if (deviceStatus) failure.Add("device_status", *deviceStatus);
+      if (failedAt) failure.Add("address", *failedAt);
+      if (eraseMs) failure.Add("erase_ms", eraseMs);
+      shown << failure.Text() << "\n";
+    }
+    return Fail(err, message, code);
+  };
+
+  // Everything the file alone can answer is answered before any device is looked
+  // for.
+  std::shared_ptr<const HexImage> image = request.image;
+  const auto readImage = [&]() { return ReadFlashImage(path, request.json, shown, err, image); };
+  if (!path.empty() && !image) {
+    if (const int code = readImage(); code != exit_code::kOk) return code;
+  }
 
   std::string error;
   int code = exit_code::kNoDevice;
   std::unique_ptr<CliSession> session = CliSession::Create(options, error, code);
-  if (!session) return Fail(err, error, code);
+  if (!session) return refuse(error, code, "connecting");
   CUsbLink& link = session->link();
   Clock& clock = session->clock();
-  if (!session->ConnectAnyMode(3000, error)) return Fail(err, error, exit_code::kNoDevice);
-  // Gone in the middle is no device; anything else the device refused.
-  const auto failed = [&] {
-    link.Watch();  // lets go of a device that is no longer there
-    return session->deviceLost() || link.State() == LinkState::NotConnected ? exit_code::kNoDevice
-                                                                            : exit_code::kFailed;
-  };
+  const bool connected = frontEnd ? session->Connect(kConnectWaitMs, error)
+                                  : session->ConnectAnyMode(kConnectWaitMs, error);
+  if (!connected) return refuse(error, exit_code::kNoDevice, "connecting");
 
-  if (link.State() == LinkState::Application) {
+  // One run per device: the lock is held until the device has restarted.
+  FlashLock lock;
+  bool busy = false;
+  const std::string port = options.simulate.empty() ? options.portPath : "sim-" + options.simulate;
+  if (!lock.Take(port.empty() ? std::string("any") : port, error, busy))
+    return refuse(error, busy ? exit_code::kNoDevice : exit_code::kIoError, "connecting");
+
+  const bool inApplication = link.State() == LinkState::Application;
+  std::optional<std::uint16_t> type, installed;
+  if (inApplication && session->document() != nullptr) {
+    const DeviceInfo& device = session->document()->device;
+    type = device.deviceType == device_type::kUnknown7 ? device_type::kVOQ : device.deviceType;
+    if (!frontEnd) installed = device.softwareVersion;
+  }
+  if (frontEnd && (!type || !HasFrontEnd(*type))) {
+    return refuse("the " + std::string(DeviceTypeName(type.value_or(0))) + " has no front end",
+                  exit_code::kUsage, "connecting");
+  }
+  if (frontEnd) {
+    const DeviceInfo unanswered;
+    if (session->document()->frontEnd.deviceType != unanswered.deviceType)
+      installed = session->document()->frontEnd.softwareVersion;
+  }
+
+  // The file: the newest of the family's folder when none was named; one that lies
+  // in another family's folder is refused, as the dialog would never offer it.
+  const DeviceRow* row = type ? FirmwareFoldersFor(*type) : nullptr;
+  const std::string ownKey = row == nullptr ? std::string()
+                                            : std::string(frontEnd ? row->frontEndFirmwareSetting
+                                                                   : row->mainFirmwareSetting);
+  if (path.empty()) {
+    if (!request.folderOf || ownKey.empty())
+      return refuse("no file given, and the " + std::string(what) +
+                        " of this device has no firmware folder to take one from",
+                    exit_code::kUsage, "file");
+    const std::filesystem::path folder = request.folderOf(ownKey);
+    const NewestFirmware newest = FindNewestFirmware(folder);
+    if (!newest.found())
+      return refuse("no file given: " + NotFoundReason(newest, folder), exit_code::kNoInput,
+                    "file");
+    path = newest.path.string();
+    out << "File:      " << path << "\n";
+    if (const int c = readImage(); c != exit_code::kOk) return c;
+  } else if (request.folderOf && !request.force && type) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path().empty()
+                                             ? std::filesystem::path(".")
+                                             : std::filesystem::path(path).parent_path();
+    for (const DeviceRow& other : DeviceRows()) {
+      for (std::string_view key : {other.mainFirmwareSetting, other.frontEndFirmwareSetting}) {
+        if (key.empty() || key == ownKey) continue;
+        const std::filesystem::path folder = request.folderOf(key);
+        if (folder.empty() || (!ownKey.empty() && SameFolder(folder, request.folderOf(ownKey))))
+          continue;
+        if (SameFolder(parent, folder)) {
+          return refuse(path + " lies in the firmware folder of " + std::string(key) + " (" +
+                            folder.string() + "), not of this " +
+                            std::string(DeviceTypeName(*type)) + "'s " + what +
+                            "; give --force to program it all the same",
+                        exit_code::kDataError, "file");
+        }
+      }
+    }
+  }
+  const std::uint16_t fileVersion =
+      FirmwareVersionOfName(std::filesystem::path(path).filename().string());
+  if (installed && fileVersion != 0 && fileVersion < *installed && !request.allowDowngrade) {
+    return refuse("the file is version " + VersionOf(fileVersion) + ", older than the installed " +
+                      VersionOf(*installed) + "; give --allow-downgrade to program it",
+                  exit_code::kDataError, "file");
+  }
+
+  // What the catalogue knows of the target is checked before the device restarts;
+  // the DFU bootloader's own layout is checked again before its erase.
+  const std::vector<FlashRange> catalogue =
+      type ? CatalogueFlash(*type, frontEnd) : std::vector<FlashRange>{};
+  if (!catalogue.empty()) {
+    if (auto problem = FitProblem(*image, catalogue))
+      return refuse(path + ": " + *problem, exit_code::kDataError, "file");
+  }
+
+  LinkDfuConnection dfuConnection(link);
+  std::unique_ptr<CImageProgrammer> programmer;
+  CSTM32UARTBootloader* boot = nullptr;
+  if (frontEnd) {
+    auto uart = std::make_unique<CSTM32UARTBootloader>(link, clock);
+    uart->SetCatalogueFlash(catalogue);
+    boot = uart.get();
+    programmer = std::move(uart);
+  } else {
+    auto dfu = std::make_unique<CDfu>(dfuConnection, clock);
+    dfu->SetCatalogueFlash(catalogue);
+    programmer = std::move(dfu);
+  }
+  programmer->SetFirmwarePath(path);
+  programmer->SetImage(image);
+
+  if (frontEnd) {
+    Steps().Step("starting the front end's bootloader");
+    out << "Starting the front end's bootloader\n";
+    BeginFrontEndUpdate(link, *boot);
+  } else if (inApplication) {
     Steps().Step("restarting the device into its bootloader");
     out << "Restarting the device into its bootloader\n";
     BeginMainUpdate(link);
+  }
+  CFirmwareUpdateRun run(*programmer,
+                         std::uint8_t(frontEnd ? LinkState::Application : LinkState::Bootloader),
+                         int(image->dataBytes()));
+  if (!frontEnd) {
+    // The poll finds the bootloader before the worker asks, so CDfu::Connect need not sleep.
     const std::uint64_t start = clock.NowMs();
-    while (link.State() != LinkState::Bootloader && clock.NowMs() - start < kBootloaderWaitMs) {
-      session->Pump(kPollStepMs);
+    while (link.State() != LinkState::Bootloader && clock.NowMs() - start < kRestartWaitMs) {
+      session->Pump(kProgressStepMs);
       if (link.State() == LinkState::NotConnected) link.Poll();
     }
   }
-  // The poll above is the 10 s wait of CDfu::Connect (here one thread polls and waits).
-  if (link.State() != LinkState::Bootloader) {
-    return Fail(err, "the bootloader did not appear within 10 s", exit_code::kNoDevice);
-  }
-  Steps().Step("programming " + std::to_string(image.dataBytes()) + " bytes");
-  LinkDfuConnection connection(link);
-  CDfu dfu(connection, clock);
-  dfu.SetFirmwarePath(path);
-  dfu.Connect(std::uint8_t(LinkState::Bootloader));
+  run.Start();
   const bool tty = &out == &std::cout && ::isatty(STDOUT_FILENO);
-  bool ok;
   {
-    CliProgress bar(out, tty, "Programming");
-    ok = dfu.ProgramWithProgress(path, bar);
+    // The steps in their order; a step the watch did not see (it was quick) is still shown.
+    enum Step { kNone, kErase, kProgram, kVerify, kAfter };
+    const auto stepOf = [](UpdateState s) {
+      switch (s) {
+        case UpdateState::Erasing:
+          return kErase;
+        case UpdateState::Programming:
+          return kProgram;
+        case UpdateState::Verifying:
+          return kVerify;
+        case UpdateState::Done:
+          return kAfter;
+        default:
+          return kNone;
+      }
+    };
+    std::unique_ptr<CliProgress> bar;
+    int barTotal = 1, barPos = 0;
+    int shownStep = kNone;
+    std::uint64_t stepStart = clock.NowMs(), lastEraseShown = 0;
+    const auto begin = [&](int step) {
+      stepStart = clock.NowMs();
+      if (step == kErase) {
+        Steps().Step("erasing");
+        out << "Erasing" << (tty ? "" : "\n") << std::flush;
+        lastEraseShown = 0;
+      } else if (step == kProgram || step == kVerify) {
+        Steps().Step(step == kProgram
+                         ? "programming " + std::to_string(image->dataBytes()) + " bytes"
+                         : std::string("verifying"));
+        bar = std::make_unique<CliProgress>(out, tty,
+                                            step == kProgram ? "Programming" : "Verifying  ");
+        // Until the programmer counts its chunks (padding included): the data's bytes.
+        barTotal = int(std::clamp<std::uint64_t>(image->dataBytes(), 1, 0x7FFFFFFF));
+        barPos = 0;
+        bar->SetRange(0, barTotal);
+      }
+    };
+    // The step ended well: a later one began.
+    const auto end = [&](int step) {
+      const std::uint64_t took = clock.NowMs() - stepStart;
+      if (step == kErase) {
+        const std::uint64_t worker = run.StepMs()[0];
+        if (tty) out << "\n";
+        out << "Erased in " << Seconds(worker ? worker : took) << "\n";
+      } else if (step == kProgram || step == kVerify) {
+        if (bar) bar->SetPos(barTotal);
+        bar.reset();
+      }
+    };
+    for (;;) {
+      const UpdateState now = run.State();
+      const int step = stepOf(now);
+      while (step > shownStep) {
+        if (shownStep != kNone) end(shownStep);
+        ++shownStep;
+        begin(shownStep);
+      }
+      if (IsFinal(now)) break;
+      if (now == UpdateState::Erasing) {
+        // The time so far, once a second: the erase of a large part takes seconds.
+        const std::uint64_t so = clock.NowMs() - stepStart;
+        if (so / 1000 != lastEraseShown / 1000) {
+          lastEraseShown = so;
+          if (tty) {
+            out << "\rErasing " << Seconds(so) << std::flush;
+          } else {
+            out << "Erasing " << Seconds(so) << "\n";
+          }
+        }
+      }
+      // The counter drops to 0 when a step ends: the bar never goes back.
+      if (bar && programmer->ProgressTotal() > 0 && programmer->RecordCounter() > barPos) {
+        barTotal = programmer->ProgressTotal();
+        barPos = programmer->RecordCounter();
+        bar->SetRange(0, barTotal);
+        bar->SetPos(barPos);
+      }
+      clock.SleepMs(kProgressStepMs);
+    }
+    bar.reset();
   }
-  if (!ok) return Fail(err, std::string("programming failed: ") + dfu.LastDetail(), failed());
-  Steps().Step("verifying");
-  {
-    CliProgress bar(out, tty, "Verifying  ");
-    ok = dfu.VerifyWithProgress(path, bar);
+  run.Join();
+  const UpdateState final = run.State();
+  // The worker's own marks: a quick step the watch did not see still has its time.
+  eraseMs = run.StepMs()[0];
+  programMs = run.StepMs()[1];
+  verifyMs = run.StepMs()[2];
+  EndUpdate(link, final);
+
+  if (final != UpdateState::Done) {
+    const FirmwareResult why = programmer->LastResult();
+    int exitCode = exit_code::kFailed;
+    link.Watch();  // lets go of a device that is no longer there
+    if (why == FirmwareResult::DeviceGone || session->deviceLost()) {
+      exitCode = exit_code::kNoDevice;
+    } else if (why == FirmwareResult::NoData || why == FirmwareResult::DoesNotFit ||
+               why == FirmwareResult::DamagedFile) {
+      exitCode = exit_code::kDataError;
+    } else if (why == FirmwareResult::CannotOpenFile) {
+      exitCode = exit_code::kNoInput;
+    } else if (final == UpdateState::ConnectFailed && !frontEnd) {
+      exitCode = exit_code::kNoDevice;
+    }
+    std::string message;
+    switch (final) {
+      case UpdateState::ConnectFailed:
+        message = frontEnd ? "the front end's bootloader could not be started: "
+                           : "the bootloader did not appear: ";
+        break;
+      case UpdateState::ProgramFailed:
+        message = "programming failed: ";
+        break;
+      default:
+        message = "verification failed: ";
+        break;
+    }
+    message += programmer->LastDetail();
+    if (!programmer->LastDeviceStatus().empty()) deviceStatus = programmer->LastDeviceStatus();
+    if (programmer->LastAddress()) failedAt = Hex32(*programmer->LastAddress());
+    const char* step = StepName(final);
+    // A refusal before the erase leaves the device's flash as it was.
+    if (why == FirmwareResult::NoData || why == FirmwareResult::DoesNotFit) step = "checking";
+    return refuse(message, exitCode, step);
   }
-  if (!ok) {
-    const int why = failed();
-    return Fail(err, std::string("verification failed: ") + dfu.LastDetail(), why);
-  }
-  out << "Verified " << image.dataBytes() << " bytes\n";
+  out << "Verified " << image->dataBytes() << " bytes\n";
   Steps().Step("verified; restarting the firmware");
-  dfu.Leave();
-  EndUpdate(link, UpdateState::Done);
-  if (!session->Connect(kRestartWaitMs, error)) {
-    return Fail(err,
-                "programmed and verified, but the device did not restart in application "
-                "mode: " +
-                    error,
-                exit_code::kNoDevice);
+
+  // The device comes back as a new connection, in application mode.
+  if (!session->Connect(frontEnd ? kConnectWaitMs : kRestartWaitMs, error)) {
+    return refuse("programmed and verified, but the device did not " +
+                      std::string(frontEnd ? "come back: " : "restart in application mode: ") +
+                      error,
+                  exit_code::kNoDevice, "restarting");
   }
-  const std::string version = FormatVersion(session->document()->device.softwareVersion);
-  out << "SW Version: " << version << "\n";
-  if (json) {
-    shown << JsonObject()
-                 .Add("port", options.simulate.empty() ? options.portPath : std::string("sim"))
-                 .Add("file", path)
-                 .Add("bytes", std::uint64_t(image.dataBytes()))
-                 .Add("verified", true)
-                 .Add("sw_version", version)
-                 .Text()
-          << "\n";
+  CQuorvelDoc& doc = *session->document();
+  std::optional<std::uint16_t> reported;
+  if (frontEnd) {
+    const DeviceInfo unanswered;
+    link.Send(HeaderWord0(2, msg::kFrontEnd), HeaderWord1(MessageKind::Record, 0));
+    const std::uint64_t start = clock.NowMs();
+    while (doc.frontEnd.deviceType == unanswered.deviceType && !session->deviceLost() &&
+           clock.NowMs() - start < kAnswerWaitMs)
+      session->Pump(10);
+    if (doc.frontEnd.deviceType != unanswered.deviceType) reported = doc.frontEnd.softwareVersion;
+    out << "Front end SW Version: "
+        << (reported ? FormatVersion(*reported) : std::string("(no answer)")) << "\n";
+  } else {
+    reported = doc.device.softwareVersion;
+    out << "SW Version: " << FormatVersion(*reported) << "\n";
   }
+  // The keys scripts read first stay first.
+  JsonObject result;
+  result.Add("port", jsonPort).Add("file", path);
+  result.Add("bytes", std::uint64_t(image->dataBytes())).Add("verified", true);
+  if (reported) {
+    result.Add("sw_version", FormatVersion(*reported));
+  } else {
+    result.AddNull("sw_version");
+  }
+  result.Add("target", frontEnd ? "frontend" : "main");
+  result.Add("erase_ms", eraseMs).Add("program_ms", programMs).Add("verify_ms", verifyMs);
+  if (fileVersion != 0) result.Add("file_version", VersionOf(fileVersion));
+  // The name promises a version; a device that reports another did not start what
+  // was written.
+  if (fileVersion != 0 && reported && *reported != fileVersion) {
+    return refuse("programmed and verified, but the " + std::string(what) + " reports SW Version " +
+                      FormatVersion(*reported) + " where the file name says " +
+                      VersionOf(fileVersion),
+                  exit_code::kFailed, "version");
+  }
+  if (request.json) shown << result.Add("ok", true).Text() << "\n";
   return exit_code::kOk;
 }
 

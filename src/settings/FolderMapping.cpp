@@ -40,4 +40,10 @@ std::string ReadMeasurementFolder() {
   return EffectiveFolder(FolderSettingOf(Folder::Measurements)).toStdString();
 }
 
+std::string ReadFirmwareFolder(std::string_view key) {
+  const FolderSetting* setting = FolderSettingOfKey(std::string(key).c_str());
+  if (setting == nullptr || !setting->firmware) return {};
+  return EffectiveFolder(*setting).toStdString();
+}
+
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -14,5 +15,8 @@ QString MapWindowsFolder(const QString& path);
 // The measurement folder (the setting "Measurements", settings/FolderSettings.h) as a reader uses
 // it.
 std::string ReadMeasurementFolder();
+// The folder a firmware setting ("VOQFirmwarePath", ...) names as a reader uses it; "" for an
+// unknown key or an empty setting.
+std::string ReadFirmwareFolder(std::string_view key);
 
 }  // namespace quorvel

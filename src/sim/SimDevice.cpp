@@ -201,6 +201,20 @@ void SimDevice::EnterBootloader() {
 std::optional<sim::ControlReply> SimDevice::BootloaderControl(const UsbSetupPacket& setup,
                                                               std::span<std::uint8_t> data) {
   if (!attached_ || !bootloader_) return std::nullopt;
+  AdvanceTo(clock_.NowMs());
+  // A flash operation under way holds the request until it is done, as ST's stacks do.
+  if (dfu_.BusyUntilMs() > simMs_) {
+    clock_.SleepMs(dfu_.BusyUntilMs() - simMs_);
+    AdvanceTo(clock_.NowMs());
+    if (!attached_ || !bootloader_) return std::nullopt;
+  }
+  dfu_.SetNow(simMs_);
+  // Standard requests (the descriptors, the layout string among them) are the USB face's.
+  if ((setup.bmRequestType & 0x60) == 0) {
+    static const sim::UsbDescriptors descriptors =
+        sim::UsbDescriptors::Bootloader(sim::MsOsStyle::MsOs20);
+    if (auto answer = descriptors.Answer(setup, data)) return answer;
+  }
   const sim::ControlReply reply = dfu_.Control(setup, data);
   switch (dfu_.TakeEvent()) {
     case sim::SimDfuBootloader::Event::Unplug:

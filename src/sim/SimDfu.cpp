@@ -87,10 +87,18 @@ ControlReply SimDfuBootloader::Control(const UsbSetupPacket& setup, std::span<st
       leaveAfterStatus_ = true;
     }
     const bool busy = reportState == kDnBusy || reportState == kManifest;
+    std::array<std::uint8_t, 3> poll = faults_.pollTimeout;
+    const bool erasing = reportState == kDnBusy && pending_ == Pending::Command &&
+                         pendingData_.size() == 1 && pendingData_[0] == kErase;
+    if (erasing && !faults_.stuckBusy) {
+      // The erase's whole time, as ST's bootloaders announce it.
+      poll = {std::uint8_t(faults_.massEraseMs), std::uint8_t(faults_.massEraseMs >> 8),
+              std::uint8_t(faults_.massEraseMs >> 16)};
+    }
     const std::uint8_t answer[6] = {faults_.stuckBusy ? kOk : status_,
-                                    busy ? faults_.pollTimeout[0] : std::uint8_t(0),
-                                    busy ? faults_.pollTimeout[1] : std::uint8_t(0),
-                                    busy ? faults_.pollTimeout[2] : std::uint8_t(0),
+                                    busy ? poll[0] : std::uint8_t(0),
+                                    busy ? poll[1] : std::uint8_t(0),
+                                    busy ? poll[2] : std::uint8_t(0),
                                     reportState,
                                     0};
     std::memcpy(data.data(), answer, 6);
@@ -198,6 +206,7 @@ void SimDfuBootloader::Command() {
     pointer_ = Le32(d.data() + 1);
   } else if (d[0] == kErase && d.size() == 1) {
     std::fill(flash_.begin(), flash_.end(), 0xFF);
+    busyUntilMs_ = nowMs_ + faults_.massEraseMs;
   } else if (d[0] == kErase && d.size() == 5) {
     const std::uint32_t address = Le32(d.data() + 1);
     if (!InFlash(address, 1)) return Fail(kErrAddress);

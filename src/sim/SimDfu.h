@@ -40,6 +40,9 @@ struct DfuFaults {
   std::array<std::uint8_t, 3> pollTimeout{5, 0, 0};
   // The device is unplugged when this many block downloads have arrived.
   std::optional<unsigned> unplugAfterBlocks;
+  // How long a mass erase takes; an STM32F4 needs about 8 s for 1 MiB, so 2 s for this 256 KiB.
+  // It is announced in bwPollTimeout, and no control request is answered until it is done.
+  std::uint32_t massEraseMs = 2000;
 };
 
 class SimDfuBootloader {
@@ -60,6 +63,10 @@ class SimDfuBootloader {
   Event TakeEvent();
   // Entering bootloader mode: dfuIDLE, status OK, pointer at the flash base; the flash is kept.
   void Reset();
+  // The device's time, for operations that take a while.
+  void SetNow(std::uint64_t nowMs) { nowMs_ = nowMs; }
+  // Until when a flash operation holds every request (the adapter waits before it asks).
+  std::uint64_t BusyUntilMs() const { return busyUntilMs_; }
 
   std::uint8_t State() const { return state_; }
   std::uint8_t Status() const { return status_; }
@@ -95,6 +102,8 @@ class SimDfuBootloader {
   Event event_ = Event::None;
   bool leaveAfterStatus_ = false;
   unsigned blocks_ = 0;
+  std::uint64_t nowMs_ = 0;
+  std::uint64_t busyUntilMs_ = 0;
 };
 
 // The firmware version a flash image carries: the tag "QVFW" followed by the major and the minor

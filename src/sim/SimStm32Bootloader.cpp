@@ -181,7 +181,10 @@ void SimStm32Bootloader::AfterAddress(std::vector<std::uint8_t>& answer) {
 
 std::uint64_t SimStm32Bootloader::Program(std::vector<std::uint8_t>& answer) {
   const std::span<const std::uint8_t> data(field_.data(), std::size_t(count_) + 1);
-  if (static_cast<std::uint8_t>(count_ ^ Xor(data)) != field_.back()) {
+  // The ROM bootloader programs whole words: it refuses an address or a length that is not a
+  // multiple of 4, as the silicon does.
+  if (static_cast<std::uint8_t>(count_ ^ Xor(data)) != field_.back() || address_ % 4 != 0 ||
+      data.size() % 4 != 0) {
     Nack(answer);
     return 0;
   }

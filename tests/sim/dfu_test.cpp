@@ -158,6 +158,8 @@ std::vector<Req> SpecProgramRequests(const std::string& text) {
   return out;
 }
 
+// The uploads of a verification: a new pointer for each 64 KiB segment, then each block that
+// holds data (nothing is read ahead past the data).
 std::vector<Req> SpecVerifyRequests(const std::string& text) {
   std::vector<Req> out;
   std::size_t c = 0;
@@ -168,15 +170,15 @@ std::vector<Req> SpecVerifyRequests(const std::string& text) {
     const unsigned n = std::stoul(line.substr(1, 2), nullptr, 16);
     const unsigned type = std::stoul(line.substr(7, 2), nullptr, 16);
     if (type == 0) {
+      if (c == 0) out.push_back(Up(k));
       c += n;
       if (c >= 2048) {
-        out.push_back(Up(k++));
+        ++k;
         c = 0;
       }
     } else if (type == 4) {
       out.push_back(SetPointer(std::uint32_t(std::stoul(line.substr(9, 4), nullptr, 16)) << 16));
       k = 0;
-      out.push_back(Up(k++));
       c = 0;
     }
   }
@@ -289,7 +291,7 @@ TEST_F(DfuSim, OneDifferingByteFailsVerifyAtThatAddress) {
   EXPECT_FALSE(dfu.Verify());
   EXPECT_EQ(dfu.LastResult(), FirmwareResult::VerifyMismatch);
   EXPECT_NE(dfu.LastDetail().find("0x08000D05"), std::string::npos) << dfu.LastDetail();
-  EXPECT_EQ(dfu.RecordCounter(), 1 + 3333 / 16) << "the count reached stays";
+  EXPECT_EQ(dfu.RecordCounter(), 2048) << "the count reached stays: the first block";
 }
 
 TEST_F(DfuSim, LeaveStartsTheNewFirmwareWithItsVersion) {
@@ -314,12 +316,15 @@ TEST_F(DfuSim, FaultsEndInAClearErrorAndTheDeviceCanBeFlashedAgain) {
   const Bytes data = RandomBytes(20000, 11);
   dfu.SetFirmwarePath(Write(HexText(0x08000000, data)));
 
-  // A programming error at one address: Program goes on, as the original does; Verify catches it.
+  // A programming error at one address: the run stops there and names the device's own status
+  // and the block, instead of leaving it to Verify to find a byte that differs.
   Model().Faults().programErrorAt = 0x08001234;
-  EXPECT_TRUE(dfu.Program());
+  EXPECT_FALSE(dfu.Program());
   EXPECT_EQ(dfu.LastResult(), FirmwareResult::DeviceError);
   EXPECT_EQ(dfu.LastDetail(),
-            "the bootloader reported bStatus 0x06 in bState 10 after the block for 0x08001000");
+            "the bootloader reported errPROG (bStatus 0x06) for the block at 0x08001000");
+  EXPECT_EQ(dfu.LastDeviceStatus(), "errPROG");
+  EXPECT_EQ(dfu.LastAddress(), 0x08001000u);
   EXPECT_FALSE(dfu.Verify());
   EXPECT_EQ(dfu.LastResult(), FirmwareResult::VerifyMismatch);
   Model().Faults().programErrorAt.reset();
@@ -328,6 +333,7 @@ TEST_F(DfuSim, FaultsEndInAClearErrorAndTheDeviceCanBeFlashedAgain) {
 
   // Unplugged in the middle: the run ends at once instead of waiting out every block.
   Model().Faults().unplugAfterBlocks = Model().BlocksWritten() + 4;
+  ASSERT_TRUE(dfu.Erase());
   const std::uint64_t start = clock.NowMs();
   EXPECT_FALSE(dfu.Program());
   EXPECT_EQ(dfu.LastResult(), FirmwareResult::DeviceGone);
@@ -354,7 +360,7 @@ TEST_F(DfuSim, ConnectWaitsForTheBootloaderTenSecondsAtMost) {
   EXPECT_EQ(clock.NowMs(), 11000u);
 }
 
-TEST_F(DfuSim, ProgressFormsStepTheBarOncePerRecord) {
+TEST_F(DfuSim, ProgressFormsMoveTheBarByTheBytesDone) {
   struct Bar final : FirmwareProgress {
     void SetRange(int lo, int hi) override { range = {lo, hi}; }
     void SetStep(int s) override { step = s; }
@@ -365,10 +371,102 @@ TEST_F(DfuSim, ProgressFormsStepTheBarOncePerRecord) {
   } bar;
   const auto path = Write(HexText(0x08000000, RandomBytes(1600, 12)));
   ASSERT_TRUE(dfu.ProgramWithProgress(path, bar));
-  EXPECT_EQ(bar.range, (std::pair{0, 102}));
-  EXPECT_EQ(bar.pos, -1 + 102);
+  EXPECT_EQ(bar.range, (std::pair{0, 1600}));
+  EXPECT_EQ(bar.pos, 1600);
   ASSERT_TRUE(dfu.VerifyWithProgress(path, bar));
-  EXPECT_EQ(bar.pos, 102);
+  EXPECT_EQ(bar.pos, 1600);
+}
+
+// Files that cannot be written are refused before the erase: the device's flash stays as it was,
+// and the bootloader sees no DNLOAD at all.
+TEST_F(DfuSim, FilesThatCannotBeWrittenAreRefusedBeforeTheErase) {
+  const Bytes old = RandomBytes(4096, 20);
+  std::copy(old.begin(), old.end(), Model().FlashForTest().begin());
+  std::string partly = HexText(0x0803F000, RandomBytes(0x2000, 21));  // past the 256 KiB end
+  struct Case {
+    const char* what;
+    std::string text;
+    FirmwareResult result;
+    const char* detail;
+  } const cases[] = {
+      {"only the end record", ":00000001FF\n", FirmwareResult::NoData, "holds no data"},
+      {"only an address record", Linear(0x0800) + "\n" + EndRecord() + "\n", FirmwareResult::NoData,
+       "holds no data"},
+      {"RAM", HexText(0x20000000, RandomBytes(64, 22)), FirmwareResult::DoesNotFit,
+       "data at 0x20000000 lie outside the target's flash (0x08000000 - 0x0803FFFF)"},
+      {"below the flash", HexText(0x07FFF000, RandomBytes(64, 23)), FirmwareResult::DoesNotFit,
+       "0x07FFF000"},
+      {"system memory", HexText(0x1FFFF800, RandomBytes(64, 24)), FirmwareResult::DoesNotFit,
+       "0x1FFFF800"},
+      {"partly past the end", partly, FirmwareResult::DoesNotFit, "data at 0x08040000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Model().ClearLog();
+    dfu.SetFirmwarePath(Write(c.text));
+    EXPECT_FALSE(dfu.Erase());
+    EXPECT_EQ(dfu.LastResult(), c.result);
+    EXPECT_NE(dfu.LastDetail().find(c.detail), std::string::npos) << dfu.LastDetail();
+    EXPECT_FALSE(dfu.Program());
+    EXPECT_EQ(Requests(), std::vector<Req>{}) << "no erase, no block";
+    EXPECT_EQ(FlashAt(0x08000000, old.size()), old);
+  }
+}
+
+TEST_F(DfuSim, TheMemoryLayoutComesFromTheBootloadersInterfaceString) {
+  const auto layout = dfu.AnnouncedFlash();
+  ASSERT_TRUE(layout.has_value());
+  ASSERT_EQ(layout->size(), 1u);
+  EXPECT_EQ(layout->front().start, 0x08000000u);
+  EXPECT_EQ(layout->front().size, 256u * 1024);
+
+  const auto f4 = ParseDfuSeLayout("@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg");
+  ASSERT_TRUE(f4.has_value());
+  ASSERT_EQ(f4->size(), 1u);
+  EXPECT_EQ(f4->front().size, 1024u * 1024);
+  // Read-only sectors ('a') are no place to write; two areas stay two ranges.
+  const auto parts = ParseDfuSeLayout("@Flash /0x08000000/02*016Ka,02*016Kg/0x08100000/01*128Kg");
+  ASSERT_TRUE(parts.has_value());
+  ASSERT_EQ(parts->size(), 2u);
+  EXPECT_EQ(parts->at(0).start, 0x08008000u);
+  EXPECT_EQ(parts->at(0).size, 32u * 1024);
+  EXPECT_EQ(parts->at(1).start, 0x08100000u);
+  for (const char* bad :
+       {"Internal Flash", "@Flash /08000000/04*016Kg", "@Flash /0x08000000/4*16Q"})
+    EXPECT_FALSE(ParseDfuSeLayout(bad).has_value()) << bad;
+}
+
+TEST_F(DfuSim, SixteenBitAddressesArePlacedAtTheFlashBase) {
+  // srec_cat writes no extended address record for data below 64 KiB.
+  const Bytes data = RandomBytes(3000, 25);
+  std::string text = HexText(0x00000000, data);
+  text.erase(0, text.find('\n') + 1);  // the extended address record
+  ASSERT_EQ(text.find(":02000004"), std::string::npos);
+  dfu.SetFirmwarePath(Write(text));
+  Model().ClearLog();
+  ASSERT_TRUE(dfu.Program()) << dfu.LastDetail();
+  EXPECT_EQ(Requests().at(1), SetPointer(0x08000000));
+  ASSERT_TRUE(dfu.Verify()) << dfu.LastDetail();
+  EXPECT_EQ(FlashAt(0x08000000, data.size()), data);
+}
+
+TEST_F(DfuSim, AMassEraseTakesItsTimeAndHoldsTheNextRequest) {
+  dfu.SetFirmwarePath(Write(HexText(0x08000000, RandomBytes(100, 26))));
+  Model().ClearLog();
+  const std::uint64_t t0 = clock.NowMs();
+  ASSERT_TRUE(dfu.Erase()) << dfu.LastDetail();
+  EXPECT_GE(clock.NowMs() - t0, 2000u) << "the erase of a 256 KiB part";
+  // The DNBUSY answer to the erase announces its whole time in bwPollTimeout.
+  sim::SimDfuBootloader model;
+  std::uint8_t erase = dfu::kCmdErase;
+  model.Control({dfu::kRequestOut, dfu::kDnload, 0, 0, 1}, {&erase, 1});
+  std::uint8_t status[6] = {};
+  model.Control({dfu::kRequestIn, dfu::kGetStatus, 0, 0, 6}, status);
+  EXPECT_EQ(status[4], dfu::kDnBusy);
+  EXPECT_EQ(status[1] | status[2] << 8 | status[3] << 16, 2000);
+  EXPECT_EQ(model.BusyUntilMs(), 2000u);
+  ASSERT_TRUE(dfu.Program()) << dfu.LastDetail();
+  ASSERT_TRUE(dfu.Verify()) << dfu.LastDetail();
 }
 
 }  // namespace

@@ -94,6 +94,57 @@ TEST(FrontEndProgramming, ProgramsVerifiesAndStartsTheModel) {
   }
 }
 
+// The same data from files of any record layout: 255-byte records (whose one-byte write count
+// would wrap) and 16-bit addresses without any extended address record go to the flash base in
+// aligned writes the strict ROM bootloader takes, and take the same time on the line.
+TEST(FrontEndProgramming, AnyRecordLayoutIsWrittenFromTheImageInTheSameTime) {
+  const auto image = RandomBytes(8192 - 3, 30);  // the last word padded
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"16-byte records", HexText(0x08000000, image, 16)},
+      {"128-byte records", HexText(0x08000000, image, 128)},
+      {"255-byte records", HexText(0x08000000, image, 255)},
+      {"16-bit addresses", HexText(0x00000000, image, 32)},
+  };
+  std::string& sixteen = cases[3].text;
+  sixteen.erase(0, sixteen.find('\n') + 1);  // no extended address record at all
+  ASSERT_EQ(sixteen.find(":02000004"), std::string::npos);
+  std::vector<std::uint64_t> took;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrontEndRig rig;
+    rig.UseFile(c.text);
+    const std::uint64_t t0 = rig.clock.NowMs();
+    ASSERT_EQ(Name(rig.Update()), Name(Reached::Done)) << rig.boot.LastDetail();
+    took.push_back(rig.clock.NowMs() - t0);
+    EXPECT_TRUE(rig.FlashHolds(0x08000000, image));
+    EXPECT_TRUE(rig.FlashHolds(0x08000000 + 8189, {0xFF, 0xFF, 0xFF})) << "padding";
+    EXPECT_EQ(rig.frontEnd().Stats().nacks, 0u);
+  }
+  for (std::uint64_t t : took) EXPECT_EQ(t, took.front());
+
+  // Writing and reading back take little more than the bytes' own time on the line: 8 KiB each
+  // way at 115200 baud 8E1 (11 bits a byte).
+  FrontEndRig rig;
+  rig.UseFile(cases[0].text);
+  ASSERT_TRUE(rig.link.Poll());
+  rig.link.ReleaseForFrontEnd(&rig.boot);
+  ASSERT_TRUE(rig.boot.Connect(2));
+  ASSERT_TRUE(rig.boot.Erase());
+  const std::uint64_t t0 = rig.clock.NowMs();
+  ASSERT_TRUE(rig.boot.Program());
+  const std::uint64_t t1 = rig.clock.NowMs();
+  ASSERT_TRUE(rig.boot.Verify());
+  const std::uint64_t t2 = rig.clock.NowMs();
+  const double bytesMs = 2.0 * 8192 * 11 / 115.2;
+  std::printf("front end, 8 KiB: program %llu ms, verify %llu ms, %.2f x the bytes' time\n",
+              static_cast<unsigned long long>(t1 - t0), static_cast<unsigned long long>(t2 - t1),
+              double(t2 - t0) / bytesMs);
+  EXPECT_LE(double(t2 - t0), 2.0 * bytesMs);
+}
+
 TEST(FrontEndProgramming, EveryFaultEndsInAClearErrorInTimeAndFlashingAgainRecovers) {
   struct Case {
     const char* what;

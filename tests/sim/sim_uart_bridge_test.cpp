@@ -119,13 +119,20 @@ TEST(SimUartBridge, EraseWriteReadGoInTheToolsFrames) {
   EXPECT_TRUE(h.Exchange({0x7F}).empty()) << "the front end runs its firmware now";
 }
 
-TEST(SimUartBridge, WritesOf255BytesAndReadsUpToOneReply) {
+TEST(SimUartBridge, WritesOfWholeWordsOnlyAndReadsUpToOneReply) {
   BridgeHost h;
   h.Open();
   h.Exchange({0x7F});
-  Bytes data(255);
+  // As the silicon: a length or an address that is not a multiple of 4 is refused, and nothing is
+  // written. A 255-byte write (n + 1 = 256 travels as 0x00 with the check byte 0xFF) is one.
+  const Bytes nack = {0x1F};
+  const std::vector<Bytes> refused = {kAck, kAck, kAck, nack};
+  EXPECT_EQ(h.Write(0x08000100, Bytes(255, 0x11)), refused);
+  EXPECT_EQ(h.Write(0x08000102, Bytes(4, 0x11)), refused);
+  EXPECT_EQ(h.frontEnd().Flash()[0x100], 0xFF);
+  EXPECT_EQ(h.frontEnd().Flash()[0x102], 0xFF);
+  Bytes data(128);
   std::iota(data.begin(), data.end(), std::uint8_t{1});
-  // n + 1 = 256 travels as 0x00 with the check byte 0xFF.
   EXPECT_EQ(h.Write(0x08000100, data), std::vector<Bytes>(4, kAck));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), h.frontEnd().Flash().begin() + 0x100));
 
@@ -154,16 +161,16 @@ TEST(SimUartBridge, RepliesWaitForTheWireAndTheFlash) {
 
   h.Exchange({0x31, 0xCE});
   h.Exchange(BridgeHost::Address(0x08000000));
-  h.Exchange({0x00, 0xFF});
+  h.Exchange({0x81, 0x01});
   const auto before = h.bridge().Stats();
-  h.Frame(BridgeHost::WithXor(Bytes(255, 0x5A)));
-  // 257 bytes out (N, 255 data, checksum) and the ACK back: 258 x 11 bits at 115200 baud, plus 128
+  h.Frame(BridgeHost::WithXor(Bytes(128, 0x5A)));
+  // 130 bytes out (N, 128 data, checksum) and the ACK back: 131 x 11 bits at 115200 baud, plus 64
   // half-words of programming.
-  const std::uint64_t wireMs = sim_uart::WireNs(258) / 1'000'000;                 // 24.6 ms
-  const std::uint64_t flashMs = 128 * sim_stm32::kHalfWordProgramNs / 1'000'000;  // 6.7 ms
+  const std::uint64_t wireMs = sim_uart::WireNs(131) / 1'000'000;                // 12.5 ms
+  const std::uint64_t flashMs = 64 * sim_stm32::kHalfWordProgramNs / 1'000'000;  // 3.3 ms
   EXPECT_TRUE(BridgeHost::Replies(h.Run(wireMs + flashMs)).empty());
   EXPECT_EQ(BridgeHost::Replies(h.Run(3)), std::vector<Bytes>{kAck});
-  EXPECT_EQ(h.bridge().Stats().txBytes - before.txBytes, 257u);
+  EXPECT_EQ(h.bridge().Stats().txBytes - before.txBytes, 130u);
   EXPECT_EQ(h.bridge().Stats().rxBytes - before.rxBytes, 1u);
 }
 

@@ -147,10 +147,14 @@ TEST_F(Station, FourParallelFlashRunsEachVerifyTheirOwnImage) {
     SCOPED_TRACE(i);
     const std::string n = std::to_string(i);
     EXPECT_EQ(codes[i], 0) << ReadText(dir / ("err" + n));
-    EXPECT_EQ(ReadText(dir / ("out" + n)),
-              "{\"port\": \"1-" + std::to_string(i + 1) + "\", \"file\": \"" +
-                  (dir / ("fw" + n + ".hex")).string() +
-                  "\", \"bytes\": 8192, \"verified\": true, \"sw_version\": \"4." + n + "\"}\n");
+    EXPECT_EQ(ReadText(dir / ("out" + n))
+                  .rfind("{\"port\": \"1-" + std::to_string(i + 1) + "\", \"file\": \"" +
+                             (dir / ("fw" + n + ".hex")).string() +
+                             "\", \"bytes\": 8192, \"verified\": true, \"sw_version\": \"4." + n +
+                             "\", \"target\": \"main\", \"erase_ms\": ",
+                         0),
+              0u)
+        << ReadText(dir / ("out" + n));
     EXPECT_EQ(FlashOf(std::size_t(i), images[i].size()), images[i]);
   }
 }
@@ -168,6 +172,28 @@ TEST_F(Station, FlashTellsARefusalFromADeviceThatLeft) {
   EXPECT_TRUE(Has(r.err, " failed")) << r.err;
   r = Ctl({"--port", "1-2", "flash", (dir / "fw.hex").string()});
   EXPECT_EQ(r.exitCode, 69) << r.err;
+}
+
+// The device's own status and the block reach a script; a device unplugged during a front-end run
+// is a device that went away (69), as on the main controller's path.
+TEST_F(Station, FlashNamesTheDeviceStatusAndAFrontEndUnplugIsNoDevice) {
+  SimDevice& refuses = Add(SimFamily::PalvaMotion, 1, "QV-R");
+  refuses.Bootloader().Faults().programErrorAt = 0x08000900;
+  testing::WriteFile(dir / "fw.hex", testing::HexText(0x08000000, Firmware(4, 1, 51), 32));
+  CtlRun r = Ctl({"--port", "1-1", "flash", "--json", (dir / "fw.hex").string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(
+      Has(r.err, "the bootloader reported errPROG (bStatus 0x06) for the block at 0x08000800"))
+      << r.err;
+  EXPECT_TRUE(Has(r.out, "\"device_status\": \"errPROG\", \"address\": \"0x08000800\"")) << r.out;
+
+  SimDevice& voq = Add(SimFamily::VOQ, 2, "QV-V");
+  testing::WriteFile(dir / "fe.hex", testing::HexText(0x08000000, RandomBytes(16384, 52), 32));
+  // After the 1 s wait, the sync and the erase: while writing.
+  voq.Faults().unplugAtMs = SteadyClock::Instance().NowMs() + 3000;
+  r = Ctl({"--port", "1-2", "flash", "--frontend", (dir / "fe.hex").string()});
+  EXPECT_EQ(r.exitCode, 69) << r.err;
+  EXPECT_TRUE(Has(r.err, "disconnected")) << r.err;
 }
 
 // The udev helper as udev runs it: a device of ours (in either mode) is granted, any other is not,

@@ -94,6 +94,26 @@ std::span<const DeviceRow> DeviceRows() {
   return *gRows.load(std::memory_order_acquire);
 }
 
+namespace {
+constexpr std::uint32_t kFlashStart = 0x08000000;
+constexpr std::uint32_t kMainFlash = 256 * 1024;      // 128 pages of 2 KiB
+constexpr std::uint32_t kFrontEndFlash = 128 * 1024;  // the front end's STM32
+constexpr FirmwareFlash kFirmwareFlash[] = {
+    {dt::kPalvaMotion, kFlashStart, kMainFlash, 0, 0},
+    {dt::kBiocideSensor, kFlashStart, kMainFlash, 0, 0},
+    {dt::kVOQ, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
+    {dt::kVOQLight, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
+    {dt::kUnknown7, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
+    {dt::kVOQAtmos, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
+};
+}  // namespace
+
+const FirmwareFlash* FirmwareFlashOf(std::uint16_t type) {
+  for (const FirmwareFlash& f : kFirmwareFlash)
+    if (f.type == type) return &f;
+  return nullptr;
+}
+
 const DeviceRow* FindDeviceRow(std::uint16_t type) {
   for (const DeviceRow& row : DeviceRows())
     if (row.type == type) return &row;

@@ -48,6 +48,16 @@ struct DeviceRow {
   std::uint16_t frontEndType;  // the type code the front end identifies with; 0 without one
 };
 
+// Where a type's main controller and front end keep their firmware: the fit check before an erase
+// uses it when a bootloader announces no memory layout of its own (the front end's never does).
+struct FirmwareFlash {
+  std::uint16_t type;
+  std::uint32_t mainStart, mainSize;
+  std::uint32_t frontEndStart, frontEndSize;  // size 0: no front end
+};
+// The row of a type code, or nullptr.
+const FirmwareFlash* FirmwareFlashOf(std::uint16_t type);
+
 // The chart layout of types without a row of their own and of unknown view styles.
 inline constexpr char kDefaultChartLayout = 'A';
 inline constexpr std::string_view kUnknownDeviceTypeName = "Unknown";

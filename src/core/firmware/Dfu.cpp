@@ -1,8 +1,10 @@
 #include "firmware/Dfu.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "link/UsbLink.h"
@@ -17,32 +19,73 @@ std::string Hex32(std::uint64_t v) {
   return s;
 }
 
-// The bytes of [address, address + n) when they lie inside one segment of the image.
-const std::uint8_t* ImageAt(const HexImage& image, std::uint64_t address, std::size_t n) {
-  auto it = std::upper_bound(image.segments.begin(), image.segments.end(), address,
-                             [](std::uint64_t a, const HexSegment& s) { return a < s.address; });
-  if (it == image.segments.begin()) return nullptr;
-  --it;
-  if (address + n > it->end()) return nullptr;
-  return it->bytes.data() + (address - it->address);
-}
-
-// True when no data of the image lie in [from, to).
-bool IsHole(const HexImage& image, std::uint64_t from, std::uint64_t to) {
-  auto it = std::upper_bound(image.segments.begin(), image.segments.end(), from,
-                             [](std::uint64_t a, const HexSegment& s) { return a < s.end(); });
-  return it == image.segments.end() || it->address >= to;
-}
-
-// The base address a type 02 or 04 record sets.
-std::uint64_t BaseOf(std::uint8_t type, const std::uint8_t* data) {
-  const std::uint64_t v = std::uint64_t(data[0]) << 8 | data[1];
-  return type == HexExtendedLinearAddress ? v << 16 : v << 4;
-}
-
 constexpr std::uint32_t kMaxBlockNumber = 0xFFFF - 2;  // wValue = block number + 2
 
 }  // namespace
+
+std::string DfuStatusName(std::uint8_t bStatus) {
+  // USB DFU 1.1, table 6.2.
+  static constexpr const char* kNames[] = {
+      "OK",      "errTARGET", "errFILE",    "errWRITE",     "errERASE",    "errCHECK_ERASED",
+      "errPROG", "errVERIFY", "errADDRESS", "errNOTDONE",   "errFIRMWARE", "errVENDOR",
+      "errUSBR", "errPOR",    "errUNKNOWN", "errSTALLEDPKT"};
+  if (bStatus < std::size(kNames)) return kNames[bStatus];
+  char text[16];
+  std::snprintf(text, sizeof text, "bStatus 0x%02X", bStatus);
+  return text;
+}
+
+std::optional<std::vector<FlashRange>> ParseDfuSeLayout(std::string_view text) {
+  if (text.empty() || text[0] != '@') return std::nullopt;
+  std::size_t at = text.find('/');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::vector<FlashRange> ranges;
+  const auto add = [&](std::uint64_t start, std::uint64_t size) {
+    if (!ranges.empty() && ranges.back().end() == start) {
+      ranges.back().size += size;
+    } else {
+      ranges.push_back(FlashRange{std::uint32_t(start), size});
+    }
+  };
+  while (at != std::string_view::npos && at + 1 < text.size()) {
+    // "/0xADDRESS/sectors"
+    const std::size_t addrEnd = text.find('/', at + 1);
+    if (addrEnd == std::string_view::npos) return std::nullopt;
+    std::string_view addr = text.substr(at + 1, addrEnd - at - 1);
+    if (addr.size() < 3 || addr[0] != '0' || (addr[1] != 'x' && addr[1] != 'X'))
+      return std::nullopt;
+    std::uint64_t address = 0;
+    auto r = std::from_chars(addr.data() + 2, addr.data() + addr.size(), address, 16);
+    if (r.ec != std::errc() || r.ptr != addr.data() + addr.size()) return std::nullopt;
+    at = text.find('/', addrEnd + 1);
+    std::string_view sectors = text.substr(
+        addrEnd + 1, at == std::string_view::npos ? std::string_view::npos : at - addrEnd - 1);
+    while (!sectors.empty()) {
+      const std::size_t comma = sectors.find(',');
+      std::string_view item = sectors.substr(0, comma);
+      sectors.remove_prefix(comma == std::string_view::npos ? sectors.size() : comma + 1);
+      // "NN*SSSua": count, size, unit (' ', 'K', 'M'), attribute letter
+      const std::size_t star = item.find('*');
+      if (star == std::string_view::npos || item.size() < star + 3) return std::nullopt;
+      std::uint64_t count = 0, size = 0;
+      auto c = std::from_chars(item.data(), item.data() + star, count);
+      auto z = std::from_chars(item.data() + star + 1, item.data() + item.size(), size);
+      if (c.ec != std::errc() || z.ec != std::errc()) return std::nullopt;
+      std::string_view rest(z.ptr, std::size_t(item.data() + item.size() - z.ptr));
+      if (rest.size() != 2) return std::nullopt;
+      if (rest[0] == 'K')
+        size <<= 10;
+      else if (rest[0] == 'M')
+        size <<= 20;
+      else if (rest[0] != ' ' && rest[0] != 'B')
+        return std::nullopt;
+      if (count > 0x10000 || size > (1ull << 32)) return std::nullopt;
+      if (rest[1] & 0x04) add(address, count * size);
+      address += count * size;
+    }
+  }
+  return ranges;
+}
 
 LinkState LinkDfuConnection::State() const {
   return link_.State();
@@ -55,13 +98,13 @@ UsbDevice* LinkDfuConnection::Device() const {
 CDfu::CDfu(DfuConnection& connection, Clock& clock) : connection_(connection), clock_(clock) {}
 
 UsbTransfer CDfu::Control(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
-                          std::span<std::uint8_t> data) {
+                          std::span<std::uint8_t> data, std::uint16_t wIndex) {
   UsbDevice* device = connection_.Device();
   if (device == nullptr) {
     gone_ = true;
     return {UsbResult::DeviceGone, 0};
   }
-  const UsbSetupPacket setup{bmRequestType, bRequest, wValue, 0, std::uint16_t(data.size())};
+  const UsbSetupPacket setup{bmRequestType, bRequest, wValue, wIndex, std::uint16_t(data.size())};
   const UsbTransfer t = device->ControlTransfer(setup, data, kTransferTimeout);
   if (t.result == UsbResult::DeviceGone) gone_ = true;
   return t;
@@ -84,10 +127,8 @@ bool CDfu::WaitForState(std::uint8_t state, DfuStatus& status, std::uint16_t& el
     }
     if (bStatus != dfu::kStatusOk && bStatus != dfu::kErrUnknown &&
         bStatus != dfu::kErrStalledPkt) {
-      char text[80];
-      std::snprintf(text, sizeof text, "the bootloader reported bStatus 0x%02X in bState %u",
-                    bStatus, bState);
-      Note(FirmwareResult::DeviceError, text);
+      if (lastResult_ == FirmwareResult::Ok) errorStatus_ = bStatus;
+      Note(FirmwareResult::DeviceError, "the bootloader reported " + DfuStatusName(bStatus));
     }
     // A device that is gone will not come back within the wait; the run ends at once.
     if (gone_) break;
@@ -123,288 +164,139 @@ bool CDfu::WaitForIdle(DfuStatus& status) {
   }
 }
 
-// The state of one programming or verification run: where the address pointer stands, which
-// block comes next, and the 2048-byte block being filled or compared.
-class CDfu::Run {
- public:
-  Run(CDfu& dfu, const HexImage& image) : dfu_(dfu), image_(image) {}
-
-  // Set address pointer, with the waits around it that the bootloader's state machine needs.
-  void SetPointer(std::uint64_t address) {
-    if (!dfu_.Wait(dfu::kDnloadIdle, status_)) {
-      dfu_.ClearStatus();
-      dfu_.Wait(dfu::kDnloadIdle, status_);
-    }
-    std::uint8_t cmd[5] = {dfu::kCmdSetAddress, std::uint8_t(address), std::uint8_t(address >> 8),
-                           std::uint8_t(address >> 16), std::uint8_t(address >> 24)};
-    dfu_.Control(dfu::kRequestOut, dfu::kDnload, 0, cmd);
-    dfu_.Wait(dfu::kDnBusy, status_);
-    dfu_.Wait(dfu::kDnloadIdle, status_);
-    pointer_ = address;
-    pointerSet_ = true;
-    block_ = 0;
-    fill_ = 0;
+void CDfu::SetPointer(std::uint32_t address) {
+  if (!Wait(dfu::kDnloadIdle, status_)) {
+    ClearStatus();
+    Wait(dfu::kDnloadIdle, status_);
   }
-
-  // --- programming
-
-  void Begin() {
-    dfu_.ClearStatus();
-    dfu_.Wait(dfu::kIdle, status_);
-    std::uint8_t erase = dfu::kCmdErase;
-    dfu_.Control(dfu::kRequestOut, dfu::kDnload, 0, {&erase, 1});
-    dfu_.Wait(dfu::kDnBusy, status_);
-    dfu_.Wait(dfu::kDnloadIdle, status_);
-  }
-
-  void SendBlock() {
-    const std::uint64_t at = pointer_ + std::uint64_t(block_) * DfuBlockSize;
-    dfu_.Control(dfu::kRequestOut, dfu::kDnload, std::uint16_t(block_ + 2),
-                 {buffer_.data(), fill_});
-    const bool clean = dfu_.lastResult_ == FirmwareResult::Ok;
-    dfu_.Wait(dfu::kDnBusy, status_);
-    dfu_.Wait(dfu::kDnloadIdle, status_);
-    if (clean && dfu_.lastResult_ == FirmwareResult::DeviceError) {
-      dfu_.lastDetail_ += " after the block for " + Hex32(at);
-    }
-  }
-
-  // A partly filled block goes out as it is (end of file, a new address record, a jump).
-  void FlushPartial() {
-    if (fill_ > 0) SendBlock();
-  }
-
-  void Place(std::uint64_t address, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-      if (fill_ > 0) {
-        const std::uint64_t start = pointer_ + std::uint64_t(block_) * DfuBlockSize;
-        const std::uint64_t filled = start + fill_;
-        if (address > filled && address < start + DfuBlockSize && IsHole(image_, filled, address)) {
-          // A hole inside the block: erased flash reads 0xFF, so 0xFF is what the block carries.
-          std::memset(buffer_.data() + fill_, 0xFF, std::size_t(address - filled));
-          fill_ = std::size_t(address - start);
-        } else if (address != filled) {
-          SendBlock();
-          ++block_;
-          fill_ = 0;
-        }
-      }
-      if (fill_ == 0) PositionFor(address);
-      const std::size_t m = std::min(n, DfuBlockSize - fill_);
-      std::memcpy(buffer_.data() + fill_, data, m);
-      fill_ += m;
-      address += m;
-      data += m;
-      n -= m;
-      if (fill_ == DfuBlockSize) {
-        SendBlock();
-        ++block_;
-        fill_ = 0;
-      }
-    }
-  }
-
-  // --- verification
-
-  void BeginVerify() {
-    dfu_.ClearStatus();
-    dfu_.Wait(dfu::kUploadIdle, status_);
-  }
-
-  void ReadNext() {
-    dfu_.Wait(dfu::kUploadIdle, status_);
-    readStart_ = pointer_ + std::uint64_t(block_) * DfuBlockSize;
-    const UsbTransfer t = dfu_.Control(dfu::kRequestIn, dfu::kUpload, std::uint16_t(block_ + 2),
-                                       {buffer_.data(), DfuBlockSize});
-    ++block_;
-    if (!t.ok()) dfu_.Wait(dfu::kUploadIdle, status_);
-    have_ = t.ok() ? t.transferred : 0;
-    read_ = true;
-    fill_ = 0;
-  }
-
-  // False at the first byte that differs or cannot be read; the reason is set.
-  bool Compare(std::uint64_t address, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-      if (read_ && address >= readStart_ + fill_ && address < readStart_ + DfuBlockSize) {
-        fill_ = std::size_t(address - readStart_);
-      } else {
-        const std::uint64_t next = pointer_ + std::uint64_t(block_) * DfuBlockSize;
-        if (pointerSet_ && address >= next &&
-            (address - pointer_) / DfuBlockSize <= kMaxBlockNumber) {
-          block_ = std::uint32_t((address - pointer_) / DfuBlockSize);
-        } else {
-          SetPointer(address);
-        }
-        ReadNext();
-        fill_ = std::size_t(address - readStart_);
-      }
-      const std::size_t m = std::min(n, DfuBlockSize - fill_);
-      if (fill_ + m > have_) {
-        return dfu_.Fail(dfu_.gone_ ? FirmwareResult::DeviceGone : FirmwareResult::TransferFailed,
-                         "the bootloader did not return the memory at " + Hex32(address));
-      }
-      for (std::size_t i = 0; i < m; ++i) {
-        if (buffer_[fill_ + i] != data[i]) {
-          char text[120];
-          std::snprintf(text, sizeof text, "at %s the device holds 0x%02X, the file 0x%02X",
-                        Hex32(address + i).c_str(), buffer_[fill_ + i], data[i]);
-          return dfu_.Fail(FirmwareResult::VerifyMismatch, text);
-        }
-      }
-      fill_ += m;
-      address += m;
-      data += m;
-      n -= m;
-      if (fill_ >= DfuBlockSize) ReadNext();
-    }
-    return true;
-  }
-
-  void NewBase() {
-    block_ = 0;
-    fill_ = 0;
-  }
-
- private:
-  // Where the next block starts: the block the address begins when it lies on the pointer's
-  // 2048-byte grid ahead, else a new address pointer at the address itself.
-  void PositionFor(std::uint64_t address) {
-    if (pointerSet_ && address >= pointer_ + std::uint64_t(block_) * DfuBlockSize &&
-        (address - pointer_) % DfuBlockSize == 0 &&
-        (address - pointer_) / DfuBlockSize <= kMaxBlockNumber) {
-      block_ = std::uint32_t((address - pointer_) / DfuBlockSize);
-      return;
-    }
-    SetPointer(address);
-  }
-
-  CDfu& dfu_;
-  const HexImage& image_;
-  DfuStatus status_{};
-  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(DfuBlockSize);
-  std::uint64_t pointer_ = 0;
-  bool pointerSet_ = false;
-  std::uint32_t block_ = 0;
-  std::size_t fill_ = 0;  // programming: bytes in the block; verification: compare position
-  // Verification: the block in the buffer.
-  std::uint64_t readStart_ = 0;
-  std::size_t have_ = 0;
-  bool read_ = false;
-};
-
-bool CDfu::Program() {
-  return RunProgram(firmwarePath_, nullptr);
+  std::uint8_t cmd[5] = {dfu::kCmdSetAddress, std::uint8_t(address), std::uint8_t(address >> 8),
+                         std::uint8_t(address >> 16), std::uint8_t(address >> 24)};
+  Control(dfu::kRequestOut, dfu::kDnload, 0, cmd);
+  Wait(dfu::kDnBusy, status_);
+  Wait(dfu::kDnloadIdle, status_);
+  pointer_ = address;
+  pointerSet_ = true;
 }
-bool CDfu::Verify() {
-  return RunVerify(firmwarePath_, nullptr);
+
+std::uint16_t CDfu::BlockFor(std::uint32_t address) {
+  // A new 64 KiB region gets its own pointer, as a file's extended address record gives it.
+  if (pointerSet_ && address >= pointer_ && (address >> 16) == (pointer_ >> 16) &&
+      (address - pointer_) % DfuBlockSize == 0 &&
+      (address - pointer_) / DfuBlockSize <= kMaxBlockNumber) {
+    return std::uint16_t((address - pointer_) / DfuBlockSize);
+  }
+  SetPointer(address);
+  return 0;
+}
+
+bool CDfu::CheckDevice(const std::string& what, std::optional<std::uint32_t> address) {
+  if (gone_) return Fail(FirmwareResult::DeviceGone, "the device went away while " + what);
+  if (lastResult_ != FirmwareResult::DeviceError) return true;
+  lastDeviceStatus_ = DfuStatusName(errorStatus_);
+  lastAddress_ = address;
+  char code[8];
+  std::snprintf(code, sizeof code, "0x%02X", errorStatus_);
+  std::string text = "the bootloader reported " + lastDeviceStatus_ + " (bStatus " + code + ")";
+  text += address ? " for the block at " + Hex32(*address) : " while " + what;
+  lastDetail_ = text;
+  return false;
+}
+
+bool CDfu::EraseTarget() {
+  gone_ = false;
+  pointerSet_ = false;
+  ClearStatus();
+  Wait(dfu::kIdle, status_);
+  std::uint8_t erase = dfu::kCmdErase;
+  Control(dfu::kRequestOut, dfu::kDnload, 0, {&erase, 1});
+  // An ST bootloader holds the next request until the erase is done; the wait survives that.
+  Wait(dfu::kDnBusy, status_);
+  Wait(dfu::kDnloadIdle, status_);
+  return CheckDevice("erasing", std::nullopt);
+}
+
+bool CDfu::WriteRange(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  const std::uint16_t block = BlockFor(address);
+  if (!CheckDevice("setting the address", address)) return false;
+  std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+  Control(dfu::kRequestOut, dfu::kDnload, std::uint16_t(block + 2), data);
+  Wait(dfu::kDnBusy, status_);
+  Wait(dfu::kDnloadIdle, status_);
+  return CheckDevice("programming", address);
+}
+
+bool CDfu::BeginRead() {
+  gone_ = false;
+  pointerSet_ = false;
+  ClearStatus();
+  Wait(dfu::kUploadIdle, status_);
+  return CheckDevice("reading", std::nullopt);
+}
+
+bool CDfu::ReadRange(std::uint32_t address, std::span<std::uint8_t> out) {
+  const std::uint16_t block = BlockFor(address);
+  Wait(dfu::kUploadIdle, status_);
+  std::vector<std::uint8_t> buffer(DfuBlockSize);
+  const UsbTransfer t = Control(dfu::kRequestIn, dfu::kUpload, std::uint16_t(block + 2), buffer);
+  if (!t.ok()) Wait(dfu::kUploadIdle, status_);
+  if (!t.ok() || t.transferred < out.size()) {
+    lastAddress_ = address;
+    return Fail(gone_ ? FirmwareResult::DeviceGone : FirmwareResult::TransferFailed,
+                "the bootloader did not return the memory at " + Hex32(address));
+  }
+  std::copy_n(buffer.begin(), out.size(), out.begin());
+  return true;
+}
+
+std::optional<std::vector<FlashRange>> CDfu::AnnouncedFlash() {
+  // The interface descriptor of the DFU interface names the string that holds the layout.
+  std::uint8_t head[9] = {};
+  if (!Control(0x80, 6, 0x0200, head).ok()) return std::nullopt;
+  const std::uint16_t total = std::uint16_t(head[2] | head[3] << 8);
+  std::vector<std::uint8_t> config(std::min<std::uint16_t>(total, 1024));
+  const UsbTransfer t = Control(0x80, 6, 0x0200, config);
+  if (!t.ok()) return std::nullopt;
+  std::uint8_t iInterface = 0;
+  for (std::size_t at = 0; at + 2 <= t.transferred && config[at] >= 2; at += config[at]) {
+    if (config[at + 1] == 4 && at + 9 <= t.transferred && config[at + 5] == 0xFE &&
+        config[at + 6] == 1 && config[at + 3] == 0) {
+      iInterface = config[at + 8];
+      break;
+    }
+  }
+  if (iInterface == 0) return std::nullopt;
+  std::uint8_t text[255] = {};
+  const UsbTransfer s = Control(0x80, 6, std::uint16_t(0x0300 | iInterface), text, 0x0409);
+  if (!s.ok() || s.transferred < 2) return std::nullopt;
+  std::string ascii;
+  for (std::size_t i = 2; i + 1 < std::min<std::size_t>(s.transferred, text[0]); i += 2)
+    ascii += text[i + 1] == 0 ? char(text[i]) : '?';
+  return ParseDfuSeLayout(ascii);
+}
+
+std::vector<FlashRange> CDfu::TargetFlash() {
+  if (auto announced = AnnouncedFlash()) return *announced;
+  return catalogueFlash_;
 }
 
 bool CDfu::ProgramWithProgress(const std::filesystem::path& path, FirmwareProgress& progress) {
-  return RunProgram(path, &progress);
+  SetFirmwarePath(path);
+  NewRun();
+  progress_ = &progress;
+  const bool ok = Program();
+  progress_ = nullptr;
+  return ok;
 }
+
 bool CDfu::VerifyWithProgress(const std::filesystem::path& path, FirmwareProgress& progress) {
-  return RunVerify(path, &progress);
-}
-
-bool CDfu::RunProgram(const std::filesystem::path& path, FirmwareProgress* progress) {
-  ResetResult();
-  gone_ = false;
-  if (progress == nullptr) recordCounter_.store(0, std::memory_order_relaxed);
-  // The whole file is checked before the erase: a damaged file must not leave a half-written
-  // device behind.
-  HexImage image;
-  if (!CheckFile(path, image)) return false;
-  if (hexFile_.Open(path) != 0) return Fail(FirmwareResult::CannotOpenFile, path.string());
-  hexFile_.SetSkipBlankLines(true);
-  if (progress != nullptr) {
-    progress->SetRange(0, hexFile_.CountLines());
-    progress->SetStep(1);
+  if (path != firmwarePath_) {
+    SetFirmwarePath(path);
+    NewRun();
   }
-
-  Run run(*this, image);
-  run.Begin();
-  std::uint64_t base = 0;
-  const std::uint8_t* data = nullptr;
-  std::uint8_t count = 0, type = 0;
-  std::uint16_t offset = 0;
-  bool changed = false;
-  while (!gone_ && hexFile_.ReadRecord(data, count, type, offset) == HexOk) {
-    if (type == HexData) {
-      const std::uint64_t address = base + offset;
-      const std::uint8_t* checked = ImageAt(image, address, count);
-      if (count > 0 && (checked == nullptr || std::memcmp(checked, data, count) != 0)) {
-        changed = true;
-        break;
-      }
-      run.Place(address, data, count);
-    } else if (type == HexEndOfFileRecord) {
-      run.FlushPartial();
-      run.NewBase();
-    } else if (type == HexExtendedLinearAddress || type == HexExtendedSegmentAddress) {
-      run.FlushPartial();
-      run.NewBase();
-      base = BaseOf(type, data);
-      run.SetPointer(base);
-    }
-    if (progress != nullptr) {
-      progress->StepIt();
-    } else {
-      recordCounter_.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (type == HexEndOfFileRecord) break;
-  }
-  hexFile_.Close();
-  if (progress == nullptr) recordCounter_.store(0, std::memory_order_relaxed);
-  if (changed) {
-    return Fail(FirmwareResult::DamagedFile, "line " + std::to_string(hexFile_.lineNumber()) +
-                                                 ": the file changed while it was being written");
-  }
-  if (gone_) return Fail(FirmwareResult::DeviceGone, "the device went away while programming");
-  return true;
-}
-
-bool CDfu::RunVerify(const std::filesystem::path& path, FirmwareProgress* progress) {
-  ResetResult();
-  gone_ = false;
-  HexImage image;
-  if (!CheckFile(path, image)) return false;
-  if (hexFile_.Open(path) != 0) return Fail(FirmwareResult::CannotOpenFile, path.string());
-  hexFile_.SetSkipBlankLines(true);
-  if (progress != nullptr) {
-    progress->SetRange(0, hexFile_.CountLines());
-    progress->SetStep(1);
-    progress->SetPos(0);
-  }
-
-  Run run(*this, image);
-  run.BeginVerify();
-  std::uint64_t base = 0;
-  const std::uint8_t* data = nullptr;
-  std::uint8_t count = 0, type = 0;
-  std::uint16_t offset = 0;
-  bool ok = true;
-  while (hexFile_.ReadRecord(data, count, type, offset) == HexOk) {
-    if (type == HexData) {
-      ok = run.Compare(base + offset, data, count);
-    } else if (type == HexExtendedLinearAddress || type == HexExtendedSegmentAddress) {
-      base = BaseOf(type, data);
-      run.SetPointer(base);
-      run.ReadNext();
-    }
-    if (!ok || gone_) break;
-    if (progress != nullptr) {
-      progress->StepIt();
-    } else {
-      recordCounter_.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (type == HexEndOfFileRecord) break;
-  }
-  hexFile_.Close();
-  if (!ok) return false;
-  if (gone_) return Fail(FirmwareResult::DeviceGone, "the device went away while verifying");
-  if (progress == nullptr) recordCounter_.store(0, std::memory_order_relaxed);
-  return true;
+  progress_ = &progress;
+  const bool ok = Verify();
+  progress_ = nullptr;
+  return ok;
 }
 
 bool CDfu::Leave() {
@@ -427,6 +319,7 @@ bool CDfu::Leave() {
 
 bool CDfu::Connect(std::uint8_t mode) {
   ResetResult();
+  NewRun();
   const std::uint64_t start = clock_.NowMs();
   while (std::uint8_t(connection_.State()) != mode) {
     clock_.SleepMs(1000);

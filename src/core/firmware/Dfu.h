@@ -6,7 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "firmware/BootloaderInterface.h"
 #include "link/Clock.h"
@@ -40,6 +43,15 @@ inline constexpr std::uint8_t kStatusOk = 0x00, kErrTarget = 0x01, kErrWrite = 0
 // The GETSTATUS answer: bStatus, bwPollTimeout (3 bytes), bState, iString.
 using DfuStatus = std::array<std::uint8_t, 6>;
 
+// The name USB DFU 1.1 gives a bStatus value ("errPROG"); "bStatus 0xNN" for others.
+std::string DfuStatusName(std::uint8_t bStatus);
+
+// The writable ranges a DfuSe memory layout announces ("@Internal Flash  /0x08000000/04*016Kg,
+// 01*064Kg,07*128Kg": name, then start address and sectors as count*size unit attribute, where
+// the attribute's bit 2 marks writable sectors), in address order; nothing when the text is no
+// such layout.
+std::optional<std::vector<FlashRange>> ParseDfuSeLayout(std::string_view text);
+
 // Where CDfu finds its device; CUsbLink in the application, a plain device in tools and tests.
 class DfuConnection {
  public:
@@ -59,16 +71,19 @@ class LinkDfuConnection final : public DfuConnection {
   const CUsbLink& link_;
 };
 
-class CDfu final : public CBootloaderInterface {
+class CDfu final : public CImageProgrammer {
  public:
   explicit CDfu(DfuConnection& connection, Clock& clock = SteadyClock::Instance());
 
-  bool Program() override;
-  bool Verify() override;
   bool Leave() override;
   bool Connect(std::uint8_t mode) override;
 
-  // The installation dialog's forms: the path as argument, the bar stepped once a record.
+  // Where the flash lies when the bootloader announces no memory layout (the device catalogue).
+  void SetCatalogueFlash(std::vector<FlashRange> flash) { catalogueFlash_ = std::move(flash); }
+  // The memory layout the bootloader announces in its interface string, if any.
+  std::optional<std::vector<FlashRange>> AnnouncedFlash();
+
+  // The installation dialog's forms: the path as argument, the bar driven by the bytes done.
   bool ProgramWithProgress(const std::filesystem::path& path, FirmwareProgress& progress);
   bool VerifyWithProgress(const std::filesystem::path& path, FirmwareProgress& progress);
 
@@ -83,15 +98,26 @@ class CDfu final : public CBootloaderInterface {
   static constexpr std::uint64_t kWaitLimitMs = 1000;
   static constexpr std::uint64_t kConnectLimitMs = 10000;
 
- private:
-  class Run;
-  friend class Run;
+ protected:
+  std::vector<FlashRange> TargetFlash() override;
+  WriteGeometry Geometry() const override { return {DfuBlockSize, 1}; }
+  bool BeginRead() override;
+  bool EraseTarget() override;
+  bool WriteRange(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
+  bool ReadRange(std::uint32_t address, std::span<std::uint8_t> out) override;
+  std::uint32_t FlashBase() const override { return DfuFlashBase; }
 
-  bool RunProgram(const std::filesystem::path& path, FirmwareProgress* progress);
-  bool RunVerify(const std::filesystem::path& path, FirmwareProgress* progress);
+ private:
   UsbTransfer Control(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
-                      std::span<std::uint8_t> data);
+                      std::span<std::uint8_t> data, std::uint16_t wIndex = 0);
   bool Wait(std::uint8_t state, DfuStatus& status);
+  // Set address pointer, with the waits around it that the bootloader's state machine needs.
+  void SetPointer(std::uint32_t address);
+  // Makes 'address' the start of a block: the pointer's own grid inside its 64 KiB, else a new
+  // pointer there. Returns the block number.
+  std::uint16_t BlockFor(std::uint32_t address);
+  // After a step: false (the reason named, with 'what') when the bootloader reported an error.
+  bool CheckDevice(const std::string& what, std::optional<std::uint32_t> address);
   bool Gone() const { return gone_; }
   void Trace(const std::string& line) {
     if (trace_) trace_(line);
@@ -101,6 +127,12 @@ class CDfu final : public CBootloaderInterface {
   Clock& clock_;
   std::function<void(const std::string&)> trace_;
   bool gone_ = false;  // the device went away during the current operation
+  std::vector<FlashRange> catalogueFlash_;
+  // The run's DFU state: the status buffer every wait shares, the pointer and the next block.
+  DfuStatus status_{};
+  std::uint8_t errorStatus_ = 0;  // the last bStatus other than OK a wait saw
+  std::uint32_t pointer_ = 0;
+  bool pointerSet_ = false;
 };
 
 }  // namespace quorvel

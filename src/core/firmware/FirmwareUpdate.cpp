@@ -3,28 +3,41 @@
 #include <algorithm>
 
 #include "firmware/STM32UARTBootloader.h"
+#include "link/Clock.h"
 #include "link/UsbLink.h"
 #include "protocol/MessageCatalogue.h"
 
 namespace quorvel {
 
 void UpdateWorker(CBootloaderInterface& programmer, std::uint8_t connectMode,
-                  std::atomic<UpdateState>& state) {
+                  std::atomic<UpdateState>& state, UpdateMarks* marks) {
+  const auto mark = [marks](int step) {
+    if (marks) (*marks)[std::size_t(step)].store(SteadyClock::Instance().NowMs());
+  };
   state.store(UpdateState::Connecting, std::memory_order_release);
   if (!programmer.Connect(connectMode)) {
     state.store(UpdateState::ConnectFailed, std::memory_order_release);
     return;
   }
+  mark(0);
+  state.store(UpdateState::Erasing, std::memory_order_release);
+  if (!programmer.Erase()) {
+    state.store(UpdateState::ProgramFailed, std::memory_order_release);
+    return;
+  }
+  mark(1);
   state.store(UpdateState::Programming, std::memory_order_release);
   if (!programmer.Program()) {
     state.store(UpdateState::ProgramFailed, std::memory_order_release);
     return;
   }
+  mark(2);
   state.store(UpdateState::Verifying, std::memory_order_release);
   if (!programmer.Verify()) {
     state.store(UpdateState::VerifyFailed, std::memory_order_release);
     return;
   }
+  mark(3);
   programmer.Leave();
   state.store(UpdateState::Done, std::memory_order_release);
 }
@@ -37,6 +50,10 @@ UpdateProgress ProgressOf(UpdateState state, int recordCounter, int lines) {
   switch (state) {
     case UpdateState::Connecting:
     case UpdateState::ConnectFailed:
+      p.value = 0;
+      break;
+    case UpdateState::Erasing:
+      p.phase = 3;
       p.value = 0;
       break;
     case UpdateState::Programming:
@@ -56,9 +73,29 @@ UpdateProgress ProgressOf(UpdateState state, int recordCounter, int lines) {
   return p;
 }
 
+UpdateProgress CFirmwareUpdateRun::Progress() const {
+  const UpdateState state = State();
+  const int total = programmer_.ProgressTotal();
+  UpdateProgress p = ProgressOf(state, programmer_.RecordCounter(), total > 0 ? total : lines_);
+  const std::uint64_t since = marks_[0].load(std::memory_order_acquire);
+  if (state == UpdateState::Erasing && since != 0) {
+    p.erasingMs = SteadyClock::Instance().NowMs() - since;
+  }
+  return p;
+}
+
 void CFirmwareUpdateRun::Start() {
   state_.store(UpdateState::Connecting, std::memory_order_release);
-  worker_ = std::thread([this] { UpdateWorker(programmer_, connectMode_, state_); });
+  worker_ = std::thread([this] { UpdateWorker(programmer_, connectMode_, state_, &marks_); });
+}
+
+std::array<std::uint64_t, 3> CFirmwareUpdateRun::StepMs() const {
+  std::array<std::uint64_t, 3> ms{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint64_t from = marks_[i].load(), to = marks_[i + 1].load();
+    if (from != 0 && to >= from) ms[i] = to - from;
+  }
+  return ms;
 }
 
 void CFirmwareUpdateRun::Join() {

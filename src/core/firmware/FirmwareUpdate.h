@@ -4,6 +4,7 @@
 // the owner's thread watches the state and the progress until the run ends, then lets the link go.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -23,6 +24,7 @@ enum class UpdateState : int {
   Verifying = 5,
   VerifyFailed = 6,  // final
   Done = 7,          // programmed, verified, bootloader left (final)
+  Erasing = 8,       // the file fits; the target's flash is being erased (a step of its own)
 };
 
 constexpr bool IsFinal(UpdateState s) {
@@ -30,19 +32,25 @@ constexpr bool IsFinal(UpdateState s) {
          s == UpdateState::VerifyFailed || s == UpdateState::Done;
 }
 
-// The worker's routine: Connect (mode), then Program, Verify and Leave, each only when the one
-// before succeeded; 'state' tells the watcher where it is.
+// The worker's routine: Connect (mode), then Erase (which checks first that the file fits),
+// Program, Verify and Leave, each only when the one before succeeded; 'state' tells the watcher
+// where it is. A failed erase ends as ProgramFailed.
+// When each step began, on the steady clock (0: not reached): erase, program, verify, and the end
+// of the verification.
+using UpdateMarks = std::array<std::atomic<std::uint64_t>, 4>;
 void UpdateWorker(CBootloaderInterface& programmer, std::uint8_t connectMode,
-                  std::atomic<UpdateState>& state);
+                  std::atomic<UpdateState>& state, UpdateMarks* marks = nullptr);
 
 // Where the bar stands: programming fills the first half, verification the second, so the bar
 // never falls back and shows its end only once the run is done.
 struct UpdateProgress {
   int value = 0;
   int maximum = 1;
-  int phase = 0;  // 1 programming, 2 verifying, 0 otherwise
+  int phase = 0;                // 1 programming, 2 verifying, 3 erasing, 0 otherwise
+  std::uint64_t erasingMs = 0;  // while erasing: how long so far
 };
-UpdateProgress ProgressOf(UpdateState state, int recordCounter, int lines);
+// 'done' of 'total' units of the current step (bytes of the image).
+UpdateProgress ProgressOf(UpdateState state, int done, int total);
 
 // The worker thread of one run. The programmer (and what it uses) must outlive the object, whose
 // destructor waits for the worker.
@@ -61,16 +69,17 @@ class CFirmwareUpdateRun {
   bool Finished() const { return IsFinal(State()); }
   // Waits for the worker (returns at once once the state is final).
   void Join();
-  UpdateProgress Progress() const {
-    return ProgressOf(State(), programmer_.RecordCounter(), lines_);
-  }
+  UpdateProgress Progress() const;
   CBootloaderInterface& Programmer() const { return programmer_; }
+  // How long the erase, the programming and the verification took (0 for a step not ended).
+  std::array<std::uint64_t, 3> StepMs() const;
 
  private:
   CBootloaderInterface& programmer_;
   const std::uint8_t connectMode_;
   const int lines_;
   std::atomic<UpdateState> state_{UpdateState::Connecting};
+  UpdateMarks marks_{};
   std::thread worker_;
 };
 

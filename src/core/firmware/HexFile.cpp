@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <memory>
 
 namespace quorvel {
 
@@ -51,7 +53,8 @@ void StripLineEnd(std::string_view& line) {
 class HexChecker {
  public:
   // The likely data size, so the first run is allocated once instead of grown by copying.
-  explicit HexChecker(std::size_t capacityHint = 0) : capacityHint_(capacityHint) {}
+  explicit HexChecker(std::size_t capacityHint = 0, std::uint32_t base16 = 0)
+      : base_(base16), capacityHint_(capacityHint) {}
   // False once the end-of-file record or damage ends the reading.
   bool Line(std::string_view line);
   // The same rules checked character by character, with the diagnosis of damage.
@@ -273,6 +276,8 @@ HexImage HexChecker::Finish() {
       image_.segments.push_back(HexSegment{std::uint32_t(run.address), std::move(run.bytes)});
     }
   }
+  for (const auto& s : image_.segments)
+    image_.crc32 = Crc32(s.bytes.data(), s.bytes.size(), image_.crc32);
   return std::move(image_);
 }
 
@@ -483,25 +488,32 @@ std::uint64_t HexImage::highestEnd() const {
   return segments.empty() ? 0 : segments.back().end();
 }
 
-HexImage CheckHexFile(const std::filesystem::path& path) {
-  HexLineReader reader(1 << 20);
-  if (!reader.Open(path)) {
+HexImage CheckHexFile(const std::filesystem::path& path, std::uint32_t base16) {
+  const auto refuse = [](std::string what) {
     HexImage image;
-    image.damage = HexDamage{0, "the file cannot be opened"};
+    image.damage = HexDamage{0, std::move(what)};
     return image;
-  }
+  };
   std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  // Opening a FIFO would wait for a writer for ever; a directory would read as an empty file.
+  if (status.type() == std::filesystem::file_type::directory) return refuse("is a directory");
+  if (!ec && status.type() != std::filesystem::file_type::regular)
+    return refuse("is not a regular file");
+  HexLineReader reader(1 << 20);
+  if (!reader.Open(path)) return refuse("the file cannot be opened");
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   // Data take two fifths of a file of 16- to 32-byte records.
-  HexChecker checker(ec ? 0 : std::size_t(std::min<std::uintmax_t>(size / 5 * 2, 1u << 30)));
+  HexChecker checker(ec ? 0 : std::size_t(std::min<std::uintmax_t>(size / 5 * 2, 1u << 30)),
+                     base16);
   std::string_view line;
   while (reader.NextLine(line) && checker.Line(line)) {
   }
   return checker.Finish();
 }
 
-HexImage CheckHexText(std::string_view text) {
-  HexChecker checker;
+HexImage CheckHexText(std::string_view text, std::uint32_t base16) {
+  HexChecker checker(0, base16);
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
@@ -512,18 +524,58 @@ HexImage CheckHexText(std::string_view text) {
   return checker.Finish();
 }
 
+std::optional<std::string> FitProblem(const HexImage& image, const std::vector<FlashRange>& flash) {
+  if (image.segments.empty()) return "the file holds no data";
+  for (const auto& s : image.segments) {
+    std::uint64_t at = s.address;
+    // Ranges touching one another count as one.
+    for (const FlashRange& r : flash) {
+      if (at >= r.start && at < r.end()) at = std::min<std::uint64_t>(r.end(), s.end());
+      if (at >= s.end()) break;
+    }
+    if (at < s.end()) {
+      std::string where;
+      for (const FlashRange& r : flash) {
+        where += (where.empty() ? "" : ", ") + Hex32(r.start) + " - " + Hex32(r.end() - 1);
+      }
+      return "data at " + Hex32(at) + " lie outside the target's flash (" +
+             (where.empty() ? std::string("none known") : where) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
 std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t size, std::uint32_t crc) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
+  // Eight tables: eight bytes a step (slicing-by-8), so the image's CRC costs little beside
+  // reading.
+  static const auto tables = [] {
+    auto t = std::make_unique<std::array<std::array<std::uint32_t, 256>, 8>>();
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      (*t)[0][i] = c;
     }
+    for (std::uint32_t i = 0; i < 256; ++i)
+      for (int k = 1; k < 8; ++k)
+        (*t)[k][i] = ((*t)[k - 1][i] >> 8) ^ (*t)[0][(*t)[k - 1][i] & 0xFF];
     return t;
   }();
+  const auto& t = *tables;
   crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, bytes + i, 4);
+    std::memcpy(&hi, bytes + i + 4, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+      lo = __builtin_bswap32(lo);
+      hi = __builtin_bswap32(hi);
+    }
+    lo ^= crc;
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; i < size; ++i) crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 

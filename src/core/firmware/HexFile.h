@@ -107,11 +107,19 @@ struct HexDamage {
   std::string what;
 };
 
+// Where the data of an image may go: [start, start + size).
+struct FlashRange {
+  std::uint32_t start = 0;
+  std::uint64_t size = 0;
+  std::uint64_t end() const { return std::uint64_t(start) + size; }
+};
+
 // What a whole-file check found. Segments are sorted, disjoint, and adjacent runs are merged.
 struct HexImage {
   std::vector<HexSegment> segments;
   long records = 0;                           // records up to and including the end-of-file record
   long lines = 0;                             // lines up to and including the end-of-file record
+  std::uint32_t crc32 = 0;                    // of the data, segments in address order
   std::optional<std::uint32_t> startAddress;  // type 05
   std::optional<HexDamage> damage;
 
@@ -121,13 +129,20 @@ struct HexImage {
   std::uint64_t highestEnd() const;
 };
 
+// Why an image does not fit a target's flash, or nothing when it does: no data, or data outside
+// 'flash' (the writable ranges in address order).
+std::optional<std::string> FitProblem(const HexImage& image, const std::vector<FlashRange>& flash);
+
 // Strict reading: every line before the end-of-file record must be a well-formed record (start
 // code, hex digits, length, checksum, a known type with its proper size); blank lines are allowed,
 // and whatever follows the end-of-file record is ignored. Data are placed at their own addresses
 // (extended linear base + offset, extended segment base x 16 + offset; a record that runs past a
 // 64 KiB boundary continues at the next address); data given twice for one address is damage.
-HexImage CheckHexFile(const std::filesystem::path& path);
-HexImage CheckHexText(std::string_view text);
+// Data records before any extended address record carry 16-bit addresses: a bootloader places
+// them from the address pointer it holds, the start of its flash, which 'base16' gives.
+// A path that is no regular file (a directory, a FIFO that would block) is refused unread.
+HexImage CheckHexFile(const std::filesystem::path& path, std::uint32_t base16 = 0);
+HexImage CheckHexText(std::string_view text, std::uint32_t base16 = 0);
 
 // CRC-32 (IEEE 802.3, as zlib and srec_cat compute it) of a byte run, continuable.
 std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t size, std::uint32_t crc = 0);

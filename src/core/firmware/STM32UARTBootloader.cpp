@@ -21,7 +21,6 @@ constexpr std::uint8_t kReadCommand[] = {0x11, 0xEE};
 constexpr std::uint8_t kGoCommand[] = {0x21, 0xDE};
 constexpr int kHeaderWords = 2;
 constexpr std::size_t kAddressFrameBytes = 5;
-constexpr std::size_t kRecordRoom = 256;  // the longest record (255 bytes) and its checksum
 
 std::string Hex32(std::uint32_t a) {
   char text[16];
@@ -35,10 +34,6 @@ std::array<std::uint8_t, kAddressFrameBytes> AddressFrame(std::uint32_t a) {
       static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a), 0};
   f[4] = CSTM32UARTBootloader::XorChecksum(4, f.data());
   return f;
-}
-
-std::uint32_t UpperAddress(const std::uint8_t* data) {
-  return (static_cast<std::uint32_t>(data[0]) << 8) | data[1];
 }
 
 }  // namespace
@@ -185,15 +180,9 @@ bool CSTM32UARTBootloader::FailAt(const std::string& doing, std::uint32_t addres
               "the front end's bootloader refused " + doing + " at " + Hex32(address));
 }
 
-bool CSTM32UARTBootloader::CheckedToTheEnd(HexResult last) {
-  // The file passed the whole-file check; a record the reader now refuses means it changed since.
-  if (last == HexOk || last == HexEndOfFile) return true;
-  return Fail(FirmwareResult::DamagedFile, "line " + std::to_string(hexFile_.lineNumber()) +
-                                               " changed after the file was checked");
-}
-
 bool CSTM32UARTBootloader::Connect(std::uint8_t) {
   ResetResult();
+  NewRun();
   clock_.SleepMs(kConnectWaitMs);
   for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
     if (Exchange(kSync, sizeof kSync)) return true;
@@ -207,114 +196,40 @@ bool CSTM32UARTBootloader::Connect(std::uint8_t) {
                   std::to_string(kSyncAttempts) + " times");
 }
 
-bool CSTM32UARTBootloader::Program() {
-  ResetResult();
-  recordCounter_.store(0, std::memory_order_relaxed);
-  HexImage image;
-  if (!CheckFile(firmwarePath_, image)) return false;
-  if (hexFile_.Open(firmwarePath_) != 0)
-    return Fail(FirmwareResult::CannotOpenFile, "the firmware file cannot be opened");
-  hexFile_.SetSkipBlankLines(true);
-
+bool CSTM32UARTBootloader::EraseTarget() {
   // A failed erase does not stop the run: an unerased target shows in Verify.
   if (!Exchange(kEraseCommand, sizeof kEraseCommand) ||
       !Exchange(kEraseParameter, sizeof kEraseParameter)) {
-    if (outcome_ == Outcome::DeviceGone) {
-      hexFile_.Close();
-      return FailAt("erasing", kDefaultAddress);
-    }
+    if (outcome_ == Outcome::DeviceGone) return FailAt("erasing", kDefaultAddress);
     Note(FirmwareResult::DeviceError, "the front end's bootloader did not confirm the erase");
   }
-
-  bool ok = true;
-  std::uint32_t base = kDefaultAddress;
-  std::array<std::uint8_t, kRecordRoom> buffer{};
-  const std::uint8_t* data = nullptr;
-  std::uint8_t count = 0, type = 0;
-  std::uint16_t offset = 0;
-  int records = 0;
-  HexResult read = HexOk;
-  while ((read = hexFile_.ReadRecord(data, count, type, offset)) == HexOk) {
-    if (type == HexData) {
-      const std::uint32_t address = base + offset;
-      std::copy_n(data, count, buffer.begin());
-      if (!WriteMemory(address, count, buffer.data())) {
-        // A refused write leaves the target for Verify to find; silence means the bridge or the
-        // device is gone, and every later frame would only wait out its time limit.
-        if (outcome_ != Outcome::Answered) {
-          ok = FailAt("writing", address);
-          break;
-        }
-        Note(FirmwareResult::DeviceError,
-             "the front end's bootloader refused the write at " + Hex32(address));
-      }
-    } else if (type == HexExtendedLinearAddress && count >= 2) {
-      base = UpperAddress(data) << 16;
-    } else if (type == HexExtendedSegmentAddress && count >= 2) {
-      base = UpperAddress(data) << 4;
-    }
-    recordCounter_.store(++records, std::memory_order_relaxed);
-    if (type == HexEndOfFileRecord) break;  // what follows is not part of the image
-  }
-  if (ok) ok = CheckedToTheEnd(read);
-  hexFile_.Close();
-  recordCounter_.store(0, std::memory_order_relaxed);
-  return ok;
+  return true;
 }
 
-bool CSTM32UARTBootloader::Verify() {
-  ResetResult();
-  HexImage image;
-  if (!CheckFile(firmwarePath_, image)) return false;
-  if (hexFile_.Open(firmwarePath_) != 0)
-    return Fail(FirmwareResult::CannotOpenFile, "the firmware file cannot be opened");
-  hexFile_.SetSkipBlankLines(true);
+bool CSTM32UARTBootloader::WriteRange(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, kMaxWriteChunk + 1> buffer{};
+  const std::size_t n = std::min(bytes.size(), kMaxWriteChunk);
+  std::copy_n(bytes.begin(), n, buffer.begin());
+  if (WriteMemory(address, static_cast<std::uint8_t>(n), buffer.data())) return true;
+  // A refused write leaves the target for Verify to find; silence means the bridge or the device
+  // is gone, and every later frame would only wait out its time limit.
+  if (outcome_ != Outcome::Answered) return FailAt("writing", address);
+  lastAddress_ = address;
+  Note(FirmwareResult::DeviceError,
+       "the front end's bootloader refused the write at " + Hex32(address));
+  return true;
+}
 
-  bool ok = true;
-  std::uint32_t base = kDefaultAddress;
-  std::array<std::uint8_t, kMaxReadPiece> readBack{};
-  const std::uint8_t* data = nullptr;
-  std::uint8_t count = 0, type = 0;
-  std::uint16_t offset = 0;
-  int records = 0;
-  HexResult read = HexOk;
-  while (ok && (read = hexFile_.ReadRecord(data, count, type, offset)) == HexOk) {
-    if (type == HexData) {
-      const std::uint32_t address = base + offset;
-      // One reply carries at most kMaxReadPiece bytes: longer records are read in pieces.
-      unsigned done = 0;
-      do {
-        const auto piece =
-            static_cast<std::uint8_t>(std::min<unsigned>(count - done, kMaxReadPiece));
-        const std::uint32_t at = address + done;
-        if (!ReadMemory(at, piece, readBack.data())) {
-          ok = FailAt("reading back", at);
-          break;
-        }
-        const auto* mismatch =
-            std::mismatch(readBack.begin(), readBack.begin() + piece, data + done).first;
-        if (mismatch != readBack.begin() + piece) {
-          ok = Fail(FirmwareResult::VerifyMismatch,
-                    "the front end's memory differs from the file at " +
-                        Hex32(at + static_cast<std::uint32_t>(mismatch - readBack.begin())) +
-                        " (line " + std::to_string(hexFile_.lineNumber()) + ")");
-          break;
-        }
-        done += piece;
-      } while (done < count);
-      if (!ok) break;  // the counter keeps the count reached
-    } else if (type == HexExtendedLinearAddress && count >= 2) {
-      base = UpperAddress(data) << 16;
-    } else if (type == HexExtendedSegmentAddress && count >= 2) {
-      base = UpperAddress(data) << 4;
-    }
-    recordCounter_.store(++records, std::memory_order_relaxed);
-    if (type == HexEndOfFileRecord) break;
+bool CSTM32UARTBootloader::ReadRange(std::uint32_t address, std::span<std::uint8_t> out) {
+  // One reply carries at most kMaxReadPiece bytes: a chunk is read in pieces.
+  for (std::size_t done = 0; done < out.size();) {
+    const auto piece =
+        static_cast<std::uint8_t>(std::min<std::size_t>(out.size() - done, kMaxReadPiece));
+    const std::uint32_t at = address + static_cast<std::uint32_t>(done);
+    if (!ReadMemory(at, piece, out.data() + done)) return FailAt("reading back", at);
+    done += piece;
   }
-  if (ok) ok = CheckedToTheEnd(read);
-  hexFile_.Close();
-  if (ok) recordCounter_.store(0, std::memory_order_relaxed);
-  return ok;
+  return true;
 }
 
 bool CSTM32UARTBootloader::Leave() {

@@ -4,10 +4,11 @@
 // this programmer is the link's reply target and runs the link's receive steps itself, so the
 // dispatcher hands it the bridge replies on the thread that runs the operations.
 //
-// Beyond the device's own frames: a damaged file is refused before the first frame; data records
-// go to their own addresses (extended linear or segment base + offset; the default base is the
-// flash start); records longer than one reply can carry are read back in pieces; a reply is taken
-// only as far as it reaches; an unplugged device or a bridge that stops answering ends the run.
+// Beyond the device's own frames: a damaged file is refused before the first frame; the image is
+// written, not the file's records: chunks of at most 128 bytes whose address and length are
+// multiples of 4 (as the ROM bootloader demands), padded with 0xFF, read back in pieces of one
+// reply; a reply is taken only as far as it reaches; an unplugged device or a bridge that stops
+// answering ends the run.
 #pragma once
 
 #include <array>
@@ -34,14 +35,18 @@ inline constexpr int kSyncAttempts = 4;
 // acknowledgement (a message holds 32 words: header and 60 bytes).
 inline constexpr std::uint16_t kMaxExchangeBytes = 256;
 inline constexpr std::uint8_t kMaxReadPiece = 59;
+// The ROM bootloader writes whole words; 128 bytes keep the one-byte count (n + 1) from wrapping.
+inline constexpr std::size_t kWriteAlignment = 4;
+inline constexpr std::size_t kMaxWriteChunk = 128;
 }  // namespace uart_boot
 
-class CSTM32UARTBootloader final : public CBootloaderInterface, public BridgeReplyTarget {
+class CSTM32UARTBootloader final : public CImageProgrammer, public BridgeReplyTarget {
  public:
   explicit CSTM32UARTBootloader(CUsbLink& link, Clock& clock = SteadyClock::Instance());
 
-  bool Program() override;
-  bool Verify() override;
+  // The front end's flash as the device catalogue gives it; nothing known when empty.
+  void SetCatalogueFlash(std::vector<FlashRange> flash) { catalogueFlash_ = std::move(flash); }
+
   bool Leave() override;
   // The mode is not used: the front end is reached through the application-mode connection.
   bool Connect(std::uint8_t mode) override;
@@ -56,6 +61,16 @@ class CSTM32UARTBootloader final : public CBootloaderInterface, public BridgeRep
 
   // From the dispatcher, inside a receive step this programmer runs.
   void OnBridgeReply(unsigned byteCount, const std::uint16_t* bytes) override;
+
+ protected:
+  std::vector<FlashRange> TargetFlash() override { return catalogueFlash_; }
+  WriteGeometry Geometry() const override {
+    return {uart_boot::kMaxWriteChunk, uart_boot::kWriteAlignment};
+  }
+  bool EraseTarget() override;
+  bool WriteRange(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
+  bool ReadRange(std::uint32_t address, std::span<std::uint8_t> out) override;
+  std::uint32_t FlashBase() const override { return uart_boot::kDefaultAddress; }
 
  private:
   enum class Outcome { Answered, NoReply, DeviceGone };
@@ -75,11 +90,10 @@ class CSTM32UARTBootloader final : public CBootloaderInterface, public BridgeRep
   void Drain(std::uint64_t ms);
   // Sets the failure of an operation that stopped at 'address' from the last exchange's outcome.
   bool FailAt(const std::string& doing, std::uint32_t address);
-  // How a record loop ended: false (and the reason set) when the file broke off before its end.
-  bool CheckedToTheEnd(HexResult last);
 
   CUsbLink& link_;
   Clock& clock_;
+  std::vector<FlashRange> catalogueFlash_;
 
   // The last bridge reply, copied from the receive ring while the dispatcher hands it over.
   std::array<std::uint8_t, 2 * kMaxPayloadWords> reply_{};

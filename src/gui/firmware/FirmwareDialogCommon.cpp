@@ -57,11 +57,15 @@ void ShowProgress(QProgressBar& bar, const UpdateProgress& progress) {
   if (bar.maximum() != progress.maximum) bar.setRange(0, progress.maximum);
   bar.setValue(progress.value);
   switch (progress.phase) {
+    case 3:
+      // The erase has no measure of its own: the time so far shows it is under way.
+      bar.setFormat(QStringLiteral("1/3 Erasing  %1 s").arg(progress.erasingMs / 1000));
+      break;
     case 1:
-      bar.setFormat(QStringLiteral("1/2 Programming  %p%"));
+      bar.setFormat(QStringLiteral("2/3 Programming  %p%"));
       break;
     case 2:
-      bar.setFormat(QStringLiteral("2/2 Verifying  %p%"));
+      bar.setFormat(QStringLiteral("3/3 Verifying  %p%"));
       break;
     default:
       bar.setFormat(QStringLiteral("%p%"));

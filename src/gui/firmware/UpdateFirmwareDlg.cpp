@@ -56,7 +56,9 @@ CUpdateFirmwareDlg::CUpdateFirmwareDlg(CUsbLink& link, CQuorvelDoc& doc, Message
   watcher_ = std::make_unique<FirmwareRunWatcher>(
       *ui_->progress,
       [this](UpdateState state) {
-        if (state == UpdateState::Programming)
+        if (state == UpdateState::Erasing)
+          ui_->status->setText(QStringLiteral("Erasing ") + RunName());
+        else if (state == UpdateState::Programming)
           ui_->status->setText(QStringLiteral("Programming ") + RunName());
         else if (state == UpdateState::Verifying)
           ui_->status->setText(QStringLiteral("Verify ") + RunName());
@@ -100,6 +102,9 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
   if (doc.device.deviceType == device_type::kUnknown7) doc.device.deviceType = device_type::kVOQ;
   const std::uint16_t type = doc.device.deviceType;
   deviceName_ = TypeName(type);
+  // Where the flash lies when a bootloader does not say: the fit check before the erase.
+  dfu_.SetCatalogueFlash(CatalogueFlash(type, false));
+  frontEndProgrammer_.SetCatalogueFlash(CatalogueFlash(type, true));
   ui_->installedMain->setText(VersionText(deviceName_, doc.device.softwareVersion));
   installedMain_ = doc.device.softwareVersion;
 

@@ -130,34 +130,69 @@ TEST_F(UartFixture, FramesOfEachExchangeAsTheDeviceReadsThem) {
   EXPECT_EQ(out, Bytes(16, 0xA5));
 }
 
-TEST_F(UartFixture, A255ByteRecordTravelsInOneWriteAndIsReadBackInPiecesOfOneReply) {
-  const auto image = RandomBytes(255, 5);
+TEST_F(UartFixture, A255ByteRecordFileIsWrittenInAlignedChunksAndReadBackInPiecesOfOneReply) {
+  // srec_cat writes records of up to 255 bytes; the ROM bootloader takes words, and the one-byte
+  // count of a 255-byte write (n + 1) wraps to 0.
+  const auto image = RandomBytes(600, 5);
   Hex(HexText(0x08000000, image, 255));
+  Bytes flash(1024, 0xFF);
   answer = [&](const Frame& f) -> std::optional<Bytes> {
     if ((f.word1 >> 12) != 0x1) return Bytes{0x79};
     const unsigned n = f.payload[0];
-    // The address frame sent before this read count.
     const Bytes& a = frames[frames.size() - 2].payload;
     const std::uint32_t at =
         (std::uint32_t(a[0]) << 24 | a[1] << 16 | a[2] << 8 | a[3]) - 0x08000000;
     Bytes r = {0x79};
-    r.insert(r.end(), image.begin() + at, image.begin() + at + n);
+    r.insert(r.end(), flash.begin() + at, flash.begin() + at + n);
     return r;
   };
   ASSERT_TRUE(boot.Program()) << boot.LastDetail();
-  const auto writeData = frames.back();
-  EXPECT_EQ(writeData.word0, 0x0300 | (128 + 2));
-  EXPECT_EQ(writeData.word1, 0x2100) << "256 bytes: the record and its XOR";
-  EXPECT_EQ(frames[frames.size() - 2].bytes(), (Bytes{0x00, 0xFF})) << "255 + 1 as a byte, XOR 255";
+  struct Write {
+    std::uint32_t address;
+    unsigned count;
+  };
+  std::vector<Write> writes;
+  for (std::size_t i = 0; i + 3 < frames.size(); ++i) {
+    if (frames[i].bytes() != Bytes{0x31, 0xCE}) continue;
+    const Bytes a = frames[i + 1].bytes();
+    const std::uint32_t at = std::uint32_t(a[0]) << 24 | a[1] << 16 | a[2] << 8 | a[3];
+    const unsigned count = frames[i + 2].bytes()[0];  // n + 1 as the bridge sends it
+    writes.push_back({at, count - 1});
+    const Bytes data = frames[i + 3].bytes();
+    ASSERT_EQ(data.size(), count) << "n data bytes and their XOR";
+    std::copy(data.begin(), data.end() - 1, flash.begin() + (at - 0x08000000));
+  }
+  std::uint32_t next = 0x08000000;
+  for (const Write& w : writes) {
+    EXPECT_EQ(w.address, next);
+    EXPECT_EQ(w.address % 4, 0u);
+    EXPECT_EQ(w.count % 4, 0u);
+    EXPECT_LE(w.count, 128u);
+    next += w.count;
+  }
+  EXPECT_EQ(next, 0x08000000u + 600) << "600 bytes: four chunks of 128 and one of 88";
+  EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 600), image);
 
   frames.clear();
   ASSERT_TRUE(boot.Verify()) << boot.LastDetail();
   std::vector<unsigned> pieces;
   for (const Frame& f : frames)
     if ((f.word1 >> 12) == 0x1) pieces.push_back(f.payload[0]);
-  EXPECT_EQ(pieces, (std::vector<unsigned>{59, 59, 59, 59, 19}));
-  EXPECT_EQ(frames[1].bytes(), (Bytes{0x08, 0x00, 0x00, 0x00, 0x08}));
-  EXPECT_EQ(frames[4].bytes(), (Bytes{0x08, 0x00, 0x00, 0x3B, 0x33})) << "the second piece at +59";
+  EXPECT_EQ(pieces,
+            (std::vector<unsigned>{59, 59, 10, 59, 59, 10, 59, 59, 10, 59, 59, 10, 59, 29}));
+}
+
+TEST_F(UartFixture, PaddingToTheWordIsErasedFlashAndVerifiedToo) {
+  // 6 bytes at an odd address: one aligned chunk from 0x08000100 to 0x08000108.
+  Hex(Linear(0x0800) + "\n" + HexRecord(0, 0x0101, {1, 2, 3, 4, 5, 6}) + "\n" + EndRecord() + "\n");
+  ASSERT_TRUE(boot.Program()) << boot.LastDetail();
+  ASSERT_GE(frames.size(), 6u);
+  EXPECT_EQ(frames[3].bytes(), (Bytes{0x08, 0x00, 0x01, 0x00, 0x09}));
+  EXPECT_EQ(frames[5].bytes(),
+            (Bytes{0xFF, 1, 2, 3, 4, 5, 6, 0xFF, 0xFF ^ 1 ^ 2 ^ 3 ^ 4 ^ 5 ^ 6 ^ 0xFF}));
+  // The default answer reads 0xA5 everywhere: the padding differs first, at 0x08000100.
+  EXPECT_FALSE(boot.Verify());
+  EXPECT_NE(boot.LastDetail().find("0x08000100"), std::string::npos) << boot.LastDetail();
 }
 
 TEST_F(UartFixture, RepliesThatFailAnExchange) {
@@ -243,9 +278,9 @@ TEST_F(UartFixture, RecordsGoToTheirOwnAddresses) {
   std::vector<Bytes> addresses;
   for (std::size_t i = 0; i + 1 < frames.size(); ++i)
     if (frames[i].bytes() == Bytes{0x31, 0xCE}) addresses.push_back(frames[i + 1].bytes());
-  EXPECT_EQ(addresses, (std::vector<Bytes>{{0x08, 0x01, 0x00, 0x00, 0x09},
-                                           {0x08, 0x01, 0x01, 0x00, 0x08},
-                                           {0x00, 0x01, 0x00, 0x10, 0x11}}));
+  EXPECT_EQ(addresses, (std::vector<Bytes>{{0x00, 0x01, 0x00, 0x10, 0x11},
+                                           {0x08, 0x01, 0x00, 0x00, 0x09},
+                                           {0x08, 0x01, 0x01, 0x00, 0x08}}));
   EXPECT_EQ(frames[0].bytes(), (Bytes{0x43, 0xBC}));
   EXPECT_EQ(frames[1].bytes(), (Bytes{0x00, 0xFF})) << "the erase parameter as the device expects";
 }
@@ -253,13 +288,13 @@ TEST_F(UartFixture, RecordsGoToTheirOwnAddresses) {
 TEST_F(UartFixture, AFrontEndThatFallsSilentEndsTheRunThere) {
   Hex(HexText(0x08000000, RandomBytes(50 * 16, 9), 16));
   answer = [this](const Frame&) -> std::optional<Bytes> {
-    if (frames.size() > 2 + 4 * 3) return std::nullopt;  // after the erase and three records
+    if (frames.size() > 2 + 4 * 3) return std::nullopt;  // after the erase and three chunks
     return Bytes{0x79};
   };
   const std::uint64_t t0 = clock.NowMs();
   EXPECT_FALSE(boot.Program());
   EXPECT_EQ(boot.LastResult(), FirmwareResult::TransferFailed);
-  EXPECT_NE(boot.LastDetail().find("stopped answering while writing at 0x08000030"),
+  EXPECT_NE(boot.LastDetail().find("stopped answering while writing at 0x08000180"),
             std::string::npos)
       << boot.LastDetail();
   EXPECT_EQ(frames.size(), 2u + 4 * 3 + 1) << "nothing sent after the unanswered frame";

@@ -167,6 +167,7 @@ class FirmwareDialogsTest : public QObject {
           QStringLiteral("%1/%2-%3-%4.png").arg(shotDir_, shotPrefix_, what).arg(i));
   }
 
+  QStringList barFormats_;  // the bar's texts while the status said "Erasing ..."
   // Watches a running dialog until its message: the bar never stands at its end while work goes
   // on, and the status names each phase. Returns the phases seen.
   template <class Dlg>
@@ -182,6 +183,9 @@ class FirmwareDialogsTest : public QObject {
       const QString status = guard->Text(fw_ids::kStatus)->text();
       if (statuses.isEmpty() || statuses.back() != status) statuses << status;
       QProgressBar* bar = guard->ProgressBar();
+      // The erase is a step of its own on the bar, with the time so far.
+      if (status.startsWith(QStringLiteral("Erasing ")) && bar->format().startsWith("1/3 Erasing"))
+        barFormats_ << bar->format();
       if (bar->value() >= bar->maximum())
         qWarning("bar at its end while running: %d of %d", bar->value(), bar->maximum());
       [&] { QVERIFY(bar->value() < bar->maximum()); }();
@@ -239,12 +243,17 @@ class FirmwareDialogsTest : public QObject {
     QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kUpdateDoneText)});
     SaveBoxShots(QStringLiteral("done"));
     // The simulated bootloader programs 16 KiB within a timer period or two, so a phase may come
-    // and go unseen (the front-end run shows both); what shows names the new version.
+    // and go unseen (the front-end run shows both); what shows names the new version. Its mass
+    // erase takes seconds: that step always shows, with the time so far on the bar.
     for (const QString& s : statuses)
       QVERIFY2(s == QStringLiteral("Connecting to Bootloader") ||
+                   s == QStringLiteral("Erasing VOQ 4.10") ||
                    s == QStringLiteral("Programming VOQ 4.10") ||
                    s == QStringLiteral("Verify VOQ 4.10"),
                qPrintable(statuses.join('|')));
+    QVERIFY2(statuses.contains(QStringLiteral("Erasing VOQ 4.10")), qPrintable(statuses.join('|')));
+    QVERIFY2(barFormats_.contains(QStringLiteral("1/3 Erasing  1 s")),
+             qPrintable(barFormats_.join('|')));
     QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
 
     QVERIFY(WaitForDeviceWindow());
@@ -293,6 +302,7 @@ class FirmwareDialogsTest : public QObject {
     QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kUpdateDoneText)});
     SaveBoxShots(QStringLiteral("done"));
     QCOMPARE(statuses, (QStringList{QStringLiteral("Connecting to Bootloader"),
+                                    QStringLiteral("Erasing VOQ Frontend 3.5"),
                                     QStringLiteral("Programming VOQ Frontend 3.5"),
                                     QStringLiteral("Verify VOQ Frontend 3.5")}));
     QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
