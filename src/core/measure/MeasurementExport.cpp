@@ -106,7 +106,10 @@ ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostr
       const float rate = std::bit_cast<float>(static_cast<std::uint32_t>(Word(p + 8)) |
                                               static_cast<std::uint32_t>(Word(p + 10)) << 16);
       // The report counts a sample for the first channel of its id; so does the export.
-      if ((channelId & 0xFF) == 0 && columnBySampleId[channelId >> 8] < 0) {
+      if ((channelId & 0xFF) == 0 && columnBySampleId[channelId >> 8] < 0 &&
+          ChannelRateRefused(rate)) {
+        out.refusedRates.push_back({channelId, rate});
+      } else if ((channelId & 0xFF) == 0 && columnBySampleId[channelId >> 8] < 0) {
         columnBySampleId[channelId >> 8] = static_cast<std::int32_t>(columns.size());
         const double r = std::isfinite(rate) && rate > 0 ? rate : 1.0;
         columns.push_back({channelId, Word(p + 6) / kRawFullScale, r, Word(p + 12)});

@@ -7,6 +7,8 @@
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "measure/UploadReport.h"
 
@@ -18,6 +20,9 @@ struct ExportOutcome {
   std::int64_t samples = 0;               // samples written
   std::int64_t unassigned = 0;            // sample records of no channel in the file
   ReportError error = ReportError::None;  // where reading stopped early
+  // Channels left out for a rate outside kMinChannelRate..kMaxChannelRate (their samples count as
+  // unassigned): id and rate.
+  std::vector<std::pair<std::uint16_t, float>> refusedRates;
 };
 
 // Sample k of a channel after a sequence record lies k / rate seconds after the sequence's start;
