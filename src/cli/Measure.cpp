@@ -262,10 +262,10 @@ int RunReport(const std::string& path, std::ostream& out, std::ostream& err) {
 int RunExport(const std::string& path, const std::string& csvPath, std::ostream& out,
               std::ostream& err) {
   if (int code = 0; NotMeasurement(path, err, code)) return code;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(err, "cannot read " + path, exit_code::kIoError);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return Fail(err, "cannot read " + path, exit_code::kIoError);
+  // Read piece by piece: memory does not grow with the file.
+  const FileBytes bytes(path);
+  if (bytes.Error() != 0)
+    return Fail(err, "cannot read " + path + ": " + ErrnoText(bytes.Error()), exit_code::kIoError);
   // Written under a new name beside the target and renamed at the end: a CSV that could not be
   // written whole (a full disk) is removed, and an older file of the name stays as it was.
   std::string temp;
@@ -287,6 +287,12 @@ int RunExport(const std::string& path, const std::string& csvPath, std::ostream&
     csv.flush();
     if (!csv) error = errno ? errno : EIO;
     if (buffer.close() == nullptr && error == 0) error = errno ? errno : EIO;
+  }
+  if (error == 0 && r.readError) {
+    ::unlink(temp.c_str());
+    return Fail(err,
+                "cannot read " + path + ": the file could not be read to its end; nothing written",
+                exit_code::kIoError);
   }
   if (error == 0 && std::rename(temp.c_str(), csvPath.c_str()) != 0) error = errno;
   if (error != 0) {
