@@ -204,5 +204,28 @@ TEST(QuorvelctlFiles, AnExportThatFillsTheDiskLeavesNoCutFile) {
                        "/out.csv: No space left on device; nothing written\nout.csv\nold\n");
 }
 
+TEST(QuorvelctlFiles, AnUploadWhoseReportFindsTheDiskFullSaysSoInOneSentence) {
+  if (testing::RunShell("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+  TempFolder dir;
+  // The simulated PALVA Motion's log makes a 7292-byte file: two pages, and none for its report.
+  const std::string full = dir.path().string();
+  const CtlRun r = testing::RunCapturing(
+      "unshare -m sh -c 'mount -t tmpfs -o size=8k tmpfs " + full + " && " + testing::CtlProgram() +
+      " --simulate pm upload --out " + full + " 2>&1; code=$?; ls " + full + "; exit $code'");
+  EXPECT_EQ(r.exitCode, 74) << r.out;
+  EXPECT_EQ(r.out.find("Success Uploading Flash"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", but its report could not be written: cannot write " + full + "/"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("No space left on device\n"), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'),
+            std::count(r.out.begin(), r.out.end(), '%') + 3)
+      << "progress, the flash size, one error line, the measurement file alone:\n"
+      << r.out;
+  EXPECT_NE(r.out.find(".mts\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(".txt\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace quorvel

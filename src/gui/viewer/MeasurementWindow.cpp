@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -45,6 +45,14 @@ bool TargetIsShownFile(const QString& shown, const QString& target, QString& err
   error = QStringLiteral("%1 ist die angezeigte Messdatei selbst; nichts geschrieben.")
               .arg(QDir::toNativeSeparators(target));
   return true;
+}
+
+// Only a plain file is taken back: the target may be a device such as /dev/full.
+void RemoveRegularFile(const QString& path) {
+  std::error_code ec;
+  const std::filesystem::path p(path.toStdString());
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(p, ec)))
+    std::filesystem::remove(p, ec);
 }
 
 QString DefaultSaveChooser(QWidget* parent, const QString& title, const QString& suggested,
@@ -296,13 +304,14 @@ bool CMeasurementWindow::ExportCsv(const QString& path, QString& error) {
   ExportMeasurementCsv(index_->File(), out, range.from, range.to);
   out.close();
   if (guard_.Faulted()) {
-    std::remove(path.toStdString().c_str());  // made from zeros where the file was cut
+    RemoveRegularFile(path);  // made from zeros where the file was cut
     error = ChangedText();
     return false;
   }
   if (!out) {
-    error =
-        QStringLiteral("%1 ließ sich nicht ganz schreiben.").arg(QDir::toNativeSeparators(path));
+    RemoveRegularFile(path);  // a CSV cut short (a full disk) is no export
+    error = QStringLiteral("%1 ließ sich nicht ganz schreiben und wurde entfernt.")
+                .arg(QDir::toNativeSeparators(path));
     return false;
   }
   return true;

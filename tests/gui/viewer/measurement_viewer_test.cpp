@@ -231,6 +231,10 @@ class MeasurementViewerTest : public QObject {
     QString error;
     QVERIFY(!w->ExportCsv(dir_.filePath(QStringLiteral("no/such/folder.csv")), error));
     QVERIFY(error.contains(QStringLiteral("folder.csv")));
+    // A device that takes nothing (a full disk) fails the export, and is not removed.
+    QVERIFY(!w->ExportCsv(QStringLiteral("/dev/full"), error));
+    QVERIFY2(error.contains(QStringLiteral("nicht ganz schreiben")), qPrintable(error));
+    QVERIFY(QFileInfo::exists(QStringLiteral("/dev/full")));
   }
   void aFileThatIsNoMeasurementOpensNoTab() {
     std::vector<std::uint8_t> headless = MakeNightLog(SmallNight());
