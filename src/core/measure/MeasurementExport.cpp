@@ -333,14 +333,16 @@ ExportOutcome ExportMeasurementCsv(const MeasurementBytes& file, std::ostream& c
   });
 
   std::vector<std::optional<double>> row(columns.size());
+  std::string line;  // one row, handed to the stream whole
   auto flush = [&](std::int64_t micros) {
-    csv << FormatFixed(static_cast<double>(micros) / kMicros, kTimeDecimals);
+    line = FormatFixed(static_cast<double>(micros) / kMicros, kTimeDecimals);
     for (std::optional<double>& cell : row) {
-      csv << ',';
-      if (cell) csv << FormatGeneral(*cell, kValueDigits);
+      line += ',';
+      if (cell) line += FormatGeneral(*cell, kValueDigits);
       cell.reset();
     }
-    csv << '\n';
+    line += '\n';
+    csv.write(line.data(), static_cast<std::streamsize>(line.size()));
     ++out.rows;
   };
   for (std::size_t i = 0; i < order.size() && csv;) {
