@@ -111,8 +111,10 @@ constexpr const char* kUsage =
     "exit codes:\n"
     "  0   success\n"
     "  1   verification failed, or the device refused\n"
-    "  64  usage: wrong command line, or several devices and none chosen\n"
-    "  65  bad input data: a damaged HEX file or a broken measurement file\n"
+    "  64  usage: wrong command line, several devices and none chosen, or an output\n"
+    "      file that is the input itself (also through a link)\n"
+    "  65  bad input data: a damaged HEX file, a broken measurement file, or a file\n"
+    "      that is no measurement file\n"
     "  69  no device, or the device went away\n"
     "  74  I/O error: a file or standard output could not be written\n";
 
