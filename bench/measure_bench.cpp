@@ -1,14 +1,20 @@
 // Measurement files: the report of a large file (bytes of file per second, against the 1 GB/s the
-// report must reach) and the upload's block handling (against the 64 KB/s a full-speed interrupt
+// report must reach), the streaming CSV export of a 1 GiB file (CSV bytes per second, peak memory
+// against 64 MiB) and the upload's block handling (against the 64 KB/s a full-speed interrupt
 // pipe delivers at most: one 64-byte packet per 1 ms frame).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "doc/DeviceInfo.h"
+#include "measure/MeasurementExport.h"
 #include "measure/MeasurementFile.h"
 #include "measure/MeasurementUpload.h"
 #include "measure/UploadReport.h"
@@ -126,6 +132,75 @@ void BM_Upload_Blocks(benchmark::State& state) {
 }
 // A fixed count keeps the file it writes small (12 MB).
 BENCHMARK(BM_Upload_Blocks)->Iterations(200000);
+
+// Counts what it is given and keeps none of it: the CSV's size without a disk's speed in it.
+class CountingBuffer final : public std::streambuf {
+ public:
+  std::uint64_t bytes = 0;
+
+ protected:
+  int overflow(int c) override {
+    ++bytes;
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    bytes += static_cast<std::uint64_t>(n);
+    return n;
+  }
+};
+
+constexpr std::uint64_t kExportFileBytes = 1ull << 30;
+// Streaming keeps the export's memory flat: a 72-hour recording must export on any laptop.
+constexpr long kExportPeakRssKiB = 64 * 1024;
+
+// A 1 GiB log as a device writes it (MeasurementWords' layout, repeated), made once.
+std::string ExportFile() {
+  const std::string path = (BenchFolder() / "export1g.mts").string();
+  std::error_code ec;
+  if (fs::file_size(path, ec) == kExportFileBytes) return path;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return {};
+  const std::vector<std::uint16_t> words = MeasurementWords();
+  std::uint64_t written = 0;
+  std::vector<std::uint16_t> body;
+  // After the first piece, the identification and channel records are not repeated.
+  const std::size_t head = 13 + 7 * kChannels;
+  for (bool first = true; written < kExportFileBytes; first = false) {
+    const std::size_t from = first ? 0 : head;
+    const std::size_t count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(words.size() - from, (kExportFileBytes - written) / 2));
+    if (std::fwrite(words.data() + from, 2, count, f) != count) break;
+    written += 2 * count;
+  }
+  if (std::fclose(f) != 0 || written != kExportFileBytes) return {};
+  return path;
+}
+
+// The CLI's export path: the file read in pieces with pread, every sample formatted into the CSV.
+// Reports the CSV's throughput and the process's peak resident memory, against 64 MiB.
+void BM_Export_StreamingCsv1GiB(benchmark::State& state) {
+  const std::string path = ExportFile();
+  if (path.empty()) {
+    state.SkipWithError("cannot write the 1 GiB file");
+    return;
+  }
+  std::uint64_t csvBytes = 0;
+  for (auto _ : state) {
+    CountingBuffer counter;
+    std::ostream csv(&counter);
+    const ExportOutcome r = ExportMeasurementCsv(FileBytes(path), csv);
+    if (r.readError || r.samples == 0) state.SkipWithError("the export read nothing");
+    csvBytes += counter.bytes;
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.SetBytesProcessed(static_cast<std::int64_t>(csvBytes));
+  state.counters["csv_MB"] =
+      static_cast<double>(csvBytes) / 1e6 / static_cast<double>(state.iterations());
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (usage.ru_maxrss > kExportPeakRssKiB) state.SkipWithError("peak RSS above 64 MiB");
+}
+BENCHMARK(BM_Export_StreamingCsv1GiB)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace quorvel

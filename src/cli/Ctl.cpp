@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ios>
 #include <iostream>
 #include <istream>
+#include <new>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -24,6 +26,8 @@
 #include "cli/MeasureCli.h"
 #include "firmware/HexFile.h"
 #include "link/UsbVidPid.h"
+#include "measure/MeasurementFile.h"
+#include "text/FilePaths.h"
 #include "text/NumberText.h"
 
 #if QUORVEL_HAVE_SETTINGS
@@ -110,8 +114,10 @@ constexpr const char* kUsage =
     "exit codes:\n"
     "  0   success\n"
     "  1   verification failed, or the device refused\n"
-    "  64  usage: wrong command line, or several devices and none chosen\n"
-    "  65  bad input data: a damaged HEX file or a broken measurement file\n"
+    "  64  usage: wrong command line, several devices and none chosen, or an output\n"
+    "      file that is the input itself (also through a link)\n"
+    "  65  bad input data: a damaged HEX file, a broken measurement file, or a file\n"
+    "      that is no measurement file\n"
     "  69  no device, or the device went away\n"
     "  74  I/O error: a file or standard output could not be written\n";
 
@@ -124,6 +130,14 @@ struct Streams {
   std::ostream& err;
   int Usage(const std::string& message) const { return Fail(err, message, exit_code::kUsage); }
 };
+
+// Writing 'output' would destroy the input it is made from: the same file, by any name or link.
+bool OutputIsInput(const Streams& io, const std::string& input, const std::string& output,
+                   int& code) {
+  if (!IsSameFile(input, output)) return false;
+  code = io.Usage(output + " is the file it reads (" + input + "); nothing written");
+  return true;
+}
 
 bool TakeValue(std::vector<std::string>& args, std::size_t& i, std::string& value) {
   if (i + 1 >= args.size()) return false;
@@ -316,6 +330,7 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
       }
     }
     if (file.empty()) return io2.Usage("hex-info needs a FILE.hex");
+    if (int code = 0; !bin.empty() && OutputIsInput(io2, file, bin, code)) return code;
     return RunHexInfo(file, bin, target, json, io2.out, io2.err);
   }
 
@@ -333,8 +348,13 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
       }
     }
     if (file.empty()) return io2.Usage(command + " needs a FILE.mts");
-    if (command == "report") return RunReport(file, io2.out, io2.err);
+    int code = 0;
+    if (command == "report") {
+      if (OutputIsInput(io2, file, ReportPathFor(file), code)) return code;
+      return RunReport(file, io2.out, io2.err);
+    }
     if (!csvGiven) return io2.Usage("export needs --csv OUT");
+    if (OutputIsInput(io2, file, csv, code)) return code;
     return RunExport(file, csv, io2.out, io2.err);
   }
 
@@ -454,7 +474,15 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
 
 int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
   const Streams io{in, out, err};
-  int code = Run(std::move(args), io, out);
+  int code = exit_code::kOk;
+  try {
+    code = Run(std::move(args), io, out);
+  } catch (const std::ios_base::failure& e) {
+    // A stream that fails deep down (reading a folder as a file) ends the command, not the process.
+    code = Fail(err, std::string("input/output error: ") + e.what(), exit_code::kIoError);
+  } catch (const std::bad_alloc&) {
+    code = Fail(err, "out of memory", exit_code::kIoError);
+  }
   SetSteps(StepLog());
   // A result that never reached standard output (a full disk, a closed pipe) is no success.
   out.flush();

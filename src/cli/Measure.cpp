@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <ext/stdio_filebuf.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,6 +24,7 @@
 #include "measure/UploadReport.h"
 #include "protocol/DeviceMessage.h"
 #include "protocol/MessageCatalogue.h"
+#include "text/NumberText.h"
 
 namespace quorvel::cli {
 namespace {
@@ -27,6 +34,11 @@ constexpr std::uint64_t kSizeWaitMs = 2000;
 // wait against an upload that never says so.
 constexpr std::uint64_t kSilenceMs = kUploadSilenceMs + 2000;
 constexpr std::uint64_t kPumpMs = 20;
+constexpr std::size_t kCsvBufferBytes = 1 << 16;
+
+std::string ErrnoText(int e) {
+  return std::generic_category().message(e);
+}
 
 // A device that went away is no device; one that stopped answering refused.
 int LostOrFailed(CliSession& session) {
@@ -198,6 +210,15 @@ int RunUpload(CliSession& session, const std::string& folder, bool erase, bool j
                     " with its report " + ReportPathFor(path),
                 LostOrFailed(session));
   }
+  if (end->status == upload_text::kUploadSuccess && end->report.empty()) {
+    // The log is in the file; only its report is missing (a full disk): one sentence, no success.
+    const std::vector<std::string>& problems = run.problems();
+    return Fail(err,
+                "the flash log was uploaded into " + end->finished +
+                    ", but its report could not be written" +
+                    (problems.empty() ? std::string() : ": " + problems.back()),
+                exit_code::kIoError);
+  }
   for (const std::string& p : run.problems()) err << "quorvelctl: " << p << "\n";
   if (!end->incomplete.empty()) {
     // What was lost is still in the device's flash: never erase after such an upload.
@@ -237,7 +258,23 @@ int RunErase(CliSession& session, std::ostream& out, std::ostream& err) {
   return Erase(session, run, out, err);
 }
 
+// A file that is no measurement file is refused before anything is written for it.
+bool NotMeasurement(const std::string& path, std::ostream& err, int& code) {
+  if (FileBeginsAsMeasurementFile(path)) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    code = Fail(err, "cannot read " + path + ": not a file that can be read", exit_code::kIoError);
+    return true;
+  }
+  code = Fail(err,
+              path + ": " + kNotMeasurementFileText +
+                  " (it does not begin with an identification record); nothing written",
+              exit_code::kDataError);
+  return true;
+}
+
 int RunReport(const std::string& path, std::ostream& out, std::ostream& err) {
+  if (int code = 0; NotMeasurement(path, err, code)) return code;
   std::string text;
   const ReportOutcome r = WriteReportFile(path, &text);
   if (!r.error.empty()) return Fail(err, r.error, exit_code::kIoError);
@@ -255,16 +292,53 @@ int RunReport(const std::string& path, std::ostream& out, std::ostream& err) {
 
 int RunExport(const std::string& path, const std::string& csvPath, std::ostream& out,
               std::ostream& err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(err, "cannot read " + path, exit_code::kIoError);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  std::ofstream csv(csvPath, std::ios::out | std::ios::trunc);
-  if (!csv) return Fail(err, "cannot write " + csvPath, exit_code::kIoError);
-  const ExportOutcome r = ExportMeasurementCsv(bytes, csv);
-  csv.close();
-  if (!csv) return Fail(err, "cannot write " + csvPath, exit_code::kIoError);
+  if (int code = 0; NotMeasurement(path, err, code)) return code;
+  // Read piece by piece: memory does not grow with the file.
+  const FileBytes bytes(path);
+  if (bytes.Error() != 0)
+    return Fail(err, "cannot read " + path + ": " + ErrnoText(bytes.Error()), exit_code::kIoError);
+  // Written under a new name beside the target and renamed at the end: a CSV that could not be
+  // written whole (a full disk) is removed, and an older file of the name stays as it was.
+  std::string temp;
+  int fd = -1;
+  for (int i = 0; i < 100 && fd < 0; ++i) {
+    temp = csvPath + ".part" + std::to_string(::getpid()) + "-" + std::to_string(i);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0)
+    return Fail(err, "cannot write " + csvPath + ": " + ErrnoText(errno), exit_code::kIoError);
+  ExportOutcome r;
+  int error = 0;
+  {
+    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out, kCsvBufferBytes);
+    std::ostream csv(&buffer);
+    errno = 0;
+    r = ExportMeasurementCsv(bytes, csv);
+    csv.flush();
+    if (!csv) error = errno ? errno : EIO;
+    if (buffer.close() == nullptr && error == 0) error = errno ? errno : EIO;
+  }
+  if (error == 0 && r.readError) {
+    ::unlink(temp.c_str());
+    return Fail(err,
+                "cannot read " + path + ": the file could not be read to its end; nothing written",
+                exit_code::kIoError);
+  }
+  if (error == 0 && std::rename(temp.c_str(), csvPath.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return Fail(err, "cannot write " + csvPath + ": " + ErrnoText(error) + "; nothing written",
+                exit_code::kIoError);
+  }
   out << "Exported " << r.samples << " samples of " << r.columns << " channels in " << r.rows
       << " rows to " << csvPath << "\n";
+  for (const auto& [id, rate] : r.refusedRates) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", id);
+    out << "Channel " << hex << " left out: its rate " << FormatGeneral(rate, 6)
+        << " Hz lies outside " << kChannelRateRange << "\n";
+  }
   if (r.unassigned != 0)
     out << r.unassigned << " samples of channels the file does not describe were left out\n";
   if (r.error == ReportError::BrokenRecord)

@@ -1,5 +1,6 @@
 #include "settings/ServicePassword.h"
 
+#include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -98,6 +99,8 @@ std::optional<ParsedDigest> ParseServicePasswordDigest(const QString& stored) {
 }
 
 bool ServicePasswordDamaged(const QString& stored) {
+  // An empty or blank value can never have been set as a password: it would let anyone in.
+  if (stored.trimmed().isEmpty()) return true;
   return stored.startsWith(QLatin1String(kServicePasswordScheme)) &&
          !ParseServicePasswordDigest(stored);
 }
@@ -118,15 +121,21 @@ bool ServicePasswordMatches(const QString& entered, const QString& stored) {
   return CheckServicePasswordAgainst(entered, stored) == PasswordCheck::Match;
 }
 
-QString StoredServicePassword() {
+std::optional<QString> StoredServicePassword() {
   QSettings s(settings::kOrganization, settings::kApplication);
   s.beginGroup(settings::kGroup);
-  return s.value(kServicePasswordKey, QString::fromLatin1(kDefaultServicePasswordDigest))
-      .toString();
+  if (!s.contains(QLatin1String(kServicePasswordKey)))
+    return QString::fromLatin1(kDefaultServicePasswordDigest);
+  // A value that is no text (read as a list, an undecodable @Variant) converts to "": damaged.
+  const QVariant v = s.value(QLatin1String(kServicePasswordKey));
+  if (v.typeId() != QMetaType::QString) return std::nullopt;
+  return v.toString();
 }
 
 PasswordCheck CheckServicePasswordSetting(const QString& entered) {
-  return CheckServicePasswordAgainst(entered, StoredServicePassword());
+  const std::optional<QString> stored = StoredServicePassword();
+  if (!stored) return PasswordCheck::Damaged;
+  return CheckServicePasswordAgainst(entered, *stored);
 }
 
 bool CheckServicePassword(const QString& entered) {
@@ -140,7 +149,11 @@ SetPasswordResult StoreServicePassword(const QString& password) {
   s.setValue(kServicePasswordKey, MakeServicePasswordDigest(password));
   s.endGroup();
   s.sync();
-  return s.status() == QSettings::NoError ? SetPasswordResult::Ok : SetPasswordResult::WriteFailed;
+  if (s.status() != QSettings::NoError) return SetPasswordResult::WriteFailed;
+  // The digest can be attacked offline by whoever reads it: the file is the user's alone.
+  if (!QFile::setPermissions(s.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    return SetPasswordResult::WriteFailed;
+  return SetPasswordResult::Ok;
 }
 
 int SetServicePasswordFromStream(std::istream& in, std::ostream& err) {

@@ -44,8 +44,8 @@ struct ParsedDigest {
 // The parts of a stored digest, or nothing when 'stored' is not a well-formed digest.
 std::optional<ParsedDigest> ParseServicePasswordDigest(const QString& stored);
 
-// A stored value that begins as a digest does but cannot be read as one (or asks for more than
-// kServicePasswordMaxIterations): never taken for a clear-text password.
+// A stored value that is empty or blank, or begins as a digest does but cannot be read as one (or
+// asks for more than kServicePasswordMaxIterations): never taken for a clear-text password.
 bool ServicePasswordDamaged(const QString& stored);
 
 enum class PasswordCheck { Match, Mismatch, Damaged };
@@ -55,14 +55,16 @@ enum class PasswordCheck { Match, Mismatch, Damaged };
 PasswordCheck CheckServicePasswordAgainst(const QString& entered, const QString& stored);
 bool ServicePasswordMatches(const QString& entered, const QString& stored);
 
-// The stored value from the settings ("Settings/ServicePassword"), or the factory digest.
-QString StoredServicePassword();
+// The stored value from the settings ("Settings/ServicePassword"), the factory digest when there is
+// none, or nothing when the value is not text at all (a list, an undecodable @Variant).
+std::optional<QString> StoredServicePassword();
 // Checks 'entered' against the settings.
 PasswordCheck CheckServicePasswordSetting(const QString& entered);
 bool CheckServicePassword(const QString& entered);
 
 enum class SetPasswordResult { Ok, Empty, WriteFailed };
-// Stores the digest of 'password' (fresh salt) as the service password.
+// Stores the digest of 'password' (fresh salt) as the service password; the settings file is then
+// readable by its owner only.
 SetPasswordResult StoreServicePassword(const QString& password);
 
 // Reads a new password (the first line of 'in', UTF-8, line end removed) and stores its digest.

@@ -159,7 +159,10 @@ TEST_F(QuorvelctlMeasure, AnEmptyLogWritesNothing) {
 TEST_F(QuorvelctlMeasure, ErrorsAreOneLineAndNonZero) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "plain") << "x";
-  const std::vector<std::uint8_t> broken = {0x02, 0x22, 0x01, 0x00, 0x41, 0x22, 0, 0};
+  std::vector<std::uint8_t> broken(26, 0);  // an identification record of zeros
+  broken[0] = 0x0D;
+  broken[1] = 0x01;
+  broken.insert(broken.end(), {0x02, 0x22, 0x01, 0x00, 0x41, 0x22, 0, 0});
   std::ofstream(dir_ / "broken.mts", std::ios::binary)
       .write(reinterpret_cast<const char*>(broken.data()), std::streamsize(broken.size()));
   const struct {

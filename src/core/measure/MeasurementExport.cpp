@@ -1,8 +1,17 @@
 #include "measure/MeasurementExport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -42,12 +51,6 @@ struct Column {
   std::int64_t next = 0;  // sample index since the last sequence
 };
 
-struct Cell {
-  std::int64_t micros;
-  std::uint32_t column;
-  double value;
-};
-
 std::string CsvText(std::string_view s) {
   if (s.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(s);
   std::string q = "\"";
@@ -77,27 +80,192 @@ std::int64_t SequenceUnixSeconds(const ReportSequence& s) {
          (s.word2 >> 8) * 3600 + (s.word3 & 0xFF) * 60 + (s.word3 >> 8);
 }
 
+std::int64_t SpanBytes::Read(std::uint64_t offset, std::uint8_t* to, std::size_t n) const {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t count = std::min<std::uint64_t>(n, bytes_.size() - offset);
+  std::memcpy(to, bytes_.data() + offset, count);
+  return static_cast<std::int64_t>(count);
+}
+
+FileBytes::FileBytes(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+FileBytes::~FileBytes() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t FileBytes::Read(std::uint64_t offset, std::uint8_t* to, std::size_t n) const {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(offset));
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
+namespace {
+
+// Reads records forward from an offset through a buffer of its own.
+class RecordScanner {
+ public:
+  // Reads from 'from' up to 'end' (or the file's end) with a buffer of about 'bufferBytes'.
+  RecordScanner(const MeasurementBytes& bytes, std::uint64_t from, std::size_t bufferBytes,
+                std::uint64_t end = UINT64_MAX)
+      : bytes_(bytes),
+        buffer_(std::max<std::size_t>(std::min<std::uint64_t>(bufferBytes, end - from),
+                                      2 * kMaxRecordBytes)),
+        pos_(from),
+        end_(end) {}
+
+  // The record at the current offset (whole), or null at the end, at a read error or at a record
+  // the file ends inside.
+  const std::uint8_t* Peek(std::size_t want = 2) {
+    if (pos_ + want > bufferStart_ + filled_ || pos_ < bufferStart_) {
+      if (!Fill(want)) return nullptr;
+    }
+    return buffer_.data() + (pos_ - bufferStart_);
+  }
+  void Skip(std::size_t n) { pos_ += n; }
+  std::uint64_t Offset() const { return pos_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  static constexpr std::size_t kMaxRecordBytes = 2 * mts::kMaxRecordWords;
+
+  bool Fill(std::size_t want) {
+    bufferStart_ = pos_;
+    filled_ = 0;
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), end_ - pos_));
+    while (filled_ < room) {
+      const std::int64_t got =
+          bytes_.Read(pos_ + filled_, buffer_.data() + filled_, room - filled_);
+      if (got < 0) {
+        failed_ = true;
+        break;
+      }
+      if (got == 0) break;
+      filled_ += static_cast<std::size_t>(got);
+    }
+    return filled_ >= want;
+  }
+
+  const MeasurementBytes& bytes_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t bufferStart_ = 0;
+  std::size_t filled_ = 0;
+  std::uint64_t pos_;
+  std::uint64_t end_;
+  bool failed_ = false;
+};
+
+// The samples of one channel in one stretch between sequence records.
+struct Run {
+  std::uint32_t column = 0;
+  double start = 0;  // seconds of the stretch's start
+  std::int64_t count = 0;
+  std::uint64_t first = 0;  // offset of the first sample record
+  std::uint64_t end = 0;    // offset after the last one
+  std::int64_t firstMicros = 0, lastMicros = 0;
+};
+
+constexpr std::size_t kScanBufferBytes = 1 << 20;
+// What the read buffers of the runs merged at one time may hold together.
+constexpr std::size_t kMergeBufferBytes = 16 << 20;
+constexpr std::size_t kMinRunBufferBytes = 4096;
+
+// Walks one run's samples in order, each with its time and the offset of its record.
+class RunCursor {
+ public:
+  RunCursor(const MeasurementBytes& bytes, const Run& run, const Column& column,
+            std::size_t bufferBytes, double from, double to)
+      : run_(run),
+        column_(column),
+        scan_(bytes, run.first, bufferBytes, run.end),
+        from_(from),
+        to_(to) {}
+
+  // Moves to the next sample in the time range; false when there is none.
+  bool Next() {
+    const auto sampleId = static_cast<std::uint8_t>(column_.id >> 8);
+    while (k_ < run_.count && scan_.Offset() < run_.end) {
+      const std::uint8_t* p = scan_.Peek();
+      // Whole when the file was first read; a record that is not now, the file changed since.
+      if (p == nullptr || p[0] < mts::kMinRecordWords) return false;
+      const std::size_t length = 2 * std::size_t{p[0]};
+      if (p[1] != sampleId) {
+        scan_.Skip(length);
+        continue;
+      }
+      if ((p = scan_.Peek(4)) == nullptr) return false;
+      offset = scan_.Offset();
+      const double t = run_.start + static_cast<double>(k_++) / column_.rate;
+      scan_.Skip(length);
+      if (t < from_ || t > to_) continue;
+      micros = std::llround(t * kMicros);
+      value = column_.scale * (Word(p + 2) & 0x0FFF);
+      return true;
+    }
+    return false;
+  }
+  bool Failed() const { return scan_.Failed(); }
+
+  std::int64_t micros = 0;
+  std::uint64_t offset = 0;
+  double value = 0;
+  std::uint32_t ColumnIndex() const { return run_.column; }
+
+ private:
+  const Run& run_;
+  const Column& column_;
+  RecordScanner scan_;
+  double from_, to_;
+  std::int64_t k_ = 0;
+};
+
+}  // namespace
+
 ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostream& csv,
+                                   double fromSeconds, double toSeconds) {
+  return ExportMeasurementCsv(SpanBytes(file), csv, fromSeconds, toSeconds);
+}
+
+ExportOutcome ExportMeasurementCsv(const MeasurementBytes& file, std::ostream& csv,
                                    double fromSeconds, double toSeconds) {
   ExportOutcome out;
   std::vector<Column> columns;
   std::array<std::int32_t, 256> columnBySampleId;
   columnBySampleId.fill(-1);
-  std::vector<Cell> cells;
+  std::vector<Run> runs;
+  std::vector<std::int32_t> runOfColumn;  // per column: its run in the current stretch, or -1
   double segmentStart = 0;
   bool haveFirstSequence = false;
   std::int64_t firstSequenceSeconds = 0;
 
-  const std::uint8_t* p = file.data();
-  std::size_t left = file.size();
-  while (left >= 2) {
+  // First pass: the channels, and where each stretch of each channel lies in the file.
+  RecordScanner scan(file, 0, kScanBufferBytes);
+  for (const std::uint8_t* p = scan.Peek(); p != nullptr; p = scan.Peek()) {
     const unsigned length = p[0];
     if (length < mts::kMinRecordWords || length > mts::kMaxRecordWords) {
       out.error = ReportError::BrokenRecord;
       break;
     }
-    if (left < 2 * std::size_t{length}) {
-      out.error = ReportError::BrokenFile;
+    p = scan.Peek(2 * std::size_t{length});
+    if (p == nullptr) {
+      if (!scan.Failed()) out.error = ReportError::BrokenFile;
       break;
     }
     const std::uint8_t id = p[1];
@@ -106,10 +274,14 @@ ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostr
       const float rate = std::bit_cast<float>(static_cast<std::uint32_t>(Word(p + 8)) |
                                               static_cast<std::uint32_t>(Word(p + 10)) << 16);
       // The report counts a sample for the first channel of its id; so does the export.
-      if ((channelId & 0xFF) == 0 && columnBySampleId[channelId >> 8] < 0) {
+      if ((channelId & 0xFF) == 0 && columnBySampleId[channelId >> 8] < 0 &&
+          ChannelRateRefused(rate)) {
+        out.refusedRates.push_back({channelId, rate});
+      } else if ((channelId & 0xFF) == 0 && columnBySampleId[channelId >> 8] < 0) {
         columnBySampleId[channelId >> 8] = static_cast<std::int32_t>(columns.size());
         const double r = std::isfinite(rate) && rate > 0 ? rate : 1.0;
         columns.push_back({channelId, Word(p + 6) / kRawFullScale, r, Word(p + 12)});
+        runOfColumn.push_back(-1);
       }
     } else if (id == mts::kSequenceId && length >= mts::kSequenceWords) {
       const std::int64_t seconds = SequenceUnixSeconds({Word(p + 2), Word(p + 4), Word(p + 6)});
@@ -118,49 +290,109 @@ ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostr
         firstSequenceSeconds = seconds;
       }
       segmentStart = static_cast<double>(seconds - firstSequenceSeconds);
-      for (Column& c : columns) c.next = 0;
+      std::fill(runOfColumn.begin(), runOfColumn.end(), -1);
     } else if (id != mts::kIdentificationId && id != mts::kSequenceId && id != mts::kChannelId) {
       const std::int32_t col = columnBySampleId[id];
       if (col < 0) {
         ++out.unassigned;
       } else {
-        Column& c = columns[static_cast<std::size_t>(col)];
-        const double t = segmentStart + static_cast<double>(c.next++) / c.rate;
-        if (t >= fromSeconds && t <= toSeconds)
-          cells.push_back({std::llround(t * kMicros), static_cast<std::uint32_t>(col),
-                           c.scale * (Word(p + 2) & 0x0FFF)});
+        std::int32_t& r = runOfColumn[static_cast<std::size_t>(col)];
+        if (r < 0) {
+          r = static_cast<std::int32_t>(runs.size());
+          runs.push_back({static_cast<std::uint32_t>(col), segmentStart, 0, scan.Offset()});
+        }
+        Run& run = runs[static_cast<std::size_t>(r)];
+        ++run.count;
+        run.end = scan.Offset() + 2 * std::size_t{length};
       }
     }
-    p += 2 * std::size_t{length};
-    left -= 2 * std::size_t{length};
+    scan.Skip(2 * std::size_t{length});
   }
-  if (out.error == ReportError::None && left >= 2) out.error = ReportError::BrokenFile;
+  if (scan.Failed()) {
+    out.readError = true;
+    return out;
+  }
 
-  std::stable_sort(cells.begin(), cells.end(),
-                   [](const Cell& a, const Cell& b) { return a.micros < b.micros; });
   csv << "time [s]";
   for (const Column& c : columns) csv << ',' << Heading(c);
   csv << '\n';
-  std::vector<const Cell*> row(columns.size(), nullptr);
+  out.columns = columns.size();
+
+  // Runs whose times overlap are merged; the others follow one another. Within a merge the cells
+  // come by time, and at equal times in file order.
+  for (Run& run : runs) {
+    const double rate = columns[run.column].rate;
+    run.firstMicros = std::llround(run.start * kMicros);
+    run.lastMicros =
+        std::llround((run.start + static_cast<double>(run.count - 1) / rate) * kMicros);
+  }
+  std::vector<std::size_t> order(runs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return runs[a].firstMicros < runs[b].firstMicros;
+  });
+
+  std::vector<std::optional<double>> row(columns.size());
+  std::string line;  // one row, handed to the stream whole
   auto flush = [&](std::int64_t micros) {
-    csv << FormatFixed(static_cast<double>(micros) / kMicros, kTimeDecimals);
-    for (const Cell*& cell : row) {
-      csv << ',';
-      if (cell) csv << FormatGeneral(cell->value, kValueDigits);
-      cell = nullptr;
+    line = FormatFixed(static_cast<double>(micros) / kMicros, kTimeDecimals);
+    for (std::optional<double>& cell : row) {
+      line += ',';
+      if (cell) line += FormatGeneral(*cell, kValueDigits);
+      cell.reset();
     }
-    csv << '\n';
+    line += '\n';
+    csv.write(line.data(), static_cast<std::streamsize>(line.size()));
     ++out.rows;
   };
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const Cell& cell = cells[i];
-    // A second sample of a column at the same time (sequences that overlap) starts a new row.
-    if (row[cell.column] != nullptr) flush(cells[i - 1].micros);
-    row[cell.column] = &cell;
-    ++out.samples;
-    if (i + 1 == cells.size() || cells[i + 1].micros != cell.micros) flush(cell.micros);
+  for (std::size_t i = 0; i < order.size() && csv;) {
+    std::size_t j = i + 1;
+    std::int64_t last = runs[order[i]].lastMicros;
+    for (; j < order.size() && runs[order[j]].firstMicros <= last; ++j)
+      last = std::max(last, runs[order[j]].lastMicros);
+    const std::size_t bufferBytes =
+        std::max(kMinRunBufferBytes, kMergeBufferBytes / std::max<std::size_t>(j - i, 1));
+    std::vector<std::unique_ptr<RunCursor>> cursors;
+    auto later = [&](std::size_t a, std::size_t b) {
+      const RunCursor& x = *cursors[a];
+      const RunCursor& y = *cursors[b];
+      return x.micros != y.micros ? x.micros > y.micros : x.offset > y.offset;
+    };
+    std::vector<std::size_t> heap;
+    for (std::size_t k = i; k < j; ++k) {
+      const Run& run = runs[order[k]];
+      cursors.push_back(std::make_unique<RunCursor>(file, run, columns[run.column], bufferBytes,
+                                                    fromSeconds, toSeconds));
+      if (cursors.back()->Next()) heap.push_back(cursors.size() - 1);
+      if (cursors.back()->Failed()) out.readError = true;
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    std::int64_t previous = 0;
+    bool any = false;
+    while (!heap.empty() && csv) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      RunCursor& c = *cursors[heap.back()];
+      const std::int64_t micros = c.micros;
+      // A second sample of a column at the same time (sequences that overlap) starts a new row.
+      if (row[c.ColumnIndex()].has_value()) flush(previous);
+      row[c.ColumnIndex()] = c.value;
+      ++out.samples;
+      previous = micros;
+      any = true;
+      if (c.Next()) {
+        std::push_heap(heap.begin(), heap.end(), later);
+      } else {
+        if (c.Failed()) out.readError = true;
+        heap.pop_back();
+      }
+      if (heap.empty() || cursors[heap.front()]->micros != micros) {
+        flush(micros);
+        any = false;
+      }
+    }
+    if (any) flush(previous);
+    i = j;
   }
-  out.columns = columns.size();
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "measure/UploadReport.h"
 
@@ -18,11 +20,55 @@ struct ExportOutcome {
   std::int64_t samples = 0;               // samples written
   std::int64_t unassigned = 0;            // sample records of no channel in the file
   ReportError error = ReportError::None;  // where reading stopped early
+  bool readError = false;                 // the file could not be read: the CSV is incomplete
+  // Channels left out for a rate outside kMinChannelRate..kMaxChannelRate (their samples count as
+  // unassigned): id and rate.
+  std::vector<std::pair<std::uint16_t, float>> refusedRates;
+};
+
+// Where the export reads a measurement file from: bytes at any offset.
+class MeasurementBytes {
+ public:
+  virtual ~MeasurementBytes() = default;
+  // Copies up to 'n' bytes from 'offset' to 'to': how many (0 at the end), or -1 on a read error.
+  virtual std::int64_t Read(std::uint64_t offset, std::uint8_t* to, std::size_t n) const = 0;
+};
+
+// Bytes in memory (a mapped file: the caller keeps it from faulting).
+class SpanBytes final : public MeasurementBytes {
+ public:
+  explicit SpanBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::int64_t Read(std::uint64_t offset, std::uint8_t* to, std::size_t n) const override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// A regular file read with pread: a file that shrinks meanwhile reads as ending early.
+class FileBytes final : public MeasurementBytes {
+ public:
+  explicit FileBytes(const std::string& path);
+  ~FileBytes() override;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  // 0 when the file is open; otherwise the errno of the failure (EISDIR for a folder).
+  int Error() const { return error_; }
+  std::uint64_t Size() const { return size_; }
+  std::int64_t Read(std::uint64_t offset, std::uint8_t* to, std::size_t n) const override;
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  std::uint64_t size_ = 0;
 };
 
 // Sample k of a channel after a sequence record lies k / rate seconds after the sequence's start;
 // the time column counts from the first sequence (or from 0 when the file has none). Only samples
 // from 'fromSeconds' to 'toSeconds' on that time column are written.
+// Memory: a read buffer per channel stretch merged at a time (together 16 MiB at most) and what
+// the file's layout takes to describe (a few words per channel and sequence), never the samples.
+ExportOutcome ExportMeasurementCsv(const MeasurementBytes& file, std::ostream& csv,
+                                   double fromSeconds = -HUGE_VAL, double toSeconds = HUGE_VAL);
 ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostream& csv,
                                    double fromSeconds = -HUGE_VAL, double toSeconds = HUGE_VAL);
 

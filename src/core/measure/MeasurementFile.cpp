@@ -1,6 +1,11 @@
 #include "measure/MeasurementFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -48,7 +53,86 @@ std::string ErrnoText(int e) {
   return std::generic_category().message(e);
 }
 
+// Anything by that name, a dangling link included.
+bool NameTaken(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A new file by that name, never an existing one and never through a link.
+int CreateExclusive(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// Writes all of 'text' and closes 'fd'; 0 on success, else the errno of the first failure.
+int WriteAndClose(int fd, std::string_view text) {
+  int error = 0;
+  for (std::size_t done = 0; done < text.size() && error == 0;) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      error = errno;
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// The report of an upload: its name was free when the measurement file was made, and it is created
+// only if it still is, so nothing that appeared there since (a link planted in a shared folder) is
+// written through or replaced.
+std::string WriteNewReport(const std::string& path, std::string_view text) {
+  const int fd = CreateExclusive(path);
+  if (fd < 0) return "cannot create " + path + ": " + ErrnoText(errno);
+  if (const int e = WriteAndClose(fd, text); e != 0) {
+    ::unlink(path.c_str());  // a report cut short says nothing true
+    return "cannot write " + path + ": " + ErrnoText(e);
+  }
+  return {};
+}
+
+// A report written again beside an existing file: a new file renamed over the name, so a link of
+// that name is replaced rather than followed and a failed write leaves the old report as it was.
+std::string ReplaceReport(const std::string& path, std::string_view text) {
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int i = 0; i < kMaxNameAttempts && fd < 0; ++i) {
+    temp = path + ".part" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    fd = CreateExclusive(temp);
+    if (fd < 0 && errno != EEXIST) return "cannot create " + path + ": " + ErrnoText(errno);
+  }
+  if (fd < 0) return "cannot create " + path + ": every temporary name is taken";
+  int e = WriteAndClose(fd, text);
+  if (e == 0 && std::rename(temp.c_str(), path.c_str()) != 0) e = errno;
+  if (e != 0) {
+    ::unlink(temp.c_str());
+    return "cannot write " + path + ": " + ErrnoText(e);
+  }
+  return {};
+}
+
 }  // namespace
+
+bool ChannelRateRefused(float rate) {
+  return std::isfinite(rate) && rate > 0 && (rate < kMinChannelRate || rate > kMaxChannelRate);
+}
+
+bool BeginsAsMeasurementFile(std::span<const std::uint8_t> head) {
+  if (head.size() < 2) return false;
+  const unsigned length = head[0];
+  return head[1] == mts::kIdentificationId && length >= mts::kMinRecordWords &&
+         length <= mts::kMaxRecordWords;
+}
+
+bool FileBeginsAsMeasurementFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::uint8_t head[2] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return BeginsAsMeasurementFile({head, n});
+}
 
 std::string MakeMeasurementFileName(std::string_view folder, std::uint64_t unixSeconds) {
   std::string name(folder);
@@ -114,6 +198,8 @@ std::FILE* CreateMeasurementFile(std::string_view folder, std::uint64_t unixSeco
   }
   for (int i = 0; i < kMaxNameAttempts; ++i) {
     path = MakeMeasurementFileName(folder, unixSeconds + static_cast<std::uint64_t>(i));
+    // The report will be made under the paired name: a name whose report is taken is taken too.
+    if (NameTaken(ReportPathFor(path))) continue;
     // "x": fails on an existing file instead of replacing it, also against another process.
     if (std::FILE* f = std::fopen(path.c_str(), "wbx")) return f;
     if (errno != EEXIST) {
@@ -192,13 +278,14 @@ ReportOutcome WriteUploadReport(CMeasurementFile& file, const std::string& incom
     out.error = "no measurement file is open";
     return out;
   }
-  ReportOutcome written = WriteReportFile(out.measurementPath, nullptr, incomplete);
+  ReportOutcome written =
+      WriteReportFile(out.measurementPath, nullptr, ReportWrite::New, incomplete);
   if (!flushed) written.error = file.Error();
   return written;
 }
 
 ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* reportText,
-                              const std::string& incomplete) {
+                              ReportWrite how, const std::string& incomplete) {
   ReportOutcome out;
   out.measurementPath = measurementPath;
   ReportData data;
@@ -210,17 +297,9 @@ ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* r
   const std::string text = FormatUploadReport(data);
   const std::string reportPath = ReportPathFor(out.measurementPath);
   // The text is already in its CR LF form: written in binary, as it stands.
-  std::FILE* f = std::fopen(reportPath.c_str(), "wb");
-  if (f == nullptr) {
-    out.error = "cannot create " + reportPath + ": " + ErrnoText(errno);
-    return out;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int e = errno;
-  if (std::fclose(f) != 0 || !written) {
-    out.error = "cannot write " + reportPath + ": " + ErrnoText(written ? errno : e);
-    return out;
-  }
+  out.error =
+      how == ReportWrite::New ? WriteNewReport(reportPath, text) : ReplaceReport(reportPath, text);
+  if (!out.error.empty()) return out;
   out.reportPath = reportPath;
   if (reportText) *reportText = text;
   return out;

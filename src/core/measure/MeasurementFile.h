@@ -32,6 +32,23 @@ inline constexpr int kMaxRecordWords = 64;
 inline constexpr std::uint16_t kWrittenByToolWord1 = 0x2000;  // kind Write, value 0
 }  // namespace mts
 
+// Every measurement file begins with the identification record (both producers write it first); a
+// file that does not is no measurement file, and is refused rather than read as one.
+bool BeginsAsMeasurementFile(std::span<const std::uint8_t> head);
+// The same for the file of that name; false also when it cannot be read.
+bool FileBeginsAsMeasurementFile(const std::string& path);
+// Channel rates a device can send (a description's rate has 8 fraction bits in 16: 1/256 to 256
+// Hz) lie well inside these; a rate outside, however the file came by it, makes the channel's
+// times meaningless (1e-10 Hz puts the second sample 300 years after the first), so such a
+// channel is refused: not shown, not exported. A rate of 0 or no number at all is read as 1 Hz.
+inline constexpr float kMinChannelRate = 1e-3F;
+inline constexpr float kMaxChannelRate = 1e5F;
+inline constexpr char kChannelRateRange[] = "0.001 to 100000 Hz";
+bool ChannelRateRefused(float rate);
+
+// What the user is told about such a file, in the tool's words.
+inline constexpr char kNotMeasurementFileText[] = "keine Messdatei";
+
 // The name of a measurement file: 'folder', a separator unless it ends with one, the low 32 bits
 // of 'unixSeconds' in lower-case hexadecimal, ".mts". The separator is '\' for a folder written
 // the Windows way (a backslash and no slash in it), '/' otherwise.
@@ -49,7 +66,8 @@ std::array<std::uint16_t, mts::kChannelWords> ChannelRecord(std::uint16_t channe
                                                             std::uint16_t unitType);
 
 // Creates a new measurement file in 'folder' (made if missing) named for 'unixSeconds'. An existing
-// file is never replaced: a name that is taken moves on to the next second's name. Returns the
+// file is never replaced: a name that is taken, or whose report name is, moves on to the next
+// second's name. Returns the
 // open file (binary, write) and its name, or null with 'error' saying why.
 std::FILE* CreateMeasurementFile(std::string_view folder, std::uint64_t unixSeconds,
                                  std::string& path, std::string& error);
@@ -91,11 +109,19 @@ struct ReportOutcome {
   std::string error;            // why the report is missing, or empty
 };
 
-// Closes 'file', reads it back and writes the text report beside it; a non-empty 'incomplete'
-// says in the report how the upload fell short of the device's log.
+// How a report is put beside its file. Neither ever writes through a link of the report's name, and
+// a report that cannot be written whole is not left behind.
+enum class ReportWrite {
+  New,      // created only where no file or link has the name (an upload's report)
+  Replace,  // a new file renamed over the name (a report written again)
+};
+
+// Closes 'file', reads it back and writes the text report beside it (ReportWrite::New); a non-empty
+// 'incomplete' says in the report how the upload fell short of the device's log.
 ReportOutcome WriteUploadReport(CMeasurementFile& file, const std::string& incomplete = {});
 // Reads a measurement file and writes its report beside it; 'text' receives the report.
 ReportOutcome WriteReportFile(const std::string& measurementPath, std::string* text = nullptr,
+                              ReportWrite how = ReportWrite::Replace,
                               const std::string& incomplete = {});
 
 struct SaveOutcome {

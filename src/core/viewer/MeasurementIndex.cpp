@@ -79,13 +79,16 @@ CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file,
     if (id == mts::kChannelId) {
       if (length >= mts::kChannelWords) {
         const std::uint16_t channelId = Word(p + 4);
-        if ((channelId & 0xFF) == 0 && channelBySampleId[channelId >> 8] < 0) {
+        const float rate = std::bit_cast<float>(static_cast<std::uint32_t>(Word(p + 8)) |
+                                                static_cast<std::uint32_t>(Word(p + 10)) << 16);
+        if ((channelId & 0xFF) == 0 && channelBySampleId[channelId >> 8] < 0 &&
+            ChannelRateRefused(rate)) {
+          refusedRates_.push_back({channelId, rate});
+        } else if ((channelId & 0xFF) == 0 && channelBySampleId[channelId >> 8] < 0) {
           channelBySampleId[channelId >> 8] = static_cast<std::int32_t>(channels_.size());
           ViewerChannel channel;
           channel.id = channelId;
           channel.fullScale = Word(p + 6);
-          const float rate = std::bit_cast<float>(static_cast<std::uint32_t>(Word(p + 8)) |
-                                                  static_cast<std::uint32_t>(Word(p + 10)) << 16);
           channel.rate = std::isfinite(rate) && rate > 0 ? rate : 1.0F;
           channel.unitType = Word(p + 12);
           channel.segments.push_back({segmentStart, 0, 0});
@@ -214,6 +217,8 @@ std::span<const std::uint16_t> CMeasurementIndex::NodeSamples(const ViewerChanne
   std::size_t pos = node.offset;
   while (values.size() < node.count && pos + 4 <= stopOffset_) {
     const std::uint8_t* p = file_.data() + pos;
+    // The bytes were whole when indexed; a file cut short since reads as zeros (see the viewer).
+    if (p[0] < mts::kMinRecordWords) break;
     if (p[1] == sampleId) values.push_back(static_cast<std::uint16_t>(Word(p + 2) & kRawMask));
     pos += 2 * std::size_t{p[0]};
   }

@@ -97,8 +97,14 @@ class CMeasurementIndex {
   const ReportData& Report() const { return report_; }
   // Where reading stopped at a broken record or file (the byte offset of that record).
   std::uint64_t StopOffset() const { return stopOffset_; }
-  // Sample records of no channel described before them.
+  // Sample records of no channel described before them (a refused channel's among them).
   std::int64_t Unassigned() const { return unassigned_; }
+  // Channels left out for a rate outside kMinChannelRate..kMaxChannelRate: id and rate.
+  struct RefusedRate {
+    std::uint16_t id;
+    float rate;
+  };
+  const std::vector<RefusedRate>& RefusedRates() const { return refusedRates_; }
 
   const std::vector<ViewerChannel>& Channels() const { return channels_; }
   const ViewerChannel* FindChannel(std::uint16_t id) const;
@@ -141,6 +147,7 @@ class CMeasurementIndex {
   ReportData report_;
   std::uint64_t stopOffset_ = 0;
   std::int64_t unassigned_ = 0;
+  std::vector<RefusedRate> refusedRates_;
   bool stopped_ = false;
   std::vector<ViewerChannel> channels_;
   std::vector<ViewerSequence> sequences_;

@@ -342,12 +342,17 @@ void CViewerChart::DrawTimeAxis(Canvas& canvas) const {
       break;
     }
   }
+  // A view wider than the largest step allows (years of samples) takes whole multiples of it, so
+  // a paint never draws more ticks than the axis has room for.
+  if (step / perPixel < kMinTickSpacing) step *= std::ceil(kMinTickSpacing * perPixel / step);
   int decimals = 0;
   for (double s = step; s < 1.0 - 1e-12 && decimals < 3; s *= 10) ++decimals;
-  // Ticks sit on round clock times of GMT.
+  // Ticks sit on round clock times of GMT; counted, since adding a step to a large time can
+  // leave it unchanged.
   const double origin = static_cast<double>(index_->OriginUnixSeconds());
-  double t = std::ceil((origin + range_.from) / step) * step - origin;
-  for (; t <= range_.to; t += step) {
+  const double lastTick = std::floor((origin + range_.to) / step);
+  for (double n = std::ceil((origin + range_.from) / step); n <= lastTick; ++n) {
+    const double t = n * step - origin;
     const int x = static_cast<int>(std::lround(XOfTime(t)));
     if (x < column.left || x >= column.right) continue;
     canvas.Line({x, bottom - 1 - kTickLength}, {x, bottom - 1}, kBlack, 1);

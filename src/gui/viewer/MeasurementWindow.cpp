@@ -14,13 +14,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
 #include "gui/app/MessageBoxes.h"
 #include "gui/viewer/MeasurementChartWidget.h"
 #include "measure/MeasurementExport.h"
+#include "measure/MeasurementFile.h"
 #include "measure/UploadReport.h"
+#include "text/FilePaths.h"
 #include "text/NumberText.h"
 
 namespace quorvel {
@@ -34,6 +37,22 @@ constexpr double kPercent = 100.0;
 
 QString Utf8(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Writing 'target' would destroy the measurement file shown (the same file by any name or link).
+bool TargetIsShownFile(const QString& shown, const QString& target, QString& error) {
+  if (!IsSameFile(shown.toStdString(), target.toStdString())) return false;
+  error = QStringLiteral("%1 ist die angezeigte Messdatei selbst; nichts geschrieben.")
+              .arg(QDir::toNativeSeparators(target));
+  return true;
+}
+
+// Only a plain file is taken back: the target may be a device such as /dev/full.
+void RemoveRegularFile(const QString& path) {
+  std::error_code ec;
+  const std::filesystem::path p(path.toStdString());
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(p, ec)))
+    std::filesystem::remove(p, ec);
 }
 
 QString DefaultSaveChooser(QWidget* parent, const QString& title, const QString& suggested,
@@ -50,6 +69,13 @@ std::unique_ptr<CMeasurementWindow> CMeasurementWindow::Open(const QString& path
   if (!file->open(QIODevice::ReadOnly)) {
     error = QStringLiteral("Die Messdatei %1 lässt sich nicht öffnen: %2")
                 .arg(QDir::toNativeSeparators(path), file->errorString());
+    return nullptr;
+  }
+  const QByteArray head = file->peek(2);
+  if (!BeginsAsMeasurementFile({reinterpret_cast<const std::uint8_t*>(head.data()),
+                                static_cast<std::size_t>(head.size())})) {
+    error = QStringLiteral("%1: %2 (sie beginnt nicht mit einem Kennungsdatensatz).")
+                .arg(QDir::toNativeSeparators(path), QLatin1String(kNotMeasurementFileText));
     return nullptr;
   }
   std::span<const std::uint8_t> bytes;
@@ -72,6 +98,7 @@ CMeasurementWindow::CMeasurementWindow(const QString& path, std::unique_ptr<QFil
     : path_(path),
       file_(std::move(file)),
       bytes_(bytes),
+      guard_(bytes.data(), bytes.size()),
       viewStyle_(viewStyle),
       saveChooser_(DefaultSaveChooser),
       boxes_(boxes) {
@@ -218,13 +245,27 @@ CMeasurementWindow::~CMeasurementWindow() {
 }
 
 QString CMeasurementWindow::BrokenNote() const {
+  if (guard_.Faulted()) return ChangedText();
+  QString refused;
+  for (const CMeasurementIndex::RefusedRate& r : index_->RefusedRates())
+    refused += QStringLiteral(" Kanal 0x%1 nicht gezeigt: die Rate %2 Hz liegt außerhalb %3.")
+                   .arg(r.id, 4, 16, QLatin1Char('0'))
+                   .arg(Utf8(FormatGeneral(r.rate, 6)), QLatin1String(kChannelRateRange));
   const ReportError error = index_->Report().error;
-  if (error == ReportError::None) return {};
+  if (error == ReportError::None) return refused.trimmed();
   const std::string first = FormatUploadReport(index_->Report());
   const QString message = Utf8(first.substr(0, first.find('\r')));
   return QStringLiteral("%1 Lesen bei Byte %2 von %3 beendet; gezeigt wird, was davor steht.")
-      .arg(message, Utf8(FormatInteger(static_cast<long long>(index_->StopOffset()))),
-           Utf8(FormatInteger(static_cast<long long>(index_->File().size()))));
+             .arg(message, Utf8(FormatInteger(static_cast<long long>(index_->StopOffset()))),
+                  Utf8(FormatInteger(static_cast<long long>(index_->File().size())))) +
+         refused;
+}
+
+QString CMeasurementWindow::ChangedText() const {
+  return QStringLiteral(
+             "Die Messdatei %1 wurde während des Lesens von einem anderen Programm gekürzt; was "
+             "fehlt, wird als Nullen gelesen. Bitte die Datei neu öffnen.")
+      .arg(QDir::toNativeSeparators(path_));
 }
 
 QString CMeasurementWindow::CursorText() const {
@@ -245,6 +286,7 @@ void CMeasurementWindow::UpdateCursorText() {
 }
 
 bool CMeasurementWindow::ExportCsv(const QString& path, QString& error) {
+  if (TargetIsShownFile(path_, path, error)) return false;
   const ViewerRange range = chart_->Range();
   const std::int64_t samples = index_->SamplesInRange(range.from, range.to);
   if (samples > kMaxCsvSamples) {
@@ -261,15 +303,22 @@ bool CMeasurementWindow::ExportCsv(const QString& path, QString& error) {
   }
   ExportMeasurementCsv(index_->File(), out, range.from, range.to);
   out.close();
+  if (guard_.Faulted()) {
+    RemoveRegularFile(path);  // made from zeros where the file was cut
+    error = ChangedText();
+    return false;
+  }
   if (!out) {
-    error =
-        QStringLiteral("%1 ließ sich nicht ganz schreiben.").arg(QDir::toNativeSeparators(path));
+    RemoveRegularFile(path);  // a CSV cut short (a full disk) is no export
+    error = QStringLiteral("%1 ließ sich nicht ganz schreiben und wurde entfernt.")
+                .arg(QDir::toNativeSeparators(path));
     return false;
   }
   return true;
 }
 
 bool CMeasurementWindow::ExportPng(const QString& path, QString& error) {
+  if (TargetIsShownFile(path_, path, error)) return false;
   if (!chartWidget_->Render().save(path, "PNG")) {
     error = QStringLiteral("%1 ließ sich nicht schreiben.").arg(QDir::toNativeSeparators(path));
     return false;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "gui/viewer/MappedFileGuard.h"
 #include "viewer/MeasurementIndex.h"
 #include "viewer/ViewerChart.h"
 
@@ -51,6 +52,8 @@ class CMeasurementWindow : public QMdiSubWindow {
   QPlainTextEdit* ReportView() const { return report_; }
   // The note on a broken file ("" for a sound one).
   QString BrokenNote() const;
+  // Said when the file was cut short while it was read.
+  QString ChangedText() const;
   QString CursorText() const;
 
   // The CSV export holds the range's values in memory to sort them by time: larger ranges are
@@ -80,6 +83,8 @@ class CMeasurementWindow : public QMdiSubWindow {
   QString path_;
   std::unique_ptr<QFile> file_;
   std::span<const std::uint8_t> bytes_;
+  // Declared after file_: unguarded before the file is unmapped.
+  CMappedFileGuard guard_;
   int viewStyle_;
   std::unique_ptr<CMeasurementIndex> index_;
   // The worker's result until the window takes it over on the UI thread.

@@ -308,6 +308,30 @@ TEST_F(ViewerChartTest, CursorShowsTheTimeAndEveryChannelsValue) {
   EXPECT_FALSE(chart.CursorTime().has_value());
 }
 
+TEST(ViewerChart, YearsOfSamplesDrawABoundedAxisAndARateNoDeviceSendsIsRefused) {
+  TestFile f;
+  f.Ident(3);
+  f.Channel(0x2200, 3300, 0.001F);  // the slowest rate taken: 1e6 samples are 31 years
+  f.Channel(0x2300, 3300, 1e-10F);  // one sample every 317 years
+  f.Sequence(1, 0, 0, 0);
+  for (int k = 0; k < 1000000; ++k) f.Add(k % 50 == 0 ? 1 : 0, 100);
+  const auto bytes = f.Bytes();
+  const CMeasurementIndex index(bytes);
+  ASSERT_EQ(index.Channels().size(), 1u);
+  ASSERT_EQ(index.RefusedRates().size(), 1u);
+  EXPECT_EQ(index.RefusedRates()[0].id, 0x2300);
+  EXPECT_NEAR(index.TimeEnd(), 980000.0 / 0.001, 1e3);
+  CViewerChart chart(index, ViewerLayoutFor(index, 0), 3);
+  chart.LayoutChart({0, 0, 80 + 1920, 700});
+  test::RecordingCanvas canvas;
+  chart.Draw(canvas);
+  const auto ticks = std::count_if(canvas.lines.begin(), canvas.lines.end(), [](const auto& l) {
+    return l.from.x == l.to.x && l.to.y - l.from.y == 4;
+  });
+  EXPECT_GT(ticks, 2);
+  EXPECT_LE(ticks, 1920 / 10);
+}
+
 TEST_F(ViewerChartTest, DrawMarksSequencesAndKeepsCurvesInThePlotColumn) {
   test::RecordingCanvas canvas;
   chart.Draw(canvas);

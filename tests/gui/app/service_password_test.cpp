@@ -98,8 +98,6 @@ class ServicePasswordTest : public QObject {
                                         << "Alt-990" << false;
     QTest::newRow("non-ASCII clear text")
         << QString::fromUtf8("Grün") << QString::fromUtf8("Grün") << true;
-    QTest::newRow("empty stored, empty entered") << ""
-                                                 << "" << true;
   }
   void matching() {
     QFETCH(QString, stored);
@@ -122,14 +120,58 @@ class ServicePasswordTest : public QObject {
     QTest::newRow("ten million iterations") << "pbkdf2-sha256$10000000$00$" + zeros;
     QTest::newRow("just above the limit")
         << QStringLiteral("pbkdf2-sha256$%1$00$").arg(kServicePasswordMaxIterations + 1) + zeros;
+    QTest::newRow("empty") << "";
+    QTest::newRow("blank") << " \t ";
   }
   void damagedDigest() {
     QFETCH(QString, stored);
     QVERIFY(ServicePasswordDamaged(stored));
     QCOMPARE(CheckServicePasswordAgainst(stored, stored), PasswordCheck::Damaged);
     QCOMPARE(CheckServicePasswordAgainst(QStringLiteral("x"), stored), PasswordCheck::Damaged);
+    QCOMPARE(CheckServicePasswordAgainst(QString(), stored), PasswordCheck::Damaged);
     StoreRaw(stored);
     QCOMPARE(CheckServicePasswordSetting(stored), PasswordCheck::Damaged);
+  }
+
+  // Lines of the settings file as a hand edit or a damaged disk leaves them: each reads as an empty
+  // text through a plain string conversion, and none may let an empty password in.
+  void settingThatIsNoTextIsDamaged_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("a list") << QByteArray("ServicePassword=a, b, c");
+    QTest::newRow("empty") << QByteArray("ServicePassword=");
+    QTest::newRow("undecodable variant") << QByteArray("ServicePassword=@Variant(\\0\\x1)");
+  }
+  void settingThatIsNoTextIsDamaged() {
+    QFETCH(QByteArray, line);
+    const QString path = QSettings(settings::kOrganization, settings::kApplication).fileName();
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write("[Settings]\n" + line + "\n");
+    }
+    QCOMPARE(CheckServicePasswordSetting(QString()), PasswordCheck::Damaged);
+    QCOMPARE(CheckServicePasswordSetting(QStringLiteral("a, b, c")), PasswordCheck::Damaged);
+    QVERIFY(!CheckServicePassword(QStringLiteral("QUILTAR-4725")));
+  }
+
+  void theFileHoldingTheDigestIsTheOwnersAlone() {
+    StoreRaw(QStringLiteral("x"));  // the file exists with the usual permissions first
+    std::istringstream in("Neu-2024\n");
+    std::ostringstream err;
+    QCOMPARE(SetServicePasswordFromStream(in, err), 0);
+    const QString path = QSettings(settings::kOrganization, settings::kApplication).fileName();
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                     QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                     QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFile::permissions(path) & all, owner);
+    // Another setting written later keeps the file the owner's.
+    {
+      QSettings s(settings::kOrganization, settings::kApplication);
+      s.setValue(QStringLiteral("Settings/ViewStyle"), 2);
+    }
+    QCOMPARE(QFile::permissions(path) & all, owner);
+    QVERIFY(CheckServicePassword(QStringLiteral("Neu-2024")));
   }
 
   void checkUsesSettingOrFactoryDigest() {

@@ -1,5 +1,7 @@
 // The measurement viewer in the running application: opened by menu, drop and command line; zoom,
 // pan and cursor on the real widget; a broken file; the exports.
+#include <unistd.h>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -229,7 +231,72 @@ class MeasurementViewerTest : public QObject {
     QString error;
     QVERIFY(!w->ExportCsv(dir_.filePath(QStringLiteral("no/such/folder.csv")), error));
     QVERIFY(error.contains(QStringLiteral("folder.csv")));
+    // A device that takes nothing (a full disk) fails the export, and is not removed.
+    QVERIFY(!w->ExportCsv(QStringLiteral("/dev/full"), error));
+    QVERIFY2(error.contains(QStringLiteral("nicht ganz schreiben")), qPrintable(error));
+    QVERIFY(QFileInfo::exists(QStringLiteral("/dev/full")));
   }
+  void aFileThatIsNoMeasurementOpensNoTab() {
+    std::vector<std::uint8_t> headless = MakeNightLog(SmallNight());
+    headless.erase(headless.begin(), headless.begin() + 26);
+    const QString files[] = {
+        WriteFile(dir_, QStringLiteral("notes.txt"), {'D', 'e', 'v', 'i', 'c', 'e', ':'}),
+        WriteFile(dir_, QStringLiteral("empty.mts"), {}),
+        WriteFile(dir_, QStringLiteral("headless.mts"), headless),
+    };
+    AppFixture f;
+    for (const QString& path : files) {
+      f.boxes.texts.clear();
+      QVERIFY(f.Frame().OpenMeasurementFile(path) == nullptr);
+      QCOMPARE(f.boxes.texts.size(), 1);
+      QVERIFY2(f.boxes.texts[0].contains(QStringLiteral("keine Messdatei")),
+               qPrintable(f.boxes.texts[0]));
+    }
+    QVERIFY(MeasurementWindows(f.Frame()).isEmpty());
+  }
+
+  void aFileCutShortWhileShownDoesNotEndTheProgram() {
+    NightLogOptions o = SmallNight();
+    o.sequenceSeconds = 20000;  // about 1 MB
+    const QString path = WriteFile(dir_, QStringLiteral("cut.mts"), MakeNightLog(o));
+    AppFixture f;
+    CMeasurementWindow* w = f.Frame().OpenMeasurementFile(path);
+    QVERIFY(w != nullptr);
+    QVERIFY(w->BrokenNote().isEmpty());
+    QVERIFY(::truncate(path.toLocal8Bit().constData(), 4096) == 0);
+    w->ChartWidget()->resize(900, 400);
+    w->Chart().SetRange({30000.0, 30010.0});
+    const QString csv = dir_.filePath(QStringLiteral("cut.csv"));
+    QString error;
+    QVERIFY(!w->ExportCsv(csv, error));
+    QVERIFY2(error.contains(QStringLiteral("gekürzt")), qPrintable(error));
+    QVERIFY(!QFile::exists(csv));
+    QVERIFY(!w->ChartWidget()->grab().isNull());
+    QVERIFY(w->BrokenNote().contains(QStringLiteral("gekürzt")));
+  }
+
+  void anExportOntoTheShownFileIsRefused() {
+    const QString path = WriteFile(dir_, QStringLiteral("own.mts"), MakeNightLog(SmallNight()));
+    const QString link = dir_.filePath(QStringLiteral("own-link.csv"));
+    QVERIFY(QFile::link(path, link));
+    const QByteArray before = [&] {
+      QFile f(path);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    AppFixture f;
+    CMeasurementWindow* w = f.Frame().OpenMeasurementFile(path);
+    QVERIFY(w != nullptr);
+    for (const QString& target : {path, link}) {
+      QString error;
+      QVERIFY(!w->ExportCsv(target, error));
+      QVERIFY2(error.contains(QStringLiteral("nichts geschrieben")), qPrintable(error));
+      QVERIFY(!w->ExportPng(target, error));
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      QCOMPARE(file.readAll(), before);
+    }
+  }
+
   void aLargeFileIsReadOnAWorkerWhileTheWindowShowsProgress() {
     AppFixture f;
     QString error;
