@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
@@ -379,6 +380,11 @@ void CMainFrame::dropEvent(QDropEvent* event) {
 }
 
 void CMainFrame::ReopenDeviceWindow() {
+  // The window's unsaved recording is asked about before anything is let go.
+  for (CChildFrame* child : DeviceWindows())
+    if (&child->Document() == link_.CurrentDocument() &&
+        !child->QueryClose([this] { ReopenDeviceWindow(); }))
+      return;
   if (!link_.Reidentify()) return;
   statusBar()->showMessage(QStringLiteral("Gerät wird neu erkannt..."), kShortMessageMs);
   UpdateCommandStates();
@@ -447,6 +453,32 @@ void CMainFrame::OpenWindowManager() {
 
 CChildFrame* CMainFrame::ActiveChild() const {
   return qobject_cast<CChildFrame*>(mdiArea_->activeSubWindow());
+}
+
+std::vector<CChildFrame*> CMainFrame::DeviceWindows() const {
+  std::vector<CChildFrame*> windows;
+  for (QMdiSubWindow* w : mdiArea_->subWindowList())
+    if (auto* child = qobject_cast<CChildFrame*>(w)) windows.push_back(child);
+  return windows;
+}
+
+bool CMainFrame::QueryClose() {
+  const std::vector<CChildFrame*> windows = DeviceWindows();
+  for (CChildFrame* child : windows) {
+    if (child->QueryClose([this] { close(); })) continue;
+    // Nothing closes after all: windows agreed to so far ask again next time.
+    for (CChildFrame* other : windows) other->ForgetCloseAnswer();
+    return false;
+  }
+  return true;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (!QueryClose()) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void CMainFrame::UpdateCommandStates() {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "gui/app/AppLook.h"
 #include "gui/app/DialogSlots.h"
@@ -84,6 +85,11 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   using OpenChooser = std::function<QString(QWidget*, const QString& folder)>;
   void SetOpenChooser(OpenChooser chooser) { openChooser_ = std::move(chooser); }
 
+  // Every reason to ask before the program ends, in turn (device windows with unsaved live
+  // recordings, ...); false when the user keeps it open, or a save it asked for runs first and
+  // closes the program once it is done.
+  bool QueryClose();
+
   // LinkObserver
   void BootloaderFound() override;
   void DeviceLost() override;
@@ -99,6 +105,7 @@ class CMainFrame : public QMainWindow, public LinkObserver {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -123,6 +130,7 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   void ReportUnsavedSetting(Unsaved what = Unsaved::AppliedForThisRun);
   void OpenWindowManager();
   CChildFrame* ActiveChild() const;
+  std::vector<CChildFrame*> DeviceWindows() const;
 
   CUsbLink& link_;
   SessionState& session_;

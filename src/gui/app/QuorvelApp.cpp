@@ -31,6 +31,8 @@ CQuorvelApp::~CQuorvelApp() {
   // and their documents go with the main frame, while the link their panes refer to still exists.
   // A firmware run still under way ends first: its worker uses the link's device.
   if (mainFrame_) delete mainFrame_->Dialogs().FirmwareDialog();
+  // The user was asked when the main window closed; a scripted end has nobody to ask.
+  for (CChildFrame* frame : host_.Frames()) frame->SkipCloseQuestion();
   if (link_) {
     link_->SetObserver(nullptr);
     link_->ReleaseDevice(search_mode::kBoth);
