@@ -164,6 +164,8 @@ class SimDevice {
   SimFamily Family() const;
   std::span<const SimChannel> Channels() const;
   std::uint32_t StatusWord() const { return ComputeStatus(); }
+  // A word of a stored record as the device holds it now.
+  std::uint16_t StoredRecordWord(MessageId id, int word) const { return RecordWord(id, word); }
   // Current physical value of a channel in its unit (0 for an id the family lacks).
   double SignalValue(std::uint16_t channelId) const { return Signal(channelId); }
   const SimStats& Stats() const { return stats_; }

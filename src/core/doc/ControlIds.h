@@ -110,6 +110,15 @@ inline constexpr int kChemSensorHysteresis = 1095;
 // "Pressure sensor"
 inline constexpr int kPressureSwitchingLevel = 1081;  // mbar
 inline constexpr int kPressureHysteresis = 1083;
+// "Biocide sensor" (the 0x39 record)
+inline constexpr int kSensorBrightness = 1029;  // trackbar, text 1030
+inline constexpr int kSensorOn = 1031;
+inline constexpr int kPulsePeriod = 1071;    // ms
+inline constexpr int kPulseLength = 1072;    // µs
+inline constexpr int kSamplingDelay = 1073;  // µs
+inline constexpr int kCoefficientA = 1090;
+inline constexpr int kCoefficientB = 1091;
+inline constexpr int kCoefficientC = 1092;
 }  // namespace voq
 
 }  // namespace quorvel

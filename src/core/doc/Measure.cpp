@@ -1,5 +1,6 @@
 #include "doc/Measure.h"
 
+#include <chrono>
 #include <new>
 
 #include "chart/MeasureChannel.h"
@@ -86,6 +87,12 @@ void CMeasure::AddSample(std::uint16_t channelId, std::uint16_t raw) {
       bySampleId_[channelId >> kSampleIdShift].load(std::memory_order_acquire);
   if (channel == nullptr) return;
   channel->Append(raw);
+  // One relaxed load per sample; the clock is read once per recording.
+  if (recordingStartMs_.load(std::memory_order_relaxed) == 0)
+    recordingStartMs_.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count(),
+                            std::memory_order_release);
 }
 
 std::size_t CMeasure::ChannelCount() const {

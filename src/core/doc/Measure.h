@@ -45,6 +45,10 @@ class CMeasure {
 
   // --- channel list (any thread) ---
   std::size_t ChannelCount() const;
+  // When the first sample of the recording was stored: milliseconds since 1970 (UTC), 0 before.
+  std::int64_t RecordingStartMs() const {
+    return recordingStartMs_.load(std::memory_order_acquire);
+  }
   // The channels in order of first description. Channels are never removed while the document
   // lives, so the pointers stay valid.
   std::vector<CMeasureChannel*> Channels() const;
@@ -67,6 +71,7 @@ class CMeasure {
   std::vector<std::unique_ptr<CMeasureChannel>> channels_;
   std::shared_ptr<SampleSegmentSource> segmentSource_;  // under listMutex_
   std::array<std::atomic<CMeasureChannel*>, 256> bySampleId_{};
+  std::atomic<std::int64_t> recordingStartMs_{0};  // set once, by the dispatching thread
 };
 
 }  // namespace quorvel

@@ -11,7 +11,7 @@ using H = Handler;
 
 // Ids 0x2C and 0x66 both reach the pump's value and switch handlers.
 // clang-format off
-constexpr std::array<HandlerBinding<D>, 22> kVoqHandlers{{
+constexpr std::array<HandlerBinding<D>, 23> kVoqHandlers{{
     {H::OnRecord66, [](D& d) { return Words(d.pumpRecord); }, 0,
      Refresh(voq::kPumpShortcutThreshold, voq::kPumpNotConnectedThreshold, voq::kTemperatureOk,
              voq::kRegulatorSetValue, voq::kTemperatureOverheated)},
@@ -53,10 +53,19 @@ constexpr std::array<HandlerBinding<D>, 22> kVoqHandlers{{
      Refresh(voq::kChemSensorLevel, voq::kChemSensorHysteresis)},
     {H::OnRecord67, [](D& d) { return Words(d.pressureSensorRecord); }, 0,
      Refresh(voq::kPressureSwitchingLevel, voq::kPressureHysteresis)},
+    {H::OnRecord39, [](D& d) { return Words(d.biocideSensorRecord); }, 0,
+     Refresh(voq::kSensorBrightness, voq::kSensorOn, voq::kPulsePeriod, voq::kPulseLength,
+             voq::kSamplingDelay, voq::kCoefficientA, voq::kCoefficientB, voq::kCoefficientC)},
 }};
 // clang-format on
 
 }  // namespace
+
+void CVOQDoc::OnRecord39(const std::uint16_t* payload, int payloadWords) {
+  // A shorter record leaves words, coefficient d among them, that the device never reported.
+  if (payloadWords >= static_cast<int>(SensorWord::kCount)) biocideSensorReported = true;
+  CVOQSession::OnRecord39(payload, payloadWords);
+}
 
 bool CVOQDoc::Bound(Handler h, const std::uint16_t* payload, int payloadWords, unsigned value) {
   return ApplyBinding(*this, kVoqHandlers, h, payload, payloadWords, value);

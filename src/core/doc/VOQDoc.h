@@ -50,6 +50,7 @@ class CVOQDoc : public CVOQSession {
   static constexpr std::uint16_t kValvePowerInitial = 75;  // %
 
   bool Bound(Handler h, const std::uint16_t* payload, int payloadWords, unsigned value) override;
+  void OnRecord39(const std::uint16_t* payload, int payloadWords) override;
 
   std::uint32_t statusFlags = 0;
   std::array<std::uint16_t, PumpWord::kCount> pumpRecord{};
@@ -65,8 +66,11 @@ class CVOQDoc : public CVOQSession {
   ProbeRecord airCushionProbeRecord = kProbeRecordInitial;       // id 0x57
   ProbeRecord membraneRuptureRecord = kProbeRecordInitial;       // id 0x63
   ProbeRecord chemSensorRecord = kProbeRecordInitial;            // "Chem. sensor", id 0x61
-  // Written by the panel only (the document takes no id 0x39 message); brightness in percent.
+  // The device's 0x39 record (its values and switches go unheeded), then what the panel stored;
+  // brightness in percent. Calibrate writes all 13 words back, so until the device has reported
+  // the whole record its coefficients are unknown, not the initial zeros.
   SensorRecord biocideSensorRecord = kSensorRecordInitial;
+  bool biocideSensorReported = false;
   std::array<std::uint16_t, PressureWord::kCount> pressureSensorRecord{};
   std::uint16_t countsPerLiter = 0;  // flowmeter, id 0x70 record, word 0
   std::uint16_t pumpPower = 50;      // %

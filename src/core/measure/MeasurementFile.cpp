@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <vector>
 
@@ -172,6 +173,21 @@ std::array<std::uint16_t, mts::kIdentificationWords> IdentificationRecord(const 
   return r;
 }
 
+std::array<std::uint16_t, mts::kSequenceWords> SequenceRecord(std::int64_t unixSeconds) {
+  constexpr std::int64_t kFirst = 946684800;  // 2000-01-01 00:00:00, year byte 0
+  constexpr int kTmYearTo2000 = 100;          // tm_year counts from 1900
+  constexpr int kLastYearByte = 255;
+  const auto t = static_cast<std::time_t>(std::max(unixSeconds, kFirst));
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  const auto pair = [](int low, int high) {
+    return static_cast<std::uint16_t>((high & 0xFF) << 8 | (low & 0xFF));
+  };
+  return {static_cast<std::uint16_t>(mts::kSequenceId << 8 | mts::kSequenceWords),
+          pair(std::min(tm.tm_year - kTmYearTo2000, kLastYearByte), tm.tm_mon + 1),
+          pair(tm.tm_mday, tm.tm_hour), pair(tm.tm_min, tm.tm_sec)};
+}
+
 std::array<std::uint16_t, mts::kChannelWords> ChannelRecord(std::uint16_t channelId,
                                                             std::uint16_t fullScale, float rate,
                                                             std::uint16_t unitType) {
@@ -329,6 +345,11 @@ SaveOutcome SaveMeasurementFile(const CMeasure& measure, const DeviceInfo& devic
     const auto fullScale = static_cast<std::uint16_t>(std::clamp(fs, 0.0f, 65535.0f));
     ok = ok && WriteWords(f, ChannelRecord(info.id, fullScale, info.rate, info.unitType));
   }
+  // Without it the file has no date: the viewer and the export count from 1970.
+  const std::int64_t startMs = measure.RecordingStartMs();
+  constexpr std::int64_t kMsPerSecond = 1000;
+  ok = ok && WriteWords(f, SequenceRecord(startMs > 0 ? startMs / kMsPerSecond
+                                                      : static_cast<std::int64_t>(unixSeconds)));
   bool cancelled = progress && !progress(0, total);
   std::vector<std::uint16_t> buffer;
   buffer.reserve(kSaveBufferWords);

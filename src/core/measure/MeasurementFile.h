@@ -61,6 +61,10 @@ std::uint64_t NowUnixSeconds();
 std::string ReportPathFor(std::string_view measurementPath);
 
 std::array<std::uint16_t, mts::kIdentificationWords> IdentificationRecord(const DeviceInfo& info);
+// The start of a recorded sequence at 'unixSeconds', in GMT: year - 2000 and month in word 1,
+// day and hour in word 2, minute and second in word 3 (low byte first). Years outside 2000..2255
+// are clamped to that range.
+std::array<std::uint16_t, mts::kSequenceWords> SequenceRecord(std::int64_t unixSeconds);
 std::array<std::uint16_t, mts::kChannelWords> ChannelRecord(std::uint16_t channelId,
                                                             std::uint16_t fullScale, float rate,
                                                             std::uint16_t unitType);
@@ -135,9 +139,11 @@ struct SaveOutcome {
 // stop the save (the file is then left as far as it got, and the outcome says it was cancelled).
 using SaveProgress = std::function<bool(std::int64_t written, std::int64_t total)>;
 
-// The document's save: the identification, one channel record per channel and every sample stored
-// when it begins as a 2-word record, into a new file in 'folder'. It may run on any thread while
-// samples keep arriving: they are stored, not written. 'device' is a copy the caller took.
+// The document's save: the identification, one channel record per channel, a sequence record with
+// the time the recording began (the first stored sample; 'unixSeconds' before any) and every
+// sample stored when it begins as a 2-word record, into a new file in 'folder'. It may run on any
+// thread while samples keep arriving: they are stored, not written. 'device' is a copy the caller
+// took.
 SaveOutcome SaveMeasurementFile(const CMeasure& measure, const DeviceInfo& device,
                                 std::string_view folder, std::uint64_t unixSeconds,
                                 const SaveProgress& progress = {});

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "doc/DeviceInfo.h"
@@ -52,14 +53,22 @@ ControlUpdate EnabledUpdate(int id, bool enabled);
 // What a user action does besides changing the document: shown first, then sent, then the
 // listed controls are shown again from the document.
 struct PanelAction {
-  std::string_view message;  // a message box with an OK button; empty for none
-  ControlUpdates updates;    // texts that do not come from the document (a rejected field)
-  Commands commands;         // sent at once, in order; no answer is awaited
-  std::vector<int> refresh;  // control ids to refresh from the document afterwards
+  PanelAction() = default;
+  PanelAction(std::string_view m, ControlUpdates u = {}, Commands c = {}, std::vector<int> r = {})
+      : message(m), updates(std::move(u)), commands(std::move(c)), refresh(std::move(r)) {}
+
+  std::string_view message;   // a message box with an OK button; empty for none
+  ControlUpdates updates;     // texts that do not come from the document (a rejected field)
+  Commands commands;          // sent at once, in order; no answer is awaited
+  std::vector<int> refresh;   // control ids to refresh from the document afterwards
+  std::string text;           // a message composed for the case, shown instead of 'message'
+  bool confirmation = false;  // the box tells what was done, not what went wrong
 
   bool empty() const {
-    return message.empty() && updates.empty() && commands.empty() && refresh.empty();
+    return message.empty() && updates.empty() && commands.empty() && refresh.empty() &&
+           text.empty();
   }
+  std::string_view Message() const { return text.empty() ? message : std::string_view(text); }
 };
 
 // A trackbar's range of positions.

@@ -47,15 +47,7 @@ inline constexpr int kAirCushionProbeTriggered = 1020;
 inline constexpr int kChemSensorTriggered = 1021;
 inline constexpr int kMembraneRuptureTriggered = 1025;
 // "Biocide sensor"
-inline constexpr int kSensorBrightness = 1029;  // trackbar, text 1030
 inline constexpr int kSensorBrightnessText = 1030;
-inline constexpr int kSensorOn = 1031;
-inline constexpr int kPulsePeriod = 1071;    // ms
-inline constexpr int kPulseLength = 1072;    // µs
-inline constexpr int kSamplingDelay = 1073;  // µs
-inline constexpr int kCoefficientA = 1090;
-inline constexpr int kCoefficientB = 1091;
-inline constexpr int kCoefficientC = 1092;
 inline constexpr int kCalibrate = 1075;
 inline constexpr int kZero = 1076;
 // "Pressure sensor"

@@ -223,11 +223,12 @@ struct CoefficientField {
   int editId;
   Coefficient coefficient;
   std::size_t word;
+  const char* name;  // the field's caption without " ="
 };
 constexpr CoefficientField kCoefficientFields[] = {
-    {kCoefficientA, Coefficient::A, SW::kCoefficientA},
-    {kCoefficientB, Coefficient::B, SW::kCoefficientB},
-    {kCoefficientC, Coefficient::C, SW::kCoefficientC},
+    {kCoefficientA, Coefficient::A, SW::kCoefficientA, "a"},
+    {kCoefficientB, Coefficient::B, SW::kCoefficientB, "b"},
+    {kCoefficientC, Coefficient::C, SW::kCoefficientC, "c"},
 };
 
 // x = r / (scale / reference), r = x * (scale / reference).
@@ -261,6 +262,18 @@ std::optional<std::int32_t> RawFromCoefficient(Coefficient c, float x) {
 
 std::string FormatCoefficient(Coefficient c, std::int32_t raw) {
   return FormatFixed(CoefficientFromRaw(c, raw), kCoefficientDecimals);
+}
+
+std::string CoefficientRangeMessage(Coefficient c) {
+  // RawFromCoefficient adds 0.5 before it truncates.
+  constexpr double kLargestRaw = static_cast<double>(std::numeric_limits<std::int32_t>::max());
+  const double scale = std::pow(10.0, kCoefficientDecimals);
+  const double largest = std::floor((kLargestRaw + 0.5) / Factor(c) * scale) / scale;
+  const char* name = "d";
+  for (const auto& f : kCoefficientFields)
+    if (f.coefficient == c) name = f.name;
+  return std::string(name) + " must be between " + FormatFixed(0.0, kCoefficientDecimals) +
+         " and " + FormatFixed(largest, kCoefficientDecimals);
 }
 
 DecimalText ParseDecimal(std::string_view text) {
@@ -333,9 +346,12 @@ ControlUpdates VOQPanelLogic::RefreshStatus() const {
 
 ControlUpdates VOQPanelLogic::RefreshCoefficient(int editId) const {
   const auto* c = FindEntry(kCoefficientFields, &CoefficientField::editId, editId);
-  std::string text =
-      FormatCoefficient(c->coefficient, ReadInt32(doc_.biocideSensorRecord, c->word));
-  shownCoefficient_[static_cast<std::size_t>(c->coefficient)] = text;
+  const auto i = static_cast<std::size_t>(c->coefficient);
+  // The document's initial zeros are no coefficient of the device's: the field stays empty.
+  std::string text;
+  if (doc_.biocideSensorReported || enteredCoefficient_[i])
+    text = FormatCoefficient(c->coefficient, ReadInt32(doc_.biocideSensorRecord, c->word));
+  shownCoefficient_[i] = text;
   return {TextUpdate(editId, std::move(text))};
 }
 
@@ -431,8 +447,7 @@ PanelAction VOQPanelLogic::Clicked(int controlId, bool checked) {
             {DeviceMessage::WithValue32(id::kStatus, MessageKind::Value, doc_.statusFlags)},
             {kDialog}};
   }
-  if (controlId == kCalibrate)
-    return {{}, {}, {RecordWrite(id::kSensor, doc_.biocideSensorRecord)}, {}};
+  if (controlId == kCalibrate) return Calibrate();
   if (controlId == kZero)
     return {{}, {}, {Command(id::kSensor, MessageKind::Action, kZeroWater)}, {}};
   return {};
@@ -462,19 +477,57 @@ PanelAction VOQPanelLogic::TriggerDelayLeft(int editId, std::string_view text, s
 
 PanelAction VOQPanelLogic::CoefficientLeft(int editId, std::string_view text) {
   const auto* c = FindEntry(kCoefficientFields, &CoefficientField::editId, editId);
-  std::string& shown = shownCoefficient_[static_cast<std::size_t>(c->coefficient)];
+  const auto i = static_cast<std::size_t>(c->coefficient);
+  std::string& shown = shownCoefficient_[i];
   // A field the user did not edit keeps the stored coefficient: its text is only the rounded
   // display of it.
-  if (text.empty() || text == shown) return {};
+  if (text == shown) return {};
+  if (text.empty()) {  // emptied: Calibrate waits for a number again
+    shown.clear();
+    enteredCoefficient_[i] = false;
+    return {};
+  }
   const DecimalText parsed = ParseDecimal(text);
-  const std::optional<std::int32_t> raw =
-      parsed.ok ? RawFromCoefficient(c->coefficient, parsed.value) : std::nullopt;
   // The rewritten text is no number either, so it is not remembered as shown: leaving the field
   // again refuses it again.
-  if (!raw) return {kInvalidNumberMessage, {TextUpdate(editId, parsed.examined)}, {}, {}};
+  if (!parsed.ok) return {kInvalidNumberMessage, {TextUpdate(editId, parsed.examined)}, {}, {}};
+  const std::optional<std::int32_t> raw = RawFromCoefficient(c->coefficient, parsed.value);
+  if (!raw) {
+    PanelAction refused{{}, {TextUpdate(editId, parsed.examined)}, {}, {}};
+    refused.text = CoefficientRangeMessage(c->coefficient);
+    return refused;
+  }
   WriteInt32(doc_.biocideSensorRecord, c->word, *raw);
   shown.assign(text);
+  enteredCoefficient_[i] = true;
   return {};
+}
+
+PanelAction VOQPanelLogic::Calibrate() const {
+  PanelAction action;
+  std::string missing;
+  for (const auto& f : kCoefficientFields) {
+    if (!shownCoefficient_[static_cast<std::size_t>(f.coefficient)].empty()) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += f.name;
+  }
+  if (!missing.empty()) {
+    action.text = std::string(kCalibrateNeedsNumbers) + missing + ".";
+    return action;
+  }
+  if (!doc_.biocideSensorReported) {
+    action.message = kCalibrateNeedsRecord;
+    return action;
+  }
+  action.commands.push_back(RecordWrite(id::kSensor, doc_.biocideSensorRecord));
+  action.text.assign(kCalibrateSent);
+  for (const auto& f : kCoefficientFields) {
+    if (f.coefficient != Coefficient::A) action.text += ", ";
+    action.text += std::string(f.name) + " = " +
+                   FormatCoefficient(f.coefficient, ReadInt32(doc_.biocideSensorRecord, f.word));
+  }
+  action.confirmation = true;
+  return action;
 }
 
 PanelAction VOQPanelLogic::FieldLeft(int controlId, std::string_view text) {

@@ -49,6 +49,14 @@ inline constexpr std::string_view kPulsePeriodMessage = "Pulse period less than 
 inline constexpr std::string_view kPulseLengthMessage = "Pulse length larger than period";
 inline constexpr std::string_view kSamplingDelayMessage = "Sampling delay larger than pulse length";
 inline constexpr std::string_view kInvalidNumberMessage = "Invalid number";
+// Calibrate writes the whole 0x39 record: it waits for a number in every coefficient field and for
+// the device's own record (coefficient d and the pulse settings are sent back as it reported them).
+inline constexpr std::string_view kCalibrateNeedsNumbers =
+    "Calibration not sent: enter a number for ";
+inline constexpr std::string_view kCalibrateNeedsRecord =
+    "Calibration not sent: the device has not reported its sensor record yet, so coefficient d "
+    "and the pulse settings are unknown.";
+inline constexpr std::string_view kCalibrateSent = "Calibration sent: ";
 
 // Calibration coefficients of the biocide sensor: a signed 32-bit raw number in the device, a real
 // number on the screen.
@@ -58,6 +66,9 @@ double CoefficientFromRaw(Coefficient c, std::int32_t raw);
 std::optional<std::int32_t> RawFromCoefficient(Coefficient c, float x);
 // The "%f" text a coefficient field shows.
 std::string FormatCoefficient(Coefficient c, std::int32_t raw);
+// "c must be between 0.000000 and 0.003672": the numbers a field takes (no sign) that keep the raw
+// value within 32 bits.
+std::string CoefficientRangeMessage(Coefficient c);
 
 // A coefficient field's text: decimal digits with at most one separator, a point or a comma.
 struct DecimalText {
@@ -96,6 +107,7 @@ class VOQPanelLogic final : public PanelLogic {
   ControlUpdates RefreshCoefficient(int editId) const;
   ControlUpdates RefreshClock() const;
   PanelAction CoefficientLeft(int editId, std::string_view text);
+  PanelAction Calibrate() const;
   PanelAction TriggerDelayLeft(int editId, std::string_view text, std::size_t word);
 
   CVOQDoc& doc_;
@@ -104,8 +116,10 @@ class VOQPanelLogic final : public PanelLogic {
   bool clockSet_ = false;
   // The number each coefficient field last showed, refreshed or accepted: leaving a field the user
   // did not edit changes nothing, so a value too small or too large for the six digits of "%f"
-  // survives.
+  // survives. Empty while the field holds no number: neither reported by the device nor typed.
   mutable std::array<std::string, 3> shownCoefficient_;
+  // Fields the user gave a number; shown even before the device reports its record.
+  std::array<bool, 3> enteredCoefficient_{};
   // The probe mode the radios 1096 and 1097 show: the panel's own clicks set them, nothing else.
   std::optional<std::uint16_t> shownProbeMode_;
 };

@@ -2,11 +2,13 @@
 
 #include <QCloseEvent>
 #include <QFrame>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStyle>
 #include <algorithm>
 
 #include "doc/QuorvelDoc.h"
+#include "gui/app/MessageBoxes.h"
 #include "gui/app/PaneFactory.h"
 
 namespace quorvel {
@@ -207,7 +209,34 @@ bool CChildFrame::CommandEnabled(int commandId) const {
   return false;
 }
 
+bool CChildFrame::QueryClose(const std::function<void()>& afterSave) {
+  if (closeAnswered_ || closing_) return true;
+  auto* chart = dynamic_cast<DeviceWindowPane*>(ChartPane());
+  const std::int64_t unsaved = chart == nullptr ? 0 : chart->UnsavedSamples();
+  if (unsaved <= 0) return closeAnswered_ = true;
+  const SaveAnswer answer = context_.boxes.AskSave(
+      this, QStringLiteral("Die Aufzeichnung von „%1“ ist nicht gespeichert (%2 Werte seit dem "
+                           "letzten Speichern).\n\nAls Messdatei speichern? Verwerfen löscht "
+                           "sie mit dem Sitzungsprotokoll.")
+                .arg(baseTitle_)
+                .arg(unsaved));
+  if (answer == SaveAnswer::Discard) return closeAnswered_ = true;
+  if (answer == SaveAnswer::Save) {
+    QPointer<CChildFrame> self(this);
+    chart->SaveRecording([self, afterSave](bool saved) {
+      if (!saved || self == nullptr) return;  // the window stays with its recording
+      self->closeAnswered_ = true;
+      if (afterSave) afterSave();
+    });
+  }
+  return false;
+}
+
 void CChildFrame::closeEvent(QCloseEvent* event) {
+  if (!QueryClose([this] { close(); })) {
+    event->ignore();
+    return;
+  }
   QMdiSubWindow::closeEvent(event);
   if (!event->isAccepted() || closing_) return;
   closing_ = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMdiSubWindow>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -103,6 +104,16 @@ class CChildFrame : public QMdiSubWindow {
   // Rule table of this frame class; empty for the base frame (no panel).
   virtual std::span<const PanelRule> PanelRules() const { return {}; }
 
+  // Whether the window may close now. With live samples recorded since the last save, asks
+  // whether to save them as a measurement file, discard them or keep the window: Save starts the
+  // save and answers false, and 'afterSave' runs once the file is written (the window may then
+  // close without a question). The answer holds until ForgetCloseAnswer.
+  bool QueryClose(const std::function<void()>& afterSave);
+  // The closing that was agreed to did not happen (another window kept the program open).
+  void ForgetCloseAnswer() { closeAnswered_ = false; }
+  // The program ends without anyone to ask (a scripted run): the window closes as it is.
+  void SkipCloseQuestion() { closeAnswered_ = true; }
+
  signals:
   // The window is closing (by the user or by the program); the document still exists.
   void Closing(quorvel::CChildFrame* frame);
@@ -122,6 +133,7 @@ class CChildFrame : public QMdiSubWindow {
   QString baseTitle_;
   bool deviceConnected_ = true;
   bool closing_ = false;
+  bool closeAnswered_ = false;  // QueryClose agreed: the next close asks nothing
 };
 
 // The panel choice of a frame class for a view style and the dialog the identification chose:

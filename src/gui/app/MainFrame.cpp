@@ -367,6 +367,10 @@ bool CMainFrame::FirmwareRunUnderWay() const {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
   if (!FirmwareRunUnderWay()) {
+    if (!QueryClose()) {
+      event->ignore();
+      return;
+    }
     QMainWindow::closeEvent(event);
     return;
   }
@@ -429,6 +433,11 @@ void CMainFrame::dropEvent(QDropEvent* event) {
 }
 
 void CMainFrame::ReopenDeviceWindow() {
+  // The window's unsaved recording is asked about before anything is let go.
+  for (CChildFrame* child : DeviceWindows())
+    if (&child->Document() == link_.CurrentDocument() &&
+        !child->QueryClose([this] { ReopenDeviceWindow(); }))
+      return;
   if (!link_.Reidentify()) return;
   statusBar()->showMessage(QStringLiteral("Gerät wird neu erkannt..."), kShortMessageMs);
   UpdateCommandStates();
@@ -497,6 +506,24 @@ void CMainFrame::OpenWindowManager() {
 
 CChildFrame* CMainFrame::ActiveChild() const {
   return qobject_cast<CChildFrame*>(mdiArea_->activeSubWindow());
+}
+
+std::vector<CChildFrame*> CMainFrame::DeviceWindows() const {
+  std::vector<CChildFrame*> windows;
+  for (QMdiSubWindow* w : mdiArea_->subWindowList())
+    if (auto* child = qobject_cast<CChildFrame*>(w)) windows.push_back(child);
+  return windows;
+}
+
+bool CMainFrame::QueryClose() {
+  const std::vector<CChildFrame*> windows = DeviceWindows();
+  for (CChildFrame* child : windows) {
+    if (child->QueryClose([this] { close(); })) continue;
+    // Nothing closes after all: windows agreed to so far ask again next time.
+    for (CChildFrame* other : windows) other->ForgetCloseAnswer();
+    return false;
+  }
+  return true;
 }
 
 void CMainFrame::UpdateCommandStates() {

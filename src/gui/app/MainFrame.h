@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "gui/app/AppLook.h"
 #include "gui/app/DialogSlots.h"
@@ -89,6 +90,11 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   using OpenChooser = std::function<QString(QWidget*, const QString& folder)>;
   void SetOpenChooser(OpenChooser chooser) { openChooser_ = std::move(chooser); }
 
+  // Every reason to ask before the program ends, in turn (device windows with unsaved live
+  // recordings, ...); false when the user keeps it open, or a save it asked for runs first and
+  // closes the program once it is done.
+  bool QueryClose();
+
   // LinkObserver
   void BootloaderFound() override;
   void DeviceLost() override;
@@ -105,7 +111,8 @@ class CMainFrame : public QMainWindow, public LinkObserver {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   // During a firmware run closing asks first and, if the technician agrees, waits for its end:
-  // the run cannot be stopped, and its worker needs the poll to find the bootloader.
+  // the run cannot be stopped, and its worker needs the poll to find the bootloader. Otherwise each
+  // device window with an unsaved recording asks.
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -131,6 +138,7 @@ class CMainFrame : public QMainWindow, public LinkObserver {
   void ReportUnsavedSetting(Unsaved what = Unsaved::AppliedForThisRun);
   void OpenWindowManager();
   CChildFrame* ActiveChild() const;
+  std::vector<CChildFrame*> DeviceWindows() const;
 
   CUsbLink& link_;
   SessionState& session_;

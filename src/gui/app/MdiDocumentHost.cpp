@@ -45,7 +45,12 @@ CQuorvelDoc* CMdiDocumentHost::OpenDocument(DocTemplate t) {
 }
 
 void CMdiDocumentHost::CloseDocument(CQuorvelDoc* doc) {
-  if (CChildFrame* frame = FrameOf(doc)) frame->close();
+  CChildFrame* frame = FrameOf(doc);
+  if (frame == nullptr || frame->close()) return;
+  // The user kept the window for its unsaved recording, but the link has let the document go:
+  // it stays as a window whose device is gone, and comes back to life if the device returns.
+  doc->connected.store(false, std::memory_order_release);
+  DocumentDisconnected(doc);
 }
 
 void CMdiDocumentHost::OnFrameClosing(CChildFrame* frame) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace quorvel {
 
@@ -28,6 +29,24 @@ bool QtMessageBoxes::Ask(QWidget* parent, const QString& question) {
   return QMessageBox::question(parent, QApplication::applicationDisplayName(), question,
                                QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+SaveAnswer QtMessageBoxes::AskSave(QWidget* parent, const QString& question) {
+  QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), question,
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+  box.button(QMessageBox::Save)->setText(QStringLiteral("Speichern"));
+  box.button(QMessageBox::Discard)->setText(QStringLiteral("Verwerfen"));
+  box.button(QMessageBox::Cancel)->setText(QStringLiteral("Abbrechen"));
+  box.setDefaultButton(QMessageBox::Save);
+  box.setEscapeButton(QMessageBox::Cancel);
+  switch (box.exec()) {
+    case QMessageBox::Save:
+      return SaveAnswer::Save;
+    case QMessageBox::Discard:
+      return SaveAnswer::Discard;
+    default:
+      return SaveAnswer::Cancel;
+  }
 }
 
 }  // namespace quorvel

@@ -11,6 +11,9 @@ namespace quorvel {
 
 enum class BoxIcon { None, Information, Warning, Error };
 
+// The answers to a question before something unsaved would be lost, as document programs ask it.
+enum class SaveAnswer { Save, Discard, Cancel };
+
 class MessageBoxes {
  public:
   virtual ~MessageBoxes() = default;
@@ -18,6 +21,11 @@ class MessageBoxes {
   virtual void Show(QWidget* parent, const QString& text, BoxIcon icon = BoxIcon::Warning) = 0;
   // Asks 'question' with Yes and No; true for Yes.
   virtual bool Ask(QWidget* parent, const QString& question) = 0;
+  // Asks 'question' with "Speichern", "Verwerfen" and "Abbrechen" (Escape cancels). Test doubles
+  // that never meet the question answer as if it had not been asked.
+  virtual SaveAnswer AskSave(QWidget* /*parent*/, const QString& /*question*/) {
+    return SaveAnswer::Discard;
+  }
 };
 
 // Modal QMessageBox with the application name as caption.
@@ -25,6 +33,7 @@ class QtMessageBoxes final : public MessageBoxes {
  public:
   void Show(QWidget* parent, const QString& text, BoxIcon icon = BoxIcon::Warning) override;
   bool Ask(QWidget* parent, const QString& question) override;
+  SaveAnswer AskSave(QWidget* parent, const QString& question) override;
 };
 
 // Keeps every text in order; shows nothing. Questions are recorded and answered with 'answer'.
@@ -38,10 +47,17 @@ class RecordingMessageBoxes final : public MessageBoxes {
     questions.append(question);
     return answer;
   }
+  // Discard by default: a test that closes a recording window goes on as if nothing was asked.
+  SaveAnswer AskSave(QWidget*, const QString& question) override {
+    saveQuestions.append(question);
+    return saveAnswer;
+  }
   QStringList texts;
   BoxIcon lastIcon = BoxIcon::None;
   QStringList questions;
   bool answer = false;
+  QStringList saveQuestions;
+  SaveAnswer saveAnswer = SaveAnswer::Discard;
 };
 
 }  // namespace quorvel

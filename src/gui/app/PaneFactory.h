@@ -2,6 +2,9 @@
 // itself. The panel and chart modules implement these functions; the shell only calls them.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 class QWidget;
 
 namespace quorvel {
@@ -36,6 +39,11 @@ class DeviceWindowPane {
   // fresh window sends.
   virtual void DeviceDisconnected() {}
   virtual void DeviceReconnected() {}
+  // Live samples recorded since the last save; the window asks before they go with it.
+  virtual std::int64_t UnsavedSamples() const { return 0; }
+  // Saves them as a measurement file; 'done' is told whether the file was written completely
+  // (a failure or a cancel has been reported to the user by then).
+  virtual void SaveRecording(std::function<void(bool saved)> done) { done(false); }
 };
 
 // The control panel for dialog 'dialogId' (310, 316 to 319, 326, 328, 329); any other id gets a

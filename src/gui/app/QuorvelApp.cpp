@@ -35,6 +35,8 @@ CQuorvelApp::~CQuorvelApp() {
     FinishFirmwareRun();
     delete mainFrame_->Dialogs().FirmwareDialog();
   }
+  // The user was asked when the main window closed; a scripted end has nobody to ask.
+  for (CChildFrame* frame : host_.Frames()) frame->SkipCloseQuestion();
   if (link_) {
     link_->SetObserver(nullptr);
     link_->ReleaseDevice(search_mode::kBoth);

@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "chart/MeasureChannel.h"
 #include "doc/QuorvelDoc.h"
@@ -47,6 +48,9 @@ constexpr int kBytesPerPixel = 4;              // Format_RGB32
 // The invalidated plot area starts one pixel right of the divider, which stays as painted.
 constexpr int kScrollRepaintInset = 1;
 constexpr int kSavePollMs = 50;
+constexpr int kIdentityPolls = 20;  // a second for the controller id before a save
+constexpr std::uint16_t kControllerIdWord0 = HeaderWord0(kPollMessageWords, msg::kIdentification);
+constexpr std::uint16_t kControllerIdWord1 = HeaderWord1(MessageKind::Record, 1);
 // A save that ends sooner shows no progress window at all.
 constexpr int kSaveProgressDelayMs = 400;
 constexpr int kProgressSteps = 1000;
@@ -307,8 +311,44 @@ void CQuorvelView::OpenUploadDialog() {
   });
 }
 
+namespace {
+// What a save would write now: every stored sample of the channels that have a store.
+std::int64_t StoredSamples(const CMeasure& doc) {
+  std::int64_t n = 0;
+  for (const CMeasureChannel* c : doc.Channels())
+    if (!c->OutOfMemory()) n += c->SampleCount();
+  return n;
+}
+}  // namespace
+
+std::int64_t CQuorvelView::UnsavedSamples() const {
+  return StoredSamples(doc_) - savedSamples_;
+}
+
+void CQuorvelView::SaveRecording(std::function<void(bool saved)> done) {
+  if (Saving()) {
+    done(false);  // the running save reports itself; the user closes again once it has
+    return;
+  }
+  afterSave_ = std::move(done);
+  SaveMeasurement();
+}
+
 void CQuorvelView::SaveMeasurement() {
+  StartSave(kIdentityPolls);
+}
+
+void CQuorvelView::StartSave(int identityPolls) {
   if (Saving()) return;  // one save at a time; the running one reports itself
+  // The file's identification record names the device: a controller id it has not reported yet
+  // is asked for, and waited for a moment, rather than written as the unset placeholder.
+  const bool idKnown = doc_.device.controllerId != DeviceInfo{}.controllerId;
+  if (!idKnown && identityPolls > 0 && doc_.connected.load(std::memory_order_acquire)) {
+    if (identityPolls == kIdentityPolls) Send(kControllerIdWord0, kControllerIdWord1);
+    QTimer::singleShot(kSavePollMs, this, [this, identityPolls] { StartSave(identityPolls - 1); });
+    return;
+  }
+  savedWithoutControllerId_ = !idKnown;
   const QString folder = ReadFolder(Folder::Measurements);
   saveWritten_.store(0, std::memory_order_relaxed);
   saveTotal_.store(0, std::memory_order_relaxed);
@@ -357,24 +397,38 @@ void CQuorvelView::FinishSave() {
   saveThread_.join();
   saveProgress_.reset();
   const SaveOutcome out = std::move(saveOutcome_);
+  // Told last, after the messages: it may close the window and this view with it.
+  const auto tell = [done = std::exchange(afterSave_, {})](bool saved) {
+    if (done) done(saved);
+  };
   auto* main = qobject_cast<QMainWindow*>(window());
   if (out.error == kSaveCancelled) {
     if (main)
       main->statusBar()->showMessage(QStringLiteral("Speichern abgebrochen: %1 (unvollständig)")
                                          .arg(QString::fromStdString(out.path)));
+    tell(false);
     return;
   }
   if (!out.error.empty()) {
     if (boxes_)
       boxes_->Show(this, QStringLiteral("Die Messdatei konnte nicht gespeichert werden:\n%1")
                              .arg(QString::fromStdString(out.error)));
+    tell(false);
     return;
   }
+  savedSamples_ = out.samples;
+  if (savedWithoutControllerId_ && boxes_)
+    boxes_->Show(this,
+                 QStringLiteral("Gespeichert: %1\n\nDas Gerät hat seine Controller-ID nicht "
+                                "gemeldet: die Datei nennt keine (UID FF.FF...).")
+                     .arg(QString::fromStdString(out.path)),
+                 BoxIcon::Information);
   if (main)
     main->statusBar()->showMessage(QStringLiteral("Gespeichert: %1 (%2 Kanäle, %3 Werte)")
                                        .arg(QString::fromStdString(out.path))
                                        .arg(out.channels)
                                        .arg(out.samples));
+  tell(true);
 }
 
 void CQuorvelView::DeviceDisconnected() {

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -96,6 +97,8 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   bool CommandEnabled(int commandId) const override;
   void DeviceDisconnected() override;
   void DeviceReconnected() override;
+  std::int64_t UnsavedSamples() const override;
+  void SaveRecording(std::function<void(bool saved)> done) override;
 
   // Places the plots in the client area again and redraws the bitmap from the sample store (as a
   // resize does).
@@ -115,6 +118,8 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
  private:
   void OpenUploadDialog();
   void SaveMeasurement();
+  // The save, once the controller id is known or 'identityPolls' waits for it have passed.
+  void StartSave(int identityPolls);
   // Polled while a save runs: moves the progress bar, and reports the save once it is done.
   void OnSaveTimer();
   void FinishSave();
@@ -158,6 +163,11 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   std::atomic<std::int64_t> saveTotal_{0};
   std::atomic<bool> saveCancel_{false};
   std::atomic<bool> saveDone_{false};
+  std::function<void(bool saved)> afterSave_;  // told once the save in progress has ended
+  std::int64_t savedSamples_ = 0;
+  bool savedWithoutControllerId_ =
+      false;  // the save in progress names no controller id  // samples the last complete save
+              // wrote (StoredSamples then)
   SaveOutcome saveOutcome_;
 };
 

@@ -98,7 +98,15 @@ void ControlPanelBase::OnInitialUpdate() {
   doc_.controlPanel = this;
   if (logic_ == nullptr) return;
   for (const int id : logic_->RefreshIds()) RefreshControl(id);
-  Send(logic_->InitialRequests());
+  // The link hands the device's answers to this document only once the window is made (the
+  // chart view waits the same way): asked any earlier, a quick device's controller id, front end
+  // and records would find no document and be dropped.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (logic_ != nullptr) Send(logic_->InitialRequests());
+      },
+      Qt::QueuedConnection);
 }
 
 void ControlPanelBase::DeviceReconnected() {
@@ -138,9 +146,9 @@ void ControlPanelBase::Apply(const ControlUpdate& update) {
 }
 
 void ControlPanelBase::Perform(const PanelAction& action) {
-  if (!action.message.empty())
-    boxes_.Show(this, QString::fromUtf8(action.message.data(),
-                                        static_cast<qsizetype>(action.message.size())));
+  if (const std::string_view message = action.Message(); !message.empty())
+    boxes_.Show(this, QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())),
+                action.confirmation ? BoxIcon::Information : BoxIcon::Warning);
   for (const ControlUpdate& update : action.updates) Apply(update);
   Send(action.commands);
   for (const int id : action.refresh) RefreshControl(id);

@@ -190,6 +190,10 @@ std::vector<Family> Families() {
               {H::OnRecord61, {Rec("chemSensorRecord", 2)}, {1094, 1095}},
               {H::OnRecord67, {Rec("pressureSensorRecord", 2)}, {1081, 1083}},
               {H::OnRecord70, {Rec("countsPerLiter", 1)}, {1100}},
+              // The record alone: Calibrate sends it back whole, so it must be the device's.
+              {H::OnRecord39,
+               {Rec("biocideSensorRecord", 13)},
+               {1029, 1031, 1071, 1072, 1073, 1090, 1091, 1092}},
               {H::OnValue2C, {Val("pumpPower")}, {1000}},
               {H::OnSwitch2C, {Val("pumpOn")}, {1001}},
               {H::OnSwitch45, {Val("waterInletValveOn")}, {1040}},

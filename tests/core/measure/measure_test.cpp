@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "chart/MeasureChannel.h"
+#include "measure/MeasurementExport.h"
 #include "measure/MeasurementFile.h"
 #include "measure/MeasurementUpload.h"
 #include "measure/UploadReport.h"
@@ -582,6 +584,43 @@ TEST(SaveMeasurementFile, ChannelsAndSamplesReadBackInTheReport) {
   EXPECT_NE(report.find("Total no. of samples: = 2503\r\n"), std::string::npos);
 }
 
+// The viewer, the export and the report date a saved file by its sequence record: the save writes
+// when the recording began (its first stored sample), in GMT, before the samples.
+TEST(SaveMeasurementFile, RecordsWhenTheRecordingBeganAsItsSequence) {
+  TempFolder dir;
+  CMeasure m;
+  m.device = TestDevice();
+  const std::uint16_t a[4] = {0x2200, 3300, 10, 1};
+  m.DescribeChannel(a);
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t before = now();
+  m.AddSample(0x2200, 1);
+  const std::int64_t after = now();
+  m.AddSample(0x2200, 2);
+  // Saved much later (the name's time), the file still dates from the first sample.
+  const SaveOutcome out =
+      SaveMeasurementFile(m, dir.str(), static_cast<std::uint64_t>(after) + 7200);
+  ASSERT_TRUE(out.error.empty()) << out.error;
+  const std::string file = ReadAll(out.path);
+  const std::size_t at = 2 * (mts::kIdentificationWords + mts::kChannelWords);
+  ASSERT_GE(file.size(), at + 2 * mts::kSequenceWords + 2 * 2 * mts::kSampleWords);
+  const auto word = [&](std::size_t i) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(file[at + 2 * i]) |
+                                      static_cast<std::uint8_t>(file[at + 2 * i + 1]) << 8);
+  };
+  EXPECT_EQ(word(0), 0x0604);
+  const std::int64_t start = SequenceUnixSeconds({word(1), word(2), word(3)});
+  EXPECT_GE(start, before);
+  EXPECT_LE(start, after);
+  EXPECT_EQ(word(4), 0x2202);  // the samples follow
+  const std::string report = MakeUploadReport(std::vector<std::uint8_t>(file.begin(), file.end()));
+  EXPECT_NE(report.find("No. of sequences: = 1\r\n"), std::string::npos) << report;
+}
+
 // The save runs off the user-interface thread while the device streams: it writes the store as it
 // stood when it began, every sample in order, and the samples arriving meanwhile are all stored.
 TEST(SaveMeasurementFile, SamplesArrivingWhileItRunsAreStoredNotLost) {
@@ -614,7 +653,8 @@ TEST(SaveMeasurementFile, SamplesArrivingWhileItRunsAreStoredNotLost) {
   EXPECT_EQ(lastWritten, out.samples);
   EXPECT_EQ(lastTotal, out.samples);
   const std::string s = ReadAll(out.path);
-  const std::size_t firstSample = 2 * (mts::kIdentificationWords + mts::kChannelWords);
+  const std::size_t firstSample =
+      2 * (mts::kIdentificationWords + mts::kChannelWords + mts::kSequenceWords);
   ASSERT_EQ(s.size(), firstSample + 4 * static_cast<std::size_t>(out.samples));
   std::int64_t wrong = 0;
   for (std::int64_t i = 0; i < out.samples; ++i) {

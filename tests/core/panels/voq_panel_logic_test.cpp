@@ -130,10 +130,9 @@ TEST_F(VoqPanel, CoefficientTextsAcceptPointOrCommaAndNothingElse) {
     const char* rewrite = nullptr;
   };
   const Case cases[] = {
-      {"0,5", 26837},           {"0.5", 26837},   {"1", 53674},
-      {"5.", 268370},           {",25", 13418},   {"1.2.3", {}, "1.2.3"},
-      {"1,2,3", {}, "1.2.3"},   {"-1", {}, "-1"}, {"1e-3", {}, "1e-3"},
-      {"1,5x,7", {}, "1.5x,7"}, {".", {}, "."},   {"50000", {}, "50000"},  // beyond 32 bits
+      {"0,5", 26837},       {"0.5", 26837},           {"1", 53674},           {"5.", 268370},
+      {",25", 13418},       {"1.2.3", {}, "1.2.3"},   {"1,2,3", {}, "1.2.3"}, {"-1", {}, "-1"},
+      {"1e-3", {}, "1e-3"}, {"1,5x,7", {}, "1.5x,7"}, {".", {}, "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -167,6 +166,7 @@ TEST_F(VoqPanel, LeavingAnInvalidCoefficientAgainShowsTheMessageAgain) {
 }
 
 TEST_F(VoqPanel, CoefficientsShowWithSixDigitsAndScaleEach) {
+  doc.biocideSensorReported = true;
   WriteInt32(doc.biocideSensorRecord, SW::kCoefficientA, 53674);
   WriteInt32(doc.biocideSensorRecord, SW::kCoefficientB, -88583700);  // -0.5 * 3300 * 2^28 / 5000
   WriteInt32(doc.biocideSensorRecord, SW::kCoefficientC, 1);
@@ -174,7 +174,7 @@ TEST_F(VoqPanel, CoefficientsShowWithSixDigitsAndScaleEach) {
   EXPECT_EQ(TextOf(logic.Refresh(1091), 1091), "-0.500000");
   EXPECT_EQ(TextOf(logic.Refresh(1092), 1092), "0.000000");
   // c's scale leaves 32 bits above about 0.0037.
-  EXPECT_EQ(logic.FieldLeft(1092, "0,004").message, voq::kInvalidNumberMessage);
+  EXPECT_EQ(logic.FieldLeft(1092, "0,004").Message(), "c must be between 0.000000 and 0.003672");
   EXPECT_TRUE(logic.FieldLeft(1092, "0,001").empty());
   EXPECT_EQ(ReadInt32(doc.biocideSensorRecord, SW::kCoefficientC), 584795223);
 }
@@ -182,10 +182,10 @@ TEST_F(VoqPanel, CoefficientsShowWithSixDigitsAndScaleEach) {
 // Leaving a coefficient field that shows the stored value, rounded to six digits, must not replace
 // that value by its rounding (a tiny c would become 0) nor refuse a negative one.
 TEST_F(VoqPanel, LeavingAnUneditedCoefficientKeepsTheStoredValue) {
+  doc.biocideSensorReported = true;
   WriteInt32(doc.biocideSensorRecord, SW::kCoefficientC, 1);
   WriteInt32(doc.biocideSensorRecord, SW::kCoefficientA, -53674);
-  logic.Refresh(1092);
-  logic.Refresh(1090);
+  for (const int id : {1090, 1091, 1092}) logic.Refresh(id);
   EXPECT_TRUE(logic.FieldLeft(1092, "0.000000").empty());
   EXPECT_TRUE(logic.FieldLeft(1090, "-1.000000").empty());
   const PanelAction calibrate = logic.Clicked(voq::kCalibrate, false);
@@ -199,6 +199,67 @@ TEST_F(VoqPanel, LeavingAnUneditedCoefficientKeepsTheStoredValue) {
   EXPECT_EQ(ReadInt32(doc.biocideSensorRecord, SW::kCoefficientC), 0);
 }
 
+// Calibrate writes all 13 words: nothing goes out while a coefficient field holds no number, nor
+// before the device reported its record, whose coefficient d and pulse settings go back unchanged.
+TEST_F(VoqPanel, CalibrateWaitsForEveryCoefficientAndTheDevicesRecord) {
+  for (const int id : {1090, 1091, 1092}) EXPECT_EQ(TextOf(logic.Refresh(id), id), "");
+  PanelAction a = logic.Clicked(voq::kCalibrate, false);
+  EXPECT_TRUE(a.commands.empty());
+  EXPECT_EQ(a.Message(), "Calibration not sent: enter a number for a, b, c.");
+
+  EXPECT_TRUE(logic.FieldLeft(1091, "1,5").empty());
+  EXPECT_EQ(TextOf(logic.Refresh(1091), 1091), "1.500000");  // typed, so no longer empty
+  EXPECT_EQ(logic.Clicked(voq::kCalibrate, false).Message(),
+            "Calibration not sent: enter a number for a, c.");
+  EXPECT_TRUE(logic.FieldLeft(1090, "0.5").empty());
+  EXPECT_TRUE(logic.FieldLeft(1092, "0.001").empty());
+  a = logic.Clicked(voq::kCalibrate, false);
+  EXPECT_TRUE(a.commands.empty());
+  EXPECT_EQ(a.Message(), voq::kCalibrateNeedsRecord);
+
+  // The device's record: pulse 7 ms, 800 µs, 30 µs, a = 1, b = 0, c = 3, d = 0x12345678.
+  const std::uint16_t reported[] = {40, 7, 800, 30, 1, 53674, 0, 0, 0, 3, 0, 0x5678, 0x1234};
+  doc.Invoke(Handler::OnRecord39, reported, 13, 0);
+  EXPECT_TRUE(doc.biocideSensorReported);
+  EXPECT_EQ(TextOf(logic.Refresh(1090), 1090), "1.000000");
+  EXPECT_TRUE(logic.FieldLeft(1091, "0,5").empty());
+  a = logic.Clicked(voq::kCalibrate, false);
+  EXPECT_EQ(Words(a.commands),
+            (W{0x390F, 0x2000, 40, 7, 800, 30, 1, 53674, 0, 0xAE14, 0x0547, 3, 0, 0x5678, 0x1234}));
+  EXPECT_TRUE(a.confirmation);
+  EXPECT_EQ(a.Message(), "Calibration sent: a = 1.000000, b = 0.500000, c = 0.000000");
+
+  // An emptied field is empty again.
+  EXPECT_TRUE(logic.FieldLeft(1092, "").empty());
+  a = logic.Clicked(voq::kCalibrate, false);
+  EXPECT_TRUE(a.commands.empty());
+  EXPECT_EQ(a.Message(), "Calibration not sent: enter a number for c.");
+}
+
+// A number that leaves 32 bits names the numbers the field takes; the record keeps its value.
+TEST_F(VoqPanel, AnOutOfRangeCoefficientNamesTheRange) {
+  struct Case {
+    int id;
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1090, "50000", "a must be between 0.000000 and 40009.768000"},
+      {1091, "13", "b must be between 0.000000 and 12.121212"},
+      {1092, "2", "c must be between 0.000000 and 0.003672"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const PanelAction a = logic.FieldLeft(c.id, c.text);
+    EXPECT_EQ(a.Message(), c.message);
+    EXPECT_FALSE(a.confirmation);
+    EXPECT_EQ(TextOf(a.updates, c.id), c.text);
+    EXPECT_EQ(doc.biocideSensorRecord, kSensorRecordInitial);
+  }
+  EXPECT_EQ(logic.Clicked(voq::kCalibrate, false).Message(),
+            "Calibration not sent: enter a number for a, b, c.");
+}
+
 // What a technician sees and sends: the coefficient fields as shown, then a = 0.5, b = 1,5 and
 // c = 0.001 typed and Calibrate pressed.
 struct CalibrateRun {
@@ -208,6 +269,7 @@ struct CalibrateRun {
 };
 CalibrateRun TypeCoefficientsAndCalibrate() {
   CVOQDoc d;
+  d.biocideSensorReported = true;
   WriteInt32(d.biocideSensorRecord, SW::kCoefficientB, 53674);
   VOQPanelLogic l(d, voq::kDialog, kFixedClock);
   CalibrateRun run;

@@ -242,6 +242,14 @@ void VoqPanelTest::fieldsCheckTheirLimits() {
 
 void VoqPanelTest::coefficientsGoOutWithCalibrate() {
   Rig r(319);
+  // Until the device reports its record the fields are empty and Calibrate sends nothing.
+  QCOMPARE(TextOf(r.panel->Control(1090)), QString());
+  QTest::mouseClick(r.panel->Control(1075), Qt::LeftButton);
+  QVERIFY(r.Written().isEmpty());
+  QCOMPARE(r.boxes.texts, (QStringList{"Calibration not sent: enter a number for a, b, c."}));
+  r.boxes.texts.clear();
+  // The device's record: coefficient d = 0x12345678, which Calibrate must send back unchanged.
+  r.Report({0x390F, 0x1000, 60, 100, 10, 1, 0, 0, 0, 0, 0, 0, 0, 0x5678, 0x1234});
   r.Type(1090, QStringLiteral("0,5"));  // a: kept as typed
   r.Type(1091, QStringLiteral("1.2.3"));
   r.Type(1092, QStringLiteral("1e-3"));
@@ -250,7 +258,10 @@ void VoqPanelTest::coefficientsGoOutWithCalibrate() {
   QVERIFY(r.Written().isEmpty());  // nothing leaves before Calibrate
   QTest::mouseClick(r.panel->Control(1075), Qt::LeftButton);
   QCOMPARE(r.Written(),
-           (QList<int>{0x390F, 0x2000, 60, 100, 10, 1, 0, 26837, 0, 0, 0, 0, 0, 0, 0}));
+           (QList<int>{0x390F, 0x2000, 60, 100, 10, 1, 0, 26837, 0, 0, 0, 0, 0, 0x5678, 0x1234}));
+  QCOMPARE(r.boxes.texts.last(),
+           QStringLiteral("Calibration sent: a = 0.500000, b = 0.000000, c = 0.000000"));
+  QCOMPARE(r.boxes.lastIcon, BoxIcon::Information);
   r.device->ClearWrites();
   QTest::mouseClick(r.panel->Control(1076), Qt::LeftButton);
   QCOMPARE(r.Written(), (QList<int>{0x3902, 0x9000}));
@@ -260,11 +271,14 @@ void VoqPanelTest::coefficientsGoOutWithCalibrate() {
 // runs again under de_DE.UTF-8) the fields and the words sent must be those of the C locale.
 void VoqPanelTest::calibrateSendsTheSameWordsInEveryLocale() {
   Rig r(316);
+  r.Report({0x390F, 0x1000, 60, 100, 10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   QCOMPARE(TextOf(r.panel->Control(1090)), QStringLiteral("0.000000"));
   r.Type(1090, QStringLiteral("0.5"));
   r.Type(1091, QStringLiteral("1,5"));
   QVERIFY(r.boxes.texts.isEmpty());
   QTest::mouseClick(r.panel->Control(1075), Qt::LeftButton);
+  QCOMPARE(r.boxes.texts,
+           (QStringList{"Calibration sent: a = 0.500000, b = 1.500000, c = 0.000000"}));
   // a = 26837, b = 265751101 (0x0FD70A3D), low words first.
   QCOMPARE(r.Written(),
            (QList<int>{0x390F, 0x2000, 60, 100, 10, 1, 0, 26837, 0, 0x0A3D, 0x0FD7, 0, 0, 0, 0}));
@@ -282,10 +296,10 @@ void VoqPanelTest::invalidCoefficientIsRefusedAtEveryLeave() {
 
 void VoqPanelTest::untouchedCoefficientKeepsItsValue() {
   Rig r(316);
+  r.doc->biocideSensorReported = true;
   WriteInt32(r.doc->biocideSensorRecord, SensorWord::kCoefficientC, 1);  // shows 0.000000
   WriteInt32(r.doc->biocideSensorRecord, SensorWord::kCoefficientB, -88583700);
-  r.panel->RefreshControl(1092);
-  r.panel->RefreshControl(1091);
+  for (const int id : {1090, 1091, 1092}) r.panel->RefreshControl(id);
   QCOMPARE(TextOf(r.panel->Control(1092)), QStringLiteral("0.000000"));
   QCOMPARE(TextOf(r.panel->Control(1091)), QStringLiteral("-0.500000"));
   for (const int id : {1092, 1091}) {
