@@ -2,6 +2,7 @@
 // reader thread, the test runs the receive steps, so every run is the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "chart/MeasureChannel.h"
@@ -117,20 +118,34 @@ TEST(SimEndToEnd, EveryFamilyThroughTheLink) {
     });
     EXPECT_EQ(doc.ChannelCount(), simChannels.size());
 
-    // Samples at the described rates for 10 simulated seconds (after the first fetch has
-    // collected what the device buffered while the channels were described).
+    // 10 simulated seconds of samples (after the first fetch has collected what the device
+    // buffered while the channels were described), counted at the source: the device measured
+    // each channel at its rate and lost none, and every sample it handed out was stored once.
     b.nextTick = b.clock.NowMs();
     b.Run(1000, true);
+    auto stats = [&b] { return b.backend.WithDevice([](SimDevice& d) { return d.Stats(); }); };
+    const SimStats first = stats();
     std::vector<std::int64_t> counts;
     for (CMeasureChannel* channel : doc.Channels()) counts.push_back(channel->SampleCount());
     b.Run(10000, true);
+    const SimStats last = stats();
+    EXPECT_EQ(last.samplesOverrun, first.samplesOverrun);
+    EXPECT_EQ(last.samplesInDroppedPackets, 0u);
+    std::uint64_t perTick = 0;
     for (std::size_t i = 0; i < counts.size(); ++i) {
-      const ChannelInfo info = doc.Channels()[i]->Info();
-      const double expected = info.rate * 10.0;
-      EXPECT_NEAR(double(doc.Channels()[i]->SampleCount() - counts[i]), expected,
-                  expected * 0.01 + 2)
-          << info.name;
+      const std::uint16_t id = doc.Channels()[i]->id;
+      SCOPED_TRACE(::testing::Message() << "channel " << std::hex << id);
+      const auto sim = std::find_if(simChannels.begin(), simChannels.end(),
+                                    [id](const SimChannel& s) { return s.id == id; });
+      ASSERT_NE(sim, simChannels.end());
+      const std::size_t k = id >> 8;
+      EXPECT_EQ(last.samplesMeasured[k] - first.samplesMeasured[k], sim->rate * 10u);
+      EXPECT_EQ(std::uint64_t(doc.Channels()[i]->SampleCount() - counts[i]),
+                last.samplesSent[k] - first.samplesSent[k]);
+      perTick += (sim->rate * kTickMs + 999) / 1000;
     }
+    // The rest is what was measured since the chart's last fetch.
+    EXPECT_LE(b.backend.WithDevice([](SimDevice& d) { return d.SamplesHeld(); }), perTick);
 
     // A record written and read back.
     b.link.Send(DeviceMessage(c.recordId, K::Write, 0, c.record));
