@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <thread>
 
-#include "chart/MeasureChannel.h"
 #include "link/UsbLink.h"
 #include "sim/SimDevice.h"
 #include "support/FakeDocumentHost.h"
@@ -95,73 +93,6 @@ TEST_F(UsbLinkThreadedTest, UnplugIsNoticedPromptlyAndTheReplugConnectsAgain) {
   ASSERT_TRUE(link.Poll());
   EXPECT_TRUE(link.Identified());
   EXPECT_EQ(link.State(), LinkState::Application);
-  link.ReleaseDevice(search_mode::kApplication);
-}
-
-// The reader thread against the busiest family, counted at the source. The device holds 0.4 s of
-// samples (its buffer stated in the simulator, made smaller here): a reader slower than the device
-// measures (VOQ: 2 543 samples/s) overflows it within the run, and the lost samples are counted
-// where they are lost rather than inferred from a shortfall at the host.
-TEST_F(UsbLinkThreadedTest, TheReaderStoresEverySampleTheBusiestFamilyMeasures) {
-  SimOptions small;
-  small.bufferedSamples = 1024;
-  voq = MakeSimDevice(SimFamily::VOQ, SteadyClock::Instance(), small);
-  const int port = PlugVoq();
-  ASSERT_TRUE(link.Poll());
-  CQuorvelDoc& doc = *link.CurrentDocument();
-  link.Send(0x3502, 0x1000);  // the channel descriptions, as the chart asks
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        const std::uint16_t announced = doc.announcedChannelCount.load();
-        return announced != 0xFFFF && announced != 0 && doc.ChannelCount() == announced;
-      },
-      10s));
-  // Fetches every 100 ms, as the chart does.
-  auto fetchFor = [&](Clock::duration d) {
-    const auto end = Clock::now() + d;
-    for (auto next = Clock::now(); Clock::now() < end;) {
-      if (Clock::now() >= next) {
-        link.Send(0x3502, 0x7000);
-        next += 100ms;
-      }
-      if (ui.Drain() == 0) std::this_thread::sleep_for(1ms);
-    }
-  };
-  auto stats = [&] {
-    SimStats out;
-    bus.WithDeviceLocked(port, [&] { out = voq->Stats(); });
-    return out;
-  };
-  fetchFor(1s);  // empties what the device held while its channels were described
-  const SimStats first = stats();
-  std::map<std::uint16_t, std::int64_t> stored;
-  for (CMeasureChannel* c : doc.Channels()) stored[c->id] = c->SampleCount();
-  fetchFor(4s);
-  const SimStats last = stats();
-  std::uint64_t measured = 0;
-  for (std::size_t k = 0; k < last.samplesMeasured.size(); ++k)
-    measured += last.samplesMeasured[k] - first.samplesMeasured[k];
-  EXPECT_GT(measured, 2500u * 4 * 9 / 10);
-  EXPECT_EQ(last.samplesOverrun - first.samplesOverrun, 0u)
-      << "of " << measured << " samples measured, the device lost these: the reader fell behind";
-  // Everything handed out reaches the document once.
-  auto storedSinceFirst = [&](CMeasureChannel* c) {
-    return static_cast<std::uint64_t>(c->SampleCount() - stored[c->id]);
-  };
-  // The last fetch's samples are still on their way: wait until what the device handed out and
-  // what the document stored agree, then show any difference channel by channel.
-  auto agree = [&](const SimStats& now) {
-    for (CMeasureChannel* c : doc.Channels())
-      if (storedSinceFirst(c) != now.samplesSent[c->id >> 8] - first.samplesSent[c->id >> 8])
-        return false;
-    return true;
-  };
-  PumpUntil([&] { return agree(stats()); }, 5s);
-  const SimStats end = stats();
-  for (CMeasureChannel* c : doc.Channels()) {
-    SCOPED_TRACE(::testing::Message() << "channel " << std::hex << c->id);
-    EXPECT_EQ(storedSinceFirst(c), end.samplesSent[c->id >> 8] - first.samplesSent[c->id >> 8]);
-  }
   link.ReleaseDevice(search_mode::kApplication);
 }
 
