@@ -3,8 +3,9 @@
 #   ./quorvel.sh run [FAMILY]    build, then start the GUI with a simulated device (default voq)
 #   ./quorvel.sh test            check formatting and layers (.ci/check-tree), build, run every test
 #                                (the GUI, panel and chart ones once more under de_DE.UTF-8), the
-#                                Debian package (as package does), the Qt-free tests under
-#                                ASan+UBSan and TSan, then a 2-minute soak
+#                                Debian package (as package does), the Qt-free tests and every fuzz
+#                                target's kept corpus under ASan+UBSan, the Qt-free tests under
+#                                TSan, then a 2-minute soak
 #   ./quorvel.sh package         build, then the Debian package (CPack) into build/, checked with
 #                                lintian and desktop-file-validate, its GUI started offscreen
 #   ./quorvel.sh bench [ARGS]    build, run the benchmarks (ARGS go to Google Benchmark)
@@ -40,7 +41,8 @@ install_missing() {
 }
 
 # The GUI and panel tests run once more under a German locale, whose decimal comma must not reach
-# what the tool shows, sends or writes.
+# what the tool shows, sends or writes. Every test program takes the locale from the environment
+# and fails when it is missing, so a locale that could not be generated fails the pass.
 TEST_LOCALE=de_DE.UTF-8
 ensure_test_locale() {
   # grep reads all of it: with pipefail an early exit would fail the pipe.
@@ -109,7 +111,8 @@ cmd_test() {
   configure build-tsan -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread
   cmake --build build-tsan -j "$JOBS"
-  TSAN_OPTIONS=halt_on_error=1 run_ctest "$logs/tsan" --test-dir build-tsan -L qtfree
+  # The corpus replays (label fuzz) run under ASan+UBSan above; they start no threads.
+  TSAN_OPTIONS=halt_on_error=1 run_ctest "$logs/tsan" --test-dir build-tsan -L qtfree -LE fuzz
   cmd_soak 2
   # Every step above stops the script on a failure, so reaching here means all passed.
   local passed
@@ -131,6 +134,16 @@ package_main() {
   echo "$deb"
   dpkg-deb -c "$deb" | awk '{print $1, $6}'
   echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+  say "cmake --install: the package's files"
+  local staged
+  staged=$(mktemp -d)
+  DESTDIR="$staged" cmake --install build --prefix /usr >/dev/null
+  if ! diff -u <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}' | sort) \
+    <(cd "$staged" && find . ! -type d | sed 's|^\.||' | sort); then
+    echo "quorvel.sh: cmake --install and the package install different files" >&2
+    exit 1
+  fi
+  rm -rf "$staged"
   say "lintian"
   lintian --fail-on error "$deb"
   root=$(mktemp -d)

@@ -1,10 +1,15 @@
 // A long VOQ session (23 channels, 2 543 samples/s in all) fed through CMeasure::AddSample as the
 // receive thread feeds it, with the session journal a device window starts, then saved and
-// closed. Scaled: the argument is the simulated session length in minutes, so the figures show
-// the slope towards 72 hours (4 320 minutes; pass it with --benchmark_filter to run it whole).
+// closed. Scaled: the argument is the simulated session length in minutes (1, 60 and 480), so
+// the figures show the slope towards 72 hours. The whole 72 hours (about 660 million samples;
+// hours of run time) runs when asked for:
+//   QUORVEL_SESSION_MINUTES=4320 quorvel-bench --benchmark_filter='BM_Store_Session72h/4320'
 //   bytes_per_sample     anonymous resident memory the store added, per stored sample
-//   slowest_append_us    the longest single AddSample, wall clock (includes being preempted on a
-//                        busy machine: see appends_over_1ms and involuntary_switches)
+//   append_ns            fill time per sample, timed one simulated second (2 543 appends) at a
+//                        time: two clock reads around a 2 ns append would time the clock
+//   slowest_second_us    the longest simulated second of appends, wall clock (includes being
+//                        preempted on a busy machine: see seconds_over_10ms and
+//                        involuntary_switches)
 //   slowest_block_open_cpu_us  the most CPU time (user and kernel, page faults and segment
 //                        mapping included) an append that opens a block took; only those do more
 //                        than a store
@@ -20,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -111,27 +117,33 @@ void RunSession(benchmark::State& state, bool journaled) {
     using clock = std::chrono::steady_clock;
     clock::duration slowest{};
     double slowestBlockOpenCpu = 0;
-    std::int64_t overOneMs = 0;
+    std::int64_t overTenMs = 0;
     std::int64_t samples = 0;
     const long switchesBefore = InvoluntarySwitches();
     const auto fillStart = clock::now();
     for (std::int64_t s = 0; s < seconds; ++s) {
+      const auto before = clock::now();
       for (const Fed& fed : channels) {
+        // Only appends that open a block do more than a store; those few are timed on their own
+        // (CPU time) and the rest run back to back.
+        const int toBlock = static_cast<int>(
+            (SamplesPerBlock - fed.channel->SampleCount() % SamplesPerBlock) % SamplesPerBlock);
         for (int k = 0; k < fed.rate; ++k) {
           const auto raw = static_cast<std::uint16_t>((samples + k) & kRawSampleMask);
-          const bool opensBlock = fed.channel->SampleCount() % SamplesPerBlock == 0;
-          const double cpuBefore = opensBlock ? ThreadCpuMicroseconds() : 0.0;
-          const auto before = clock::now();
-          measure->AddSample(fed.id, raw);
-          const auto took = clock::now() - before;
-          if (opensBlock)
+          if (k >= toBlock && (k - toBlock) % SamplesPerBlock == 0) {
+            const double cpuBefore = ThreadCpuMicroseconds();
+            measure->AddSample(fed.id, raw);
             slowestBlockOpenCpu =
                 std::max(slowestBlockOpenCpu, ThreadCpuMicroseconds() - cpuBefore);
-          if (took > slowest) slowest = took;
-          overOneMs += took > std::chrono::milliseconds(1);
+          } else {
+            measure->AddSample(fed.id, raw);
+          }
         }
         samples += fed.rate;
       }
+      const auto took = clock::now() - before;
+      if (took > slowest) slowest = took;
+      overTenMs += took > std::chrono::milliseconds(10);
     }
     const long switches = InvoluntarySwitches() - switchesBefore;
     const double fillSeconds = std::chrono::duration<double>(clock::now() - fillStart).count();
@@ -164,10 +176,10 @@ void RunSession(benchmark::State& state, bool journaled) {
     state.counters["store_anon_MB"] = static_cast<double>(anonAfter - anonBefore) / 1024.0;
     state.counters["file_resident_MB"] = static_cast<double>(fileResident) / 1024.0;
     state.counters["append_ns"] = fillSeconds * 1e9 / static_cast<double>(samples);
-    state.counters["slowest_append_us"] =
+    state.counters["slowest_second_us"] =
         std::chrono::duration<double, std::micro>(slowest).count();
     state.counters["slowest_block_open_cpu_us"] = slowestBlockOpenCpu;
-    state.counters["appends_over_1ms"] = static_cast<double>(overOneMs);
+    state.counters["seconds_over_10ms"] = static_cast<double>(overTenMs);
     state.counters["involuntary_switches"] = static_cast<double>(switches);
     state.counters["save_Msamples_per_s"] = static_cast<double>(samples) / saveSeconds / 1e6;
     state.counters["save_MB_per_s"] =
@@ -178,19 +190,30 @@ void RunSession(benchmark::State& state, bool journaled) {
   }
 }
 
+// 1, 60 and 480 minutes, and the length QUORVEL_SESSION_MINUTES names (4 320 for 72 hours): a
+// filter only selects lengths that are registered, so the variable registers its own.
+void SessionLengths(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(60)->Arg(480);
+  const char* asked = std::getenv("QUORVEL_SESSION_MINUTES");
+  if (asked == nullptr) return;
+  char* end = nullptr;
+  const long minutes = std::strtol(asked, &end, 10);
+  if (end != asked && *end == '\0' && minutes > 0 && minutes != 1 && minutes != 60 &&
+      minutes != 480)
+    b->Arg(minutes);
+}
+
 void BM_Store_Session72h(benchmark::State& state) {
   RunSession(state, true);
 }
-BENCHMARK(BM_Store_Session72h)->Arg(1)->Arg(60)->Arg(480)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Store_Session72h)->Apply(SessionLengths)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The same session without a journal: every segment on the heap, as when the journal is full.
 void BM_Store_Session72hInMemory(benchmark::State& state) {
   RunSession(state, false);
 }
 BENCHMARK(BM_Store_Session72hInMemory)
-    ->Arg(1)
-    ->Arg(60)
-    ->Arg(480)
+    ->Apply(SessionLengths)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -1,14 +1,20 @@
-// Sample store throughput: appending through the document as the receive thread does, reading
-// back by runs as the chart and the file writer do, and the memory a stored sample costs.
+// Sample store throughput: appending through the document as the receive thread does, into the
+// segments a device window's session journal hands out and with the allocator as the application
+// leaves it; the same on the heap under names of their own; reading back by runs as the chart and
+// the file writer do, and the memory a stored sample costs.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "chart/MeasureChannel.h"
 #include "doc/Measure.h"
+#include "journal/SessionJournal.h"
 
 namespace quorvel {
 namespace {
@@ -46,9 +52,24 @@ std::size_t HeapBytesInUse() {
   return info.uordblks + info.hblkhd;
 }
 
+// Where a device window keeps its journal: under the user's cache folder, so the mapped segments
+// sit on the same file system as the application's.
+std::filesystem::path JournalRoot() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path base =
+      cache != nullptr && *cache != '\0'
+          ? std::filesystem::path(cache)
+          : std::filesystem::path(home != nullptr ? home : "/tmp") / ".cache";
+  std::filesystem::create_directories(base);
+  std::string pattern = (base / "quorvel-bench-journal-XXXXXX").string();
+  return ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern)
+                                              : std::filesystem::path();
+}
+
 // Keeps the heap the allocator got back from a closed document, as a long-running tool does,
 // while it lives; on this machine handing pages back and faulting them in again costs far more
-// than the append itself (see BM_Store_AddSampleFreshPages).
+// than the append itself (compare BM_Store_AddSampleHeap).
 class KeepFreedHeap {
  public:
   KeepFreedHeap() { mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes); }
@@ -65,14 +86,30 @@ class KeepFreedHeap {
 };
 
 // 22 channels fed round robin, as a device streams them; each round starts with a fresh document
-// so memory stays bounded.
-void AddSampleRounds(benchmark::State& state) {
+// (and, journaled, a fresh journal as a new device window starts one) so memory stays bounded.
+void AddSampleRounds(benchmark::State& state, bool journaled) {
   std::array<std::uint16_t, kChannels> ids{};
   for (int c = 0; c < kChannels; ++c) ids[c] = ChannelId(c);
   std::int64_t samples = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto measure = DescribedMeasure(kChannels);
+    std::filesystem::path folder;
+    std::shared_ptr<CSessionJournal> journal;
+    auto measure = std::make_unique<CMeasure>();
+    if (journaled) {
+      folder = JournalRoot();
+      std::string error;
+      journal = CSessionJournal::Start(*measure, JournalOptions{folder}, error);
+      if (journal == nullptr) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      measure->SetSegmentSource(journal);
+    }
+    for (int c = 0; c < kChannels; ++c) {
+      const std::uint16_t description[4] = {ChannelId(c), kFullScale, kRate, kMillivolt};
+      measure->DescribeChannel(description);
+    }
     state.ResumeTiming();
     for (std::int64_t i = 0; i < kSamplesPerChannelPerRound; ++i) {
       const auto raw = static_cast<std::uint16_t>(i & kRawSampleMask);
@@ -81,22 +118,35 @@ void AddSampleRounds(benchmark::State& state) {
     samples += kSamplesPerChannelPerRound * kChannels;
     state.PauseTiming();
     measure.reset();
+    journal.reset();
+    WaitForBackgroundReleases();
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(samples);
 }
 
+// What a device window runs: segments of the session journal's files, the allocator untouched.
 void BM_Store_AddSample(benchmark::State& state) {
-  KeepFreedHeap keep;
-  AddSampleRounds(state);
+  AddSampleRounds(state, true);
 }
 BENCHMARK(BM_Store_AddSample)->Unit(benchmark::kMillisecond);
 
-// The same with every block on pages the kernel has to fault in and zero first.
-void BM_Store_AddSampleFreshPages(benchmark::State& state) {
-  AddSampleRounds(state);
+// Heap segments (a document without a journal: the journal full or not startable), with the
+// allocator as the application leaves it: every block on pages the kernel faults in and zeroes.
+void BM_Store_AddSampleHeap(benchmark::State& state) {
+  AddSampleRounds(state, false);
 }
-BENCHMARK(BM_Store_AddSampleFreshPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store_AddSampleHeap)->Unit(benchmark::kMillisecond);
+
+// Heap segments with freed heap kept (M_TRIM_THRESHOLD at 1 GiB), which the application never
+// sets: the append alone, without the page faults.
+void BM_Store_AddSampleHeapKeptPages(benchmark::State& state) {
+  KeepFreedHeap keep;
+  AddSampleRounds(state, false);
+}
+BENCHMARK(BM_Store_AddSampleHeapKeptPages)->Unit(benchmark::kMillisecond);
 
 // Every stored sample of a filled channel read back run by run and summed.
 void BM_Store_ReadRuns(benchmark::State& state) {

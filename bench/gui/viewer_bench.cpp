@@ -1,16 +1,25 @@
-// The measurement viewer: opening a simulated night of flash log (index and first full drawing)
-// and redrawing a zoomed 1920-pixel view with real QPainter drawing on the offscreen platform.
+// The measurement viewer: opening a simulated night of flash log as the user does (from a cold
+// page cache: mapping, index, report text, widgets, first full drawing) and redrawing a zoomed
+// 1920-pixel view with real QPainter drawing on the offscreen platform.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <memory>
+#include <vector>
 
+#include "gui/app/MessageBoxes.h"
 #include "gui/chart/ChartFonts.h"
 #include "gui/chart/QPainterCanvas.h"
+#include "gui/viewer/MeasurementChartWidget.h"
+#include "gui/viewer/MeasurementWindow.h"
 #include "sim/SimNightLog.h"
 #include "viewer/MeasurementIndex.h"
 #include "viewer/ViewerChart.h"
@@ -67,20 +76,75 @@ struct Drawing {
   }
 };
 
+// The same night as a file nobody keeps mapped, so its pages can leave the page cache.
+struct NightFile {
+  QTemporaryDir dir;
+  QString path;
+  NightFile() : path(dir.filePath(QStringLiteral("night.mts"))) {
+    NightLogOptions options;
+    options.rate = 100.0F;
+    options.targetBytes = kFileBytes;
+    WriteNightLogFile(path.toStdString(), options);
+  }
+};
+
+// Drops the file's pages from the page cache (written back first, so that they can go) and
+// returns the share of its pages that were still resident afterwards.
+double DropFromPageCache(const QString& path) {
+  const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY);
+  if (fd < 0) return 1.0;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  double resident = 1.0;
+  void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  if (map != MAP_FAILED) {
+    const std::size_t page = static_cast<std::size_t>(::getpagesize());
+    std::vector<unsigned char> in((static_cast<std::size_t>(size) + page - 1) / page);
+    if (::mincore(map, static_cast<std::size_t>(size), in.data()) == 0) {
+      std::size_t n = 0;
+      for (unsigned char c : in) n += c & 1;
+      resident = static_cast<double>(n) / static_cast<double>(in.size());
+    }
+    ::munmap(map, static_cast<std::size_t>(size));
+  }
+  ::close(fd);
+  return resident;
+}
+
+// What the user waits for when opening a 16 MiB file: CMeasurementWindow::Open maps it, indexes
+// it (releasing the pages it read), builds the report text and the widgets; then the chart is
+// drawn once at full width. Every iteration starts with the file out of the page cache.
+//   resident_before_open  the share of the file's pages still cached when the open starts (0 when
+//                         the open is really cold)
 void BM_Viewer_Open16MiB(benchmark::State& state) {
   EnsureApplication();
-  const MappedNight& night = MappedNight::Instance();
-  const ChartLayout& layout = ChooseChartLayout(kVoq, kServiceStyle);
-  Drawing drawing(layout);
+  static NightFile night;
+  RecordingMessageBoxes boxes;
+  QImage image(kLabelColumnWidth + kPlotColumns, kViewHeight, QImage::Format_RGB32);
+  double resident = 0;
   for (auto _ : state) {
-    CMeasurementIndex index(night.bytes);
-    CViewerChart chart(index, layout, kVoq);
-    chart.LayoutChart({0, 0, drawing.image.width(), drawing.image.height()});
-    drawing.Draw(chart);
-    benchmark::DoNotOptimize(drawing.image.bits());
+    state.PauseTiming();
+    resident += DropFromPageCache(night.path);
+    state.ResumeTiming();
+    QString error;
+    auto window = CMeasurementWindow::Open(night.path, kServiceStyle, boxes, error);
+    if (window == nullptr) {
+      state.SkipWithError(error.toStdString().c_str());
+      return;
+    }
+    window->ChartWidget()->resize(image.size());
+    window->ChartWidget()->render(&image);
+    benchmark::DoNotOptimize(window->ReportView()->document()->characterCount());
+    benchmark::DoNotOptimize(image.bits());
+    state.PauseTiming();
+    window.reset();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(night.bytes.size()));
+                          static_cast<std::int64_t>(kFileBytes));
+  state.counters["resident_before_open"] =
+      resident / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_Viewer_Open16MiB)->Unit(benchmark::kMillisecond);
 

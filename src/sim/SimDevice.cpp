@@ -111,7 +111,11 @@ std::unique_ptr<SimDevice> MakeSimDevice(SimFamily family, Clock& clock,
 }
 
 SimDevice::SimDevice(const FamilyDef& def, Clock& clock, const SimOptions& options)
-    : def_(def), clock_(clock), softwareVersion_(def.ident.software) {
+    : def_(def),
+      clock_(clock),
+      softwareVersion_(def.ident.software),
+      maxBufferedSamples_(options.bufferedSamples != 0 ? options.bufferedSamples
+                                                       : sim_timing::kMaxBufferedSamples) {
   // The factory firmware in flash: an initial stack pointer and reset vector, and its version tag.
   auto& flash = dfu_.FlashForTest();
   const std::uint8_t vectors[] = {0x00, 0x50, 0x00, 0x20, 0xC1, 0x01, 0x00, 0x08};
@@ -166,7 +170,10 @@ void SimDevice::PowerOn() {
   rx_.clear();
   inbox_.clear();
   replies_.clear();
+  // Switched off with samples not handed out: they are lost.
+  stats_.samplesOverrun += SamplesHeld();
   sampleBuffer_.clear();
+  releasedSamples_ = 0;
   sampleOut_.clear();
   std::fill(channels_.begin(), channels_.end(), ChannelState{});
   uploading_ = false;
@@ -281,7 +288,9 @@ void SimDevice::Catch(std::uint64_t nowMs) {
     simMs_ = nowMs - sim_timing::kMaxCatchUpMs;
     for (std::size_t i = 0; i < channels_.size(); ++i) {
       const std::uint64_t due = (simMs_ - originMs_) * def_.channels[i].rate / 1000;
-      stats_.samplesOverrun += due - std::min(due, channels_[i].emitted);
+      const std::uint64_t skipped = due - std::min(due, channels_[i].emitted);
+      stats_.samplesMeasured[def_.channels[i].id >> 8] += skipped;
+      stats_.samplesOverrun += skipped;
       channels_[i].emitted = std::max(channels_[i].emitted, due);
     }
     eraseNextMs_ = std::max(eraseNextMs_, simMs_);
@@ -309,8 +318,10 @@ void SimDevice::TickOneMs() {
           std::clamp(std::lround(scaled) + noise, 0L, static_cast<long>(kRawFullScale));
       sampleBuffer_.push_back({static_cast<std::uint16_t>(c.id | kMinMessageWords),
                                HeaderWord1(MessageKind::Sample, static_cast<unsigned>(raw))});
-      if (sampleBuffer_.size() > sim_timing::kMaxBufferedSamples) {
+      ++stats_.samplesMeasured[c.id >> 8];
+      if (SamplesHeld() > maxBufferedSamples_) {
         sampleBuffer_.pop_front();
+        if (releasedSamples_ > 0) --releasedSamples_;
         ++stats_.samplesOverrun;
       }
     }
@@ -421,8 +432,8 @@ void SimDevice::Handle(const DeviceMessage& m) {
       break;
     case MessageKind::Transfer:
       if (id == msg::kChannels) {
-        sampleOut_.insert(sampleOut_.end(), sampleBuffer_.begin(), sampleBuffer_.end());
-        sampleBuffer_.clear();
+        releasedSamples_ = sampleBuffer_.size();
+        FillOutgoing();
       }
       break;
     case MessageKind::Ack:
@@ -673,6 +684,14 @@ void SimDevice::SendDescription(std::size_t index) {
   s.lastSentMs = simMs_;
 }
 
+void SimDevice::FillOutgoing() {
+  while (releasedSamples_ > 0 && sampleOut_.size() < sim_timing::kMaxOutgoingSamples) {
+    sampleOut_.push_back(sampleBuffer_.front());
+    sampleBuffer_.pop_front();
+    --releasedSamples_;
+  }
+}
+
 void SimDevice::Queue(const DeviceMessage& m) {
   if (replies_.size() >= kMaxQueuedReplies) return;
   OutItem item;
@@ -720,11 +739,13 @@ std::size_t SimDevice::InterruptIn(std::span<std::uint8_t> packet) {
       sampleOut_.pop_front();
     }
   }
+  FillOutgoing();
   if (n == 0) return 0;
   lastPacketMs_ = simMs_;
   ++packetCount_;
   if (faults_.dropEveryNthInPacket != 0 && packetCount_ % faults_.dropEveryNthInPacket == 0) {
     ++stats_.packetsDropped;
+    stats_.samplesInDroppedPackets += samples;
     return 0;
   }
   ++stats_.packetsSent;

@@ -92,14 +92,25 @@ struct SimOptions {
   // When not 0: each sequence starts with an event record of this many words (4 to 64), longer
   // than a block, so an upload has to carry it across blocks.
   int flashEventRecordWords = 0;
+  // Samples the device holds while the host has not fetched them (sim_timing::kMaxBufferedSamples
+  // unless a test wants a device that runs out sooner).
+  std::size_t bufferedSamples = 0;
 };
 
+// Counted at the source: every sample measured is handed out, lost or still held, so
+//   sum(samplesMeasured) == sum(samplesSent) + samplesOverrun + samplesInDroppedPackets
+//                           + SimDevice::SamplesHeld().
 struct SimStats {
-  std::uint64_t packetsSent = 0;        // IN packets handed out
-  std::uint64_t packetsDropped = 0;     // IN packets lost by the drop knob
-  std::uint64_t samplesOverrun = 0;     // samples discarded because nobody fetched them in time
-  std::uint64_t commandsHandled = 0;    // OUT messages acted on
-  std::uint64_t outBytesDiscarded = 0;  // OUT bytes that did not frame as a message
+  std::uint64_t packetsSent = 0;     // IN packets handed out
+  std::uint64_t packetsDropped = 0;  // IN packets lost by the drop knob
+  // Samples discarded because the host did not fetch them in time (the buffer was full, the
+  // device was not asked for seconds) or the device was switched off with them.
+  std::uint64_t samplesOverrun = 0;
+  std::uint64_t samplesInDroppedPackets = 0;  // samples in the packets the drop knob lost
+  std::uint64_t commandsHandled = 0;          // OUT messages acted on
+  std::uint64_t outBytesDiscarded = 0;        // OUT bytes that did not frame as a message
+  // Samples measured, by message id (channel >> 8).
+  std::array<std::uint64_t, 256> samplesMeasured{};
   // Samples handed out in IN packets (dropped packets not counted), by message id (channel >> 8).
   std::array<std::uint64_t, 256> samplesSent{};
 };
@@ -113,8 +124,13 @@ inline constexpr std::uint64_t kPartialMessageTimeoutMs =
     100;  // a half-received message is dropped
 inline constexpr std::uint32_t kEraseSectorBytes = 4096;
 inline constexpr std::uint64_t kEraseSectorMs = 5;
-inline constexpr std::size_t kMaxBufferedSamples = 8192;  // about 1.5 s of the busiest family
-inline constexpr std::uint64_t kMaxCatchUpMs = 5000;      // longer gaps skip their samples
+// Samples measured and not yet handed out: about 3 s of VOQ (2 543 samples/s). A host that fetches
+// more slowly than the device measures fills it, and the oldest samples are lost (samplesOverrun).
+inline constexpr std::size_t kMaxBufferedSamples = 8192;
+// Of those, the ones released by a fetch (id 0x35 Transfer) wait in an outgoing buffer of four
+// full IN packets (16 samples each, one packet per 1 ms frame); it is refilled as packets go out.
+inline constexpr std::size_t kMaxOutgoingSamples = 4 * 16;
+inline constexpr std::uint64_t kMaxCatchUpMs = 5000;  // longer gaps skip their samples
 }  // namespace sim_timing
 
 struct FamilyDef;
@@ -169,6 +185,8 @@ class SimDevice {
   // Current physical value of a channel in its unit (0 for an id the family lacks).
   double SignalValue(std::uint16_t channelId) const { return Signal(channelId); }
   const SimStats& Stats() const { return stats_; }
+  // Samples measured and not yet handed out (measured, released or in the outgoing buffer).
+  std::size_t SamplesHeld() const { return sampleBuffer_.size() + sampleOut_.size(); }
   std::uint32_t FlashBytesUsed() const { return static_cast<std::uint32_t>(2 * flashLog_.size()); }
   // Whether the flash log is being sent (from a start until its end or a stop).
   bool Uploading() const { return uploading_; }
@@ -244,6 +262,8 @@ class SimDevice {
   void DescribeChannels();
   void SendDescription(std::size_t index);
   void Queue(const DeviceMessage& m);
+  // Moves released samples into the outgoing buffer as far as it has room.
+  void FillOutgoing();
   // The next block of the upload within roomWords payload words (or the end marker).
   bool NextUploadBlockFits(int roomWords, DeviceMessage& out);
   void BuildFactoryLog(const SimOptions& options);
@@ -283,8 +303,12 @@ class SimDevice {
 
   // IN side.
   std::deque<OutItem> replies_;
-  std::deque<std::array<std::uint16_t, 2>> sampleBuffer_;  // measured, not yet fetched
-  std::deque<std::array<std::uint16_t, 2>> sampleOut_;     // fetched, on their way out
+  // Measured, not yet in the outgoing buffer; the first releasedSamples_ were asked for.
+  std::deque<std::array<std::uint16_t, 2>> sampleBuffer_;
+  std::size_t releasedSamples_ = 0;
+  std::size_t maxBufferedSamples_ = 0;
+  // Fetched, on their way out: at most sim_timing::kMaxOutgoingSamples.
+  std::deque<std::array<std::uint16_t, 2>> sampleOut_;
   std::vector<ChannelState> channels_;
   std::uint32_t noise_ = 0x2545F491u;
 

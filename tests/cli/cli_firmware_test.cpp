@@ -27,13 +27,18 @@ bool Has(const std::string& text, const std::string& part) {
 
 class CtlFirmware : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!HaveTool("srec_cat")) GTEST_SKIP() << "srec_cat (srecord) is not installed";
-  }
   TempFolder dir;
 };
 
-TEST_F(CtlFirmware, HexInfoListsSegmentsCrcStartAndWritesTheBinary) {
+// Only the tests whose files srec_cat writes wait for the tool.
+class CtlFirmwareFromSrecord : public CtlFirmware {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("srec_cat")) GTEST_SKIP() << "srec_cat (srecord) is not installed";
+  }
+};
+
+TEST_F(CtlFirmwareFromSrecord, HexInfoListsSegmentsCrcStartAndWritesTheBinary) {
   WriteBytes(dir / "a.bin", RandomBytes(5000, 1));
   ASSERT_TRUE(Shell("cd " + dir.path().string() +
                     " && srec_cat a.bin -binary -exclude 0x100 0x200 -offset 0x08000000 -o a.hex "
@@ -76,7 +81,7 @@ TEST_F(CtlFirmware, HexInfoRefusesDamageAndFarApartBinaries) {
   EXPECT_TRUE(Has(r.out, "bad.hex: line 3: ")) << r.out;
 }
 
-TEST_F(CtlFirmware, FlashProgramsVerifiesAndRestartsTheSimulatedDevice) {
+TEST_F(CtlFirmwareFromSrecord, FlashProgramsVerifiesAndRestartsTheSimulatedDevice) {
   auto image = RandomBytes(30000, 4);
   const std::vector<std::uint8_t> tag = {'Q', 'V', 'F', 'W', 7, 12};
   std::copy(tag.begin(), tag.end(), image.begin() + 0x400);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ using testing::TempFolder;
 constexpr std::uint16_t kChannelIds[] = {0x2200, 0x2900, 0x4600};
 constexpr int kChannelCount = 3;
 constexpr char kDriverFolderVariable[] = "QUORVEL_JOURNAL_DRIVER_FOLDER";
+constexpr char kSmallDiskFolderVariable[] = "QUORVEL_JOURNAL_SMALL_DISK_FOLDER";
 
 std::uint16_t SampleValue(int channel, std::int64_t i) {
   return static_cast<std::uint16_t>((i * 7 + channel) & kRawSampleMask);
@@ -88,9 +90,46 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
   }
 }
 
-// Runs before the tests when this binary is started as the driver.
+// The full-disk program: a tmpfs with room for the session's small files and two of the three
+// channels' first segments is mounted over the folder, and a document journaled into it is filled
+// past the point where the disk is full. Its exit code tells what went wrong (0: nothing).
+[[noreturn]] void RunOnASmallDisk(const char* folder) {
+  const std::string size = "size=" + std::to_string(2 * kSegmentBytes + 64 * 1024);
+  if (::mount("none", folder, "tmpfs", 0, size.c_str()) != 0) std::_Exit(40);
+  auto measure = std::make_unique<CMeasure>();
+  std::string error;
+  auto journal = CSessionJournal::Start(*measure, JournalOptions{folder}, error);
+  if (journal == nullptr) std::_Exit(10);
+  measure->SetSegmentSource(journal);
+  for (std::uint16_t id : kChannelIds) {
+    const std::uint16_t description[4] = {id, 3300, 1000, 1};
+    if (measure->DescribeChannel(description) == nullptr) std::_Exit(11);
+  }
+  if (journal->State() != JournalState::DiskFull) std::_Exit(12);
+  // What the status bar shows.
+  if (JournalStatusText(journal->State()).find("Datenträger voll") == std::string::npos)
+    std::_Exit(13);
+  for (std::int64_t i = 0; i < kSamplesPerSegment + 10; ++i)
+    for (int c = 0; c < kChannelCount; ++c) measure->AddSample(kChannelIds[c], SampleValue(c, i));
+  for (int c = 0; c < kChannelCount; ++c) {
+    const CMeasureChannel& channel = *measure->Channels()[static_cast<std::size_t>(c)];
+    if (channel.OutOfMemory() || channel.SampleCount() != kSamplesPerSegment + 10)
+      std::_Exit(20 + c);
+    CChannelReader reader(channel);
+    reader.Seek(kSamplesPerSegment + 9);
+    const SampleSlot* run = nullptr;
+    if (reader.ReadRun(run) != 1 || run[0] != SampleValue(c, kSamplesPerSegment + 9))
+      std::_Exit(30 + c);
+  }
+  measure.reset();
+  journal.reset();
+  std::_Exit(0);
+}
+
+// Runs before the tests when this binary is started as one of the programs above.
 const bool kIsDriver = [] {
   if (const char* folder = std::getenv(kDriverFolderVariable)) RunStreamingDriver(folder);
+  if (const char* folder = std::getenv(kSmallDiskFolderVariable)) RunOnASmallDisk(folder);
   return false;
 }();
 
@@ -237,6 +276,33 @@ TEST(SessionJournal, CapKeepsLaterSegmentsInMemoryAndSaysSo) {
   const SampleSlot* run = nullptr;
   ASSERT_EQ(reader.ReadRun(run), 1);
   EXPECT_EQ(run[0], SampleValue(2, kSamplesPerSegment + 9));
+}
+
+TEST(SessionJournal, AFullDiskStopsTheJournalAndKeepsNewerSamplesInMemory) {
+  // The full disk is a small tmpfs in a user and mount namespace of its own (no privileges
+  // needed), mounted over a folder by this program started again under unshare(1).
+  if (std::system("unshare --user --map-root-user --mount true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "this kernel gives no user namespace for a small tmpfs";
+  TempFolder journalFolder;
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  const std::string variable =
+      std::string(kSmallDiskFolderVariable) + "=" + journalFolder.path().string();
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(variable.c_str()));
+  env.push_back(nullptr);
+  std::vector<std::string> args = {"unshare", "--user", "--map-root-user", "--mount", exe};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawnp(&child, "unshare", nullptr, nullptr, argv.data(), env.data()), 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  // 10-13: the journal did not start or did not say the disk is full; 20+c, 30+c: channel c lost
+  // samples or holds wrong ones; 40: the small disk could not be mounted.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -155,14 +155,27 @@ TEST(SimSamples, RatesHoldWithinOnePercentOverTenSecondsAndStayInsideFullScale) 
   }
 }
 
-TEST(SimSamples, UnfetchedSamplesAreBounded) {
+TEST(SimSamples, UnfetchedSamplesAreBoundedAndEveryOneIsCounted) {
   SimHost h(SimFamily::VOQ);
   h.Run(10000);  // nobody asks for samples
   EXPECT_GT(h.device->Stats().samplesOverrun, 0u);
+  EXPECT_EQ(h.device->SamplesHeld(), sim_timing::kMaxBufferedSamples);
   auto out = h.FetchSamples();
   const auto samples = std::count_if(out.begin(), out.end(),
                                      [](const DeviceMessage& m) { return m.kind() == K::Sample; });
-  EXPECT_EQ(std::size_t(samples), sim_timing::kMaxBufferedSamples);
+  // The full buffer goes out, less the oldest few that newer samples pushed out while it drained.
+  EXPECT_LE(std::size_t(samples), sim_timing::kMaxBufferedSamples);
+  EXPECT_GT(std::size_t(samples),
+            sim_timing::kMaxBufferedSamples - sim_timing::kMaxOutgoingSamples);
+  const SimStats& stats = h.device->Stats();
+  std::uint64_t measured = 0, sent = 0;
+  for (std::size_t k = 0; k < stats.samplesMeasured.size(); ++k) {
+    measured += stats.samplesMeasured[k];
+    sent += stats.samplesSent[k];
+  }
+  EXPECT_EQ(sent, std::uint64_t(samples));
+  EXPECT_EQ(measured,
+            sent + stats.samplesOverrun + stats.samplesInDroppedPackets + h.device->SamplesHeld());
 }
 
 }  // namespace

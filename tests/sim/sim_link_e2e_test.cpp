@@ -2,7 +2,11 @@
 // reader thread, the test runs the receive steps, so every run is the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "chart/MeasureChannel.h"
 #include "doc/ChemSensorDoc.h"
@@ -117,20 +121,45 @@ TEST(SimEndToEnd, EveryFamilyThroughTheLink) {
     });
     EXPECT_EQ(doc.ChannelCount(), simChannels.size());
 
-    // Samples at the described rates for 10 simulated seconds (after the first fetch has
-    // collected what the device buffered while the channels were described).
+    // 10 simulated seconds of samples (after the first fetch has collected what the device
+    // buffered while the channels were described), counted at the source: the device measured
+    // each channel at its rate and lost none, and every sample it handed out was stored once.
     b.nextTick = b.clock.NowMs();
     b.Run(1000, true);
+    // The device runs lazily, on the link's reads: bring it to the clock's time before counting.
+    auto stats = [&b] {
+      return b.backend.WithDevice([&b](SimDevice& d) {
+        d.AdvanceTo(b.clock.NowMs());
+        return d.Stats();
+      });
+    };
+    const SimStats first = stats();
+    const std::uint64_t firstMs = b.clock.NowMs();
     std::vector<std::int64_t> counts;
     for (CMeasureChannel* channel : doc.Channels()) counts.push_back(channel->SampleCount());
     b.Run(10000, true);
+    const SimStats last = stats();
+    const std::uint64_t elapsedMs = b.clock.NowMs() - firstMs;  // a read may pass the 10 s a little
+    EXPECT_EQ(last.samplesOverrun, first.samplesOverrun);
+    EXPECT_EQ(last.samplesInDroppedPackets, 0u);
+    std::uint64_t perTick = 0;
     for (std::size_t i = 0; i < counts.size(); ++i) {
-      const ChannelInfo info = doc.Channels()[i]->Info();
-      const double expected = info.rate * 10.0;
-      EXPECT_NEAR(double(doc.Channels()[i]->SampleCount() - counts[i]), expected,
-                  expected * 0.01 + 2)
-          << info.name;
+      const std::uint16_t id = doc.Channels()[i]->id;
+      SCOPED_TRACE(::testing::Message() << "channel " << std::hex << id);
+      const auto sim = std::find_if(simChannels.begin(), simChannels.end(),
+                                    [id](const SimChannel& s) { return s.id == id; });
+      ASSERT_NE(sim, simChannels.end());
+      const std::size_t k = id >> 8;
+      // At its rate to the sample: whole samples are due at each millisecond.
+      const double due = double(sim->rate) * double(elapsedMs) / 1000.0;
+      EXPECT_NEAR(double(last.samplesMeasured[k] - first.samplesMeasured[k]), due, 1.0);
+      EXPECT_EQ(std::uint64_t(doc.Channels()[i]->SampleCount() - counts[i]),
+                last.samplesSent[k] - first.samplesSent[k]);
+      perTick += (sim->rate * kTickMs + 999) / 1000;
     }
+    // The rest is what was measured since the chart's last fetch took effect (the device acts on
+    // a message a little after it arrives): within two ticks' worth, not a growing backlog.
+    EXPECT_LE(b.backend.WithDevice([](SimDevice& d) { return d.SamplesHeld(); }), 2 * perTick);
 
     // A record written and read back.
     b.link.Send(DeviceMessage(c.recordId, K::Write, 0, c.record));
@@ -184,6 +213,83 @@ TEST(SimEndToEnd, UnplugWhileStreamingKeepsTheWindowAndTheLinkReconnects) {
   EXPECT_TRUE(doc->connected);
   EXPECT_EQ(doc->Channels().front()->SampleCount(), kept);
   b.link.ReleaseDevice(search_mode::kApplication);
+}
+
+// The reader thread as the application runs it, against the busiest family and its buffer as
+// the simulator states it (sim_timing::kMaxBufferedSamples, about 3 s of VOQ), counted at the
+// source. A reader that takes 10 ms a step moves at most 1 600 samples/s against VOQ's 2 543 and
+// overflows the buffer within the run; one that is only held up for a moment by a busy machine
+// does not.
+TEST(SimEndToEnd, TheReaderThreadStoresEverySampleTheBusiestFamilyMeasures) {
+  using namespace std::chrono_literals;
+  using Steady = std::chrono::steady_clock;
+  SimBackend backend(SimFamily::VOQ, SteadyClock::Instance());
+  testing::FakeDocumentHost host;
+  QueuedExecutor ui;
+  CUsbLink link{backend, host, ui};
+  auto pumpUntil = [&ui](auto done, Steady::duration limit) {
+    const auto end = Steady::now() + limit;
+    while (!done() && Steady::now() < end)
+      if (ui.Drain() == 0) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+  ASSERT_TRUE(link.Poll());
+  CQuorvelDoc& doc = *link.CurrentDocument();
+  link.Send(0x3502, 0x1000);  // the channel descriptions, as the chart asks
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const std::uint16_t announced = doc.announcedChannelCount.load();
+        return announced != 0xFFFF && announced != 0 && doc.ChannelCount() == announced;
+      },
+      10s));
+  // Fetches every 100 ms, as the chart does.
+  auto fetchFor = [&](Steady::duration d) {
+    const auto end = Steady::now() + d;
+    for (auto next = Steady::now(); Steady::now() < end;) {
+      if (Steady::now() >= next) {
+        link.Send(0x3502, 0x7000);
+        next += 100ms;
+      }
+      if (ui.Drain() == 0) std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto stats = [&] {
+    return backend.WithDevice([](SimDevice& d) {
+      d.AdvanceTo(SteadyClock::Instance().NowMs());
+      return d.Stats();
+    });
+  };
+  fetchFor(1s);  // empties what the device held while its channels were described
+  const SimStats first = stats();
+  std::map<std::uint16_t, std::int64_t> stored;
+  for (CMeasureChannel* c : doc.Channels()) stored[c->id] = c->SampleCount();
+  constexpr int kSeconds = 12;
+  fetchFor(std::chrono::seconds(kSeconds));
+  const SimStats last = stats();
+  std::uint64_t measured = 0;
+  for (std::size_t k = 0; k < last.samplesMeasured.size(); ++k)
+    measured += last.samplesMeasured[k] - first.samplesMeasured[k];
+  EXPECT_GT(measured, 2543u * kSeconds * 9 / 10);
+  EXPECT_EQ(last.samplesOverrun - first.samplesOverrun, 0u)
+      << "of " << measured << " samples measured, the device lost these: the reader fell behind";
+  // The last fetch's samples are still on their way: wait until what the device handed out and
+  // what the document stored agree, then show any difference channel by channel.
+  auto storedSinceFirst = [&](CMeasureChannel* c) {
+    return static_cast<std::uint64_t>(c->SampleCount() - stored[c->id]);
+  };
+  auto agree = [&](const SimStats& now) {
+    for (CMeasureChannel* c : doc.Channels())
+      if (storedSinceFirst(c) != now.samplesSent[c->id >> 8] - first.samplesSent[c->id >> 8])
+        return false;
+    return true;
+  };
+  pumpUntil([&] { return agree(stats()); }, 5s);
+  const SimStats end = stats();
+  for (CMeasureChannel* c : doc.Channels()) {
+    SCOPED_TRACE(::testing::Message() << "channel " << std::hex << c->id);
+    EXPECT_EQ(storedSinceFirst(c), end.samplesSent[c->id >> 8] - first.samplesSent[c->id >> 8]);
+  }
+  link.ReleaseDevice(search_mode::kApplication);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The long run: the application offscreen on a simulated VOQ streaming at full rate, its panels
 // driven, its device window closed and reopened, the device unplugged and plugged in again, for
 // the minutes given. It then compares the samples the device handed out with those the documents
-// stored, channel by channel, and tells how resident memory moved.
+// stored, channel by channel, counts the samples the device lost at the source (its buffer
+// overflowed) while a window was fetching, and tells how resident memory moved.
 //
 //   quorvel-soak MINUTES
 //
-// Exit code 0 when every sample the device handed out was stored once, 1 otherwise, 2 on a usage
-// or start-up error.
+// Exit code 0 when every sample the device handed out was stored once and none was lost while a
+// window was fetching, 1 otherwise, 2 on a usage or start-up error.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "chart/MeasureChannel.h"
@@ -116,6 +118,7 @@ class Soak {
       if (now - lastUnplug >= unplugEvery && now + kUnpluggedSeconds + 5 < seconds) {
         lastUnplug = now;
         const auto out = SteadyTime::now();
+        StopCounting();
         backend_.WithDevice([](SimDevice& d) { d.Unplug(); });
         ++unplugs_;
         QTest::qWait(kUnpluggedSeconds * 1000);
@@ -124,6 +127,10 @@ class Soak {
             std::chrono::duration_cast<std::chrono::milliseconds>(SteadyTime::now() - out).count();
         if (!QTest::qWaitFor([this] { return app_->MainFrame()->Connected(); }, kWindowWaitMs))
           return Fail("the device was not found again after it was plugged in");
+        if (!QTest::qWaitFor([this] { return View() != nullptr && View()->Built(); },
+                             kWindowWaitMs))
+          return Fail("the chart was not built again after the device came back");
+        StartCounting();
       } else if (now - lastReopen >= reopenEvery && now + 10 < seconds) {
         lastReopen = now;
         CloseEpoch();
@@ -154,13 +161,33 @@ class Soak {
     if (!QTest::qWaitFor([this] { return View() != nullptr && View()->Built(); }, kWindowWaitMs))
       return false;
     ++windows_;
+    StartCounting();
     return true;
+  }
+
+  // Samples lost at the source count while a built chart fetches from a plugged device. Before
+  // that the device buffers alone and may overflow; the chart's first fetches empty it.
+  void StartCounting() {
+    QTest::qWaitFor(
+        [this] {
+          return backend_.WithDevice([](SimDevice& d) { return d.SamplesHeld(); }) <
+                 sim_timing::kMaxBufferedSamples / 2;
+        },
+        kWindowWaitMs);
+    overrunMark_ = backend_.WithDevice([](SimDevice& d) { return d.Stats().samplesOverrun; });
+  }
+  void StopCounting() {
+    if (!overrunMark_) return;
+    overrunWhileFetching_ +=
+        backend_.WithDevice([](SimDevice& d) { return d.Stats().samplesOverrun; }) - *overrunMark_;
+    overrunMark_.reset();
   }
 
   // Stops the chart's fetching, lets what is on its way arrive, counts, and closes the window.
   void CloseEpoch() {
     CQuorvelView* view = View();
     if (view == nullptr) return;
+    StopCounting();
     view->SetPaused(true);
     QTest::qWait(kDrainMs);
     const Sent sent = backend_.WithDevice([](SimDevice& d) { return d.Stats().samplesSent; });
@@ -234,11 +261,17 @@ class Soak {
     std::printf("samples: sent %llu, stored %llu, lost %llu\n",
                 static_cast<unsigned long long>(sent), static_cast<unsigned long long>(stored),
                 static_cast<unsigned long long>(lost));
+    std::uint64_t measured = 0;
+    for (std::uint64_t n : stats.samplesMeasured) measured += n;
+    const std::size_t held = backend_.WithDevice([](SimDevice& d) { return d.SamplesHeld(); });
     std::printf(
-        "not handed out by the device (unplugged or no window fetching): %llu; packets "
-        "sent %llu\n",
+        "at the source: measured %llu, lost %llu (of which while a window fetched: %llu), in "
+        "dropped packets %llu, held at the end %llu; packets sent %llu\n",
+        static_cast<unsigned long long>(measured),
         static_cast<unsigned long long>(stats.samplesOverrun),
-        static_cast<unsigned long long>(stats.packetsSent));
+        static_cast<unsigned long long>(overrunWhileFetching_),
+        static_cast<unsigned long long>(stats.samplesInDroppedPackets),
+        static_cast<unsigned long long>(held), static_cast<unsigned long long>(stats.packetsSent));
     const double growth = hours > 0 ? static_cast<double>(rssEnd - rssStart) / 1024.0 / hours : 0;
     std::printf(
         "resident memory: start %s MiB, last window open %s MiB, end %s MiB, growth %s "
@@ -254,6 +287,14 @@ class Soak {
     for (const QString& text : boxes_.texts) std::printf("message: %s\n", qPrintable(text));
     if (sent == 0) {
       std::fprintf(stderr, "soak: no sample was handed out\n");
+      return 1;
+    }
+    if (overrunWhileFetching_ != 0 || stats.samplesInDroppedPackets != 0) {
+      std::fprintf(
+          stderr,
+          "soak: the device lost %llu samples while a window fetched them (the host "
+          "read too slowly)\n",
+          static_cast<unsigned long long>(overrunWhileFetching_ + stats.samplesInDroppedPackets));
       return 1;
     }
     if (lost != 0 || extra != 0) {
@@ -280,6 +321,8 @@ class Soak {
   RecordingMessageBoxes boxes_;
   std::unique_ptr<CQuorvelApp> app_;
   Sent epochSent_{};
+  std::optional<std::uint64_t> overrunMark_;
+  std::uint64_t overrunWhileFetching_ = 0;
   long long epochRss_ = 0;
   std::map<std::uint16_t, Totals> channels_;
   std::int64_t storedForMemory_ = 0;

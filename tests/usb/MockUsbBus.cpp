@@ -9,8 +9,10 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,6 +101,8 @@ struct Slot {
   std::string sysPath;
   std::string devNode;
   UMockdevIoctlBase* handler = nullptr;
+  // Reaps that found an interrupt or bulk IN request in flight and nothing to hand back.
+  std::atomic<std::uint64_t> waitingReads{0};
   std::mutex mutex;  // guards everything below and the gadget's calls
   bool unplugged = false;
   std::map<UMockdevIoctlClient*, ClientState> clients;
@@ -300,6 +305,9 @@ struct MockUsbBus::Impl {
       }
     }
     if (state.completed.empty()) {
+      if (!gone && std::any_of(state.pendingIn.begin(), state.pendingIn.end(),
+                               [](auto& u) { return u.get()->type != USBDEVFS_URB_TYPE_CONTROL; }))
+        slot.waitingReads.fetch_add(1, std::memory_order_release);
       lock.unlock();
       g_usleep(kIdleReapSleepUs);
       return Complete(client, -1, gone ? ENODEV : EAGAIN);
@@ -415,6 +423,20 @@ void MockUsbBus::WithDeviceLocked(int port, const std::function<void()>& f) {
 
 std::uint64_t MockUsbBus::IoctlCount() const {
   return impl_->ioctls.load();
+}
+
+std::uint64_t MockUsbBus::WaitingReads(int port) {
+  return impl_->At(port).waitingReads.load(std::memory_order_acquire);
+}
+
+bool MockUsbBus::WaitForWaitingRead(int port, std::uint64_t after) {
+  constexpr auto kLimit = std::chrono::seconds(10);  // only a hung reader comes near this
+  const auto end = std::chrono::steady_clock::now() + kLimit;
+  while (WaitingReads(port) <= after) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void MockUsbBus::HandBackControlRequests(int port) {

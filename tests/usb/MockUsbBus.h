@@ -102,6 +102,11 @@ class MockUsbBus {
   void WithDeviceLocked(int port, const std::function<void()>& f);
   // Ioctls served so far (for the benchmark's sanity check).
   std::uint64_t IoctlCount() const;
+  // Reaps so far that found an IN read of the device waiting with nothing to hand back; a test
+  // that needs a reader blocked in a read waits for this to grow rather than for time to pass.
+  std::uint64_t WaitingReads(int port);
+  // True once WaitingReads(port) exceeds 'after' (false only for a reader that never reads).
+  bool WaitForWaitingRead(int port, std::uint64_t after = 0);
   // Completes (stalled) the control requests a SilentGadget has been holding, discarded or not.
   void HandBackControlRequests(int port);
 

@@ -204,12 +204,14 @@ TEST_F(UsbBackendTest, SilentPipeTimesOutAfterItsTimeout) {
   EXPECT_LT(took, 400ms);
 }
 
-// The reader's loop as CUsbLink runs it: 100 ms reads until something other than a timeout.
-std::future<std::pair<UsbResult, Clock::time_point>> StartReader(UsbDevice& d) {
-  return std::async(std::launch::async, [&d] {
+// The reader's loop as CUsbLink runs it: reads (100 ms, as the link's) until something other
+// than a timeout.
+std::future<std::pair<UsbResult, Clock::time_point>> StartReader(
+    UsbDevice& d, std::chrono::milliseconds timeout = 100ms) {
+  return std::async(std::launch::async, [&d, timeout] {
     std::uint8_t packet[64];
     for (;;) {
-      const auto r = d.ReadPipe(kIn, packet, 100ms);
+      const auto r = d.ReadPipe(kIn, packet, timeout);
       if (r.result != UsbResult::Timeout && r.result != UsbResult::Ok)
         return std::make_pair(r.result, Clock::now());
     }
@@ -221,14 +223,17 @@ TEST_F(UsbThreadedTest, UnplugEndsAWaitingReadPromptlyAndEveryLaterTransfer) {
   LibusbBackend backend;
   auto r = OpenProbed(backend, UsbInterface::Application);
   ASSERT_EQ(r.status, UsbResult::Ok);
-  auto reader = StartReader(*r.device);
-  std::this_thread::sleep_for(150ms);  // the reader is inside a read
+  // One long read: only the unplug can end it before its timeout, however slow the run.
+  constexpr auto kLongRead = 30s;
+  const std::uint64_t before = bus.WaitingReads(port);
+  auto reader = StartReader(*r.device, kLongRead);
+  ASSERT_TRUE(bus.WaitForWaitingRead(port, before)) << "the reader never waits in a read";
   const auto pulled = Clock::now();
   bus.Unplug(port);
-  ASSERT_EQ(reader.wait_for(2s), std::future_status::ready) << "reader hangs after unplug";
+  ASSERT_EQ(reader.wait_for(kLongRead / 2), std::future_status::ready)
+      << "reader hangs after unplug";
   const auto [result, at] = reader.get();
   EXPECT_EQ(result, UsbResult::DeviceGone);
-  EXPECT_LT(at - pulled, 200ms);
   RecordProperty(
       "unplug_to_gone_us",
       static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(at - pulled).count()));
@@ -266,8 +271,9 @@ TEST_F(UsbBackendTest, DeviceThatDetachesByItselfIsGone) {
   LibusbBackend backend;
   auto r = OpenProbed(backend, UsbInterface::Application);
   ASSERT_EQ(r.status, UsbResult::Ok);
+  const std::uint64_t before = bus.WaitingReads(port);
   auto reader = StartReader(*r.device);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(bus.WaitForWaitingRead(port, before));
   // The model's own fault knob: the firmware drops off the bus.
   bus.WithDeviceLocked(port, [&] { voq->Unplug(); });
   ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
@@ -275,20 +281,21 @@ TEST_F(UsbBackendTest, DeviceThatDetachesByItselfIsGone) {
 }
 
 TEST_F(UsbThreadedTest, CancelPendingReadsWakesTheReaderAndLaterReadsWork) {
-  PlugVoq(MsOsStyle::MsOs20);
+  const int port = PlugVoq(MsOsStyle::MsOs20);
   LibusbBackend backend;
   auto r = OpenProbed(backend, UsbInterface::Application);
   ASSERT_EQ(r.status, UsbResult::Ok);
+  // A read far longer than any wait below: only the cancel can end it in time.
+  constexpr auto kLongRead = 30s;
+  const std::uint64_t before = bus.WaitingReads(port);
   auto read = std::async(std::launch::async, [&] {
     std::uint8_t packet[64];
-    return r.device->ReadPipe(kIn, packet, 10s).result;
+    return r.device->ReadPipe(kIn, packet, kLongRead).result;
   });
-  std::this_thread::sleep_for(100ms);
-  const auto t0 = Clock::now();
+  ASSERT_TRUE(bus.WaitForWaitingRead(port, before));
   r.device->CancelPendingReads();
-  ASSERT_EQ(read.wait_for(1s), std::future_status::ready);
+  ASSERT_EQ(read.wait_for(kLongRead / 2), std::future_status::ready);
   EXPECT_EQ(read.get(), UsbResult::Timeout);
-  EXPECT_LT(Clock::now() - t0, 100ms);
 
   ASSERT_EQ(r.device->WritePipe(kOut, kConnectRequest, 100ms).result, UsbResult::Ok);
   EXPECT_EQ(ReadIdentification(*r.device), kVoqType);

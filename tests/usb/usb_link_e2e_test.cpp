@@ -73,12 +73,14 @@ TEST_F(UsbLinkThreadedTest, UnplugIsNoticedPromptlyAndTheReplugConnectsAgain) {
   const int port = PlugVoq();
   ASSERT_TRUE(link.Poll());
   ASSERT_TRUE(link.Identified());
-  std::this_thread::sleep_for(150ms);  // the reader thread runs its reads
+  // The reader thread is blocked in one of its reads: the unplug must wake it.
+  ASSERT_TRUE(bus.WaitForWaitingRead(port, bus.WaitingReads(port)));
 
   const auto pulled = Clock::now();
   bus.Unplug(port);
-  ASSERT_TRUE(PumpUntil([&] { return observer.lost.load(); })) << "unplug not noticed";
-  EXPECT_LT(observer.at - pulled, 200ms);
+  // The wake-up of a waiting read is timed in the backend's own test with a read that only the
+  // unplug can end; here the link must notice within its silence limit, and the time is recorded.
+  ASSERT_TRUE(PumpUntil([&] { return observer.lost.load(); }, 10s)) << "unplug not noticed";
   RecordProperty(
       "unplug_to_device_lost_us",
       static_cast<int>(

@@ -682,9 +682,10 @@ TEST(SaveMeasurementFile, AChannelOutOfMemoryIsWrittenWithoutSamples) {
   CMeasureChannel::FailBlockAllocationsForTest(1);
   const std::uint16_t a[4] = {0x2200, 10, 0x0100, 1};
   m.DescribeChannel(a);
+  // The channel must exist even when its first block cannot: its description is what is saved.
+  ASSERT_EQ(m.ChannelCount(), 1u);
   m.AddSample(0x2200, 5);
   const SaveOutcome out = SaveMeasurementFile(m, dir.str(), 0x11);
-  if (m.ChannelCount() == 0) GTEST_SKIP() << "the channel could not be made at all";
   ASSERT_TRUE(out.error.empty()) << out.error;
   const std::string s = ReadAll(out.path);
   const std::string report = MakeUploadReport(std::vector<std::uint8_t>(s.begin(), s.end()));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -15,6 +16,16 @@ namespace {
 std::string Printf(const char* format, int precision, double value) {
   char text[512];
   std::snprintf(text, sizeof text, format, precision, value);
+  return text;
+}
+
+// printf in the C locale, whatever locale the program runs under (the German pass sets one).
+std::string CPrintf(const char* format, int precision, double value) {
+  const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+  const locale_t previous = uselocale(c);
+  std::string text = Printf(format, precision, value);
+  uselocale(previous);
+  freelocale(c);
   return text;
 }
 
@@ -46,9 +57,9 @@ TEST(NumberText, FormatsAsPrintfInTheCLocale) {
   for (const double v : values) {
     for (const int precision : {0, 1, 2, 4, 6, 17}) {
       SCOPED_TRACE(::testing::Message() << v << " / " << precision);
-      EXPECT_EQ(FormatFixed(v, precision), Printf("%.*f", precision, v));
-      EXPECT_EQ(FormatScientific(v, precision), Printf("%.*e", precision, v));
-      EXPECT_EQ(FormatGeneral(v, precision), Printf("%.*g", precision, v));
+      EXPECT_EQ(FormatFixed(v, precision), CPrintf("%.*f", precision, v));
+      EXPECT_EQ(FormatScientific(v, precision), CPrintf("%.*e", precision, v));
+      EXPECT_EQ(FormatGeneral(v, precision), CPrintf("%.*g", precision, v));
     }
   }
   EXPECT_EQ(FormatFixed(1.0, 6), "1.000000");

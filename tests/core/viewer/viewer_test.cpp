@@ -368,6 +368,29 @@ TEST(MeasurementExport, OnlyTheVisibleRangeIsWritten) {
   EXPECT_EQ(line.substr(0, line.find(',')), "600.000000");
 }
 
+// Whole rows, so that a decimal comma (the test programs run under the environment's locale) or a
+// value written with too few digits shows.
+TEST(MeasurementExport, RowsAreWrittenWholeWithADecimalPoint) {
+  TestFile f;
+  f.Ident(3);
+  f.Channel(0x2200, 3300, 2.0F);
+  f.Channel(0x2900, 6000, 1.0F);
+  f.Sequence(1, 22, 0, 0);
+  f.Add(0, 1241);  // 1241 * 3300 / 4095
+  f.Add(1, 2048);
+  f.Add(0, 4095);
+  f.Add(0, 100);
+  f.Add(1, 1);
+  std::ostringstream csv;
+  const auto bytes = f.Bytes();
+  ExportMeasurementCsv(bytes, csv);
+  EXPECT_EQ(csv.str(),
+            "time [s],W. Level [mV],Mot I [mV]\n"
+            "0.000000,1000.073,3000.733\n"
+            "0.500000,3300,\n"
+            "1.000000,80.58608,1.465201\n");
+}
+
 TEST(MeasurementIndex, ProgressIsToldAsLargeFilesAreReadAndCanStopTheReading) {
   constexpr std::uint64_t kRecords = (CMeasurementIndex::kProgressBytes * 5 / 2) / 4;
   TestFile head;

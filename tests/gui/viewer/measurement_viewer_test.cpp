@@ -225,7 +225,10 @@ class MeasurementViewerTest : public QObject {
     const QList<QByteArray> lines = file.readAll().split('\n');
     QCOMPARE(lines[0], QByteArray("time [s],Mix. high [mV],Press [mbar],Mot I [mA]"));
     QCOMPARE(lines.size(), 1 + 21 + 1);  // heading, 100.0 .. 110.0 at 2/s, empty after the last
-    QVERIFY(lines[1].startsWith("100.000000,"));
+    // Whole rows: a decimal comma (this program runs under the environment's locale) would add
+    // cells.
+    QCOMPARE(lines[1], QByteArray("100.000000,1293.407,1194.628,3387.546"));
+    QCOMPARE(lines[21], QByteArray("110.000000,1279.707,1302.076,3233.211"));
     QImage image(png);
     QCOMPARE(image.size(), QSize(900, 400));
     QString error;
