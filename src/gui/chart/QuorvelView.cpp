@@ -335,16 +335,18 @@ void CQuorvelView::SaveRecording(std::function<void(bool saved)> done) {
 }
 
 void CQuorvelView::SaveMeasurement() {
+  if (Saving()) return;  // one save at a time; the running one reports itself
   StartSave(kIdentityPolls);
 }
 
 void CQuorvelView::StartSave(int identityPolls) {
-  if (Saving()) return;  // one save at a time; the running one reports itself
+  awaitingControllerId_ = false;
   // The file's identification record names the device: a controller id it has not reported yet
   // is asked for, and waited for a moment, rather than written as the unset placeholder.
   const bool idKnown = doc_.device.controllerId != DeviceInfo{}.controllerId;
   if (!idKnown && identityPolls > 0 && doc_.connected.load(std::memory_order_acquire)) {
     if (identityPolls == kIdentityPolls) Send(kControllerIdWord0, kControllerIdWord1);
+    awaitingControllerId_ = true;
     QTimer::singleShot(kSavePollMs, this, [this, identityPolls] { StartSave(identityPolls - 1); });
     return;
   }

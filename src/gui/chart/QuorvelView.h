@@ -73,8 +73,9 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   void SetPaused(bool paused) { paused_ = paused; }
   bool Paused() const { return paused_; }
   bool Built() const { return built_; }
-  // A save of the live channels is being written (off the user-interface thread).
-  bool Saving() const { return saveThread_.joinable(); }
+  // A save of the live channels is under way: waiting for the controller id, or being written
+  // off the user-interface thread.
+  bool Saving() const { return saveThread_.joinable() || awaitingControllerId_; }
 
   // Full repaint of the client area onto 'painter' (the widget, or an image of the same size);
   // only 'exposed' needs to be right afterwards.
@@ -164,10 +165,9 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   std::atomic<bool> saveCancel_{false};
   std::atomic<bool> saveDone_{false};
   std::function<void(bool saved)> afterSave_;  // told once the save in progress has ended
-  std::int64_t savedSamples_ = 0;
-  bool savedWithoutControllerId_ =
-      false;  // the save in progress names no controller id  // samples the last complete save
-              // wrote (StoredSamples then)
+  std::int64_t savedSamples_ = 0;              // what the last complete save wrote
+  bool savedWithoutControllerId_ = false;      // the save in progress names no controller id
+  bool awaitingControllerId_ = false;          // a save waits for the device's controller id
   SaveOutcome saveOutcome_;
 };
 

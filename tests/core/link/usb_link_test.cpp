@@ -215,9 +215,14 @@ TEST_F(LinkFixture, RealDocumentsTakeTheirFamilysMessagesOnly) {
   EXPECT_EQ(voq->pumpOn, 1);
   EXPECT_EQ(panel.ids, std::vector<int>{1001});
   panel.ids.clear();
-  const std::uint16_t record[13] = {99};
-  Deliver(DeviceMessage(0x39, MessageKind::Record, 0, record));  // the Biocide Sensor's record
+  Deliver(DeviceMessage(0x39, MessageKind::Value, 99));  // the Biocide Sensor's brightness report
   EXPECT_TRUE(panel.ids.empty());
+  EXPECT_EQ(voq->biocideSensorRecord[0], 60);
+  // Its sensor record is taken: Calibrate writes it back whole, coefficient d included.
+  const std::uint16_t record[13] = {99};
+  Deliver(DeviceMessage(0x39, MessageKind::Record, 0, record));
+  EXPECT_EQ(voq->biocideSensorRecord[0], 99);
+  EXPECT_TRUE(voq->biocideSensorReported);
 }
 
 // The catalogue sends 0x66 Value and Switch to the motor handlers; the PALVA Motion ignores the

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "gui/app/AppFixture.h"
 #include "gui/app/GuiTestEnv.h"
 #include "gui/app/SimAppRig.h"
 #include "gui/panels/ControlPanelBase.h"
@@ -68,6 +69,26 @@ class DeviceWindowLifecycleTest : public QObject {
 
  private slots:
   void init() { testing::ClearSettings(); }
+
+  // A device that never reports its controller id: the file cannot name it, and the user is told.
+  void aSaveWithoutTheDevicesControllerIdSaysSo() {
+    QTemporaryDir dir;
+    {
+      QSettings s(settings::kOrganization, settings::kApplication);
+      s.setValue(QStringLiteral("Settings/Measurements"), dir.path());
+    }
+    AppFixture f;
+    auto device = f.Connect(3);
+    QCOMPARE(f.Windows().size(), std::size_t{1});
+    QAction* save = f.Frame().Action(cmd::kFileSave);
+    QTRY_VERIFY(save->isEnabled());
+    save->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(MeasurementFiles(dir.path()).size(), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.boxes.texts.isEmpty(), kWaitMs);
+    QVERIFY2(f.boxes.texts.last().contains(QStringLiteral("Controller-ID nicht gemeldet")),
+             qPrintable(f.boxes.texts.last()));
+    QCOMPARE(f.boxes.lastIcon, BoxIcon::Information);
+  }
 
   // A device answers at once: the answers to a reopened window's first requests must reach it.
   void everyReopenShowsTheDevicesControllerIdAndFrontEnd() {
