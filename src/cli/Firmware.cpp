@@ -246,16 +246,22 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
                     std::to_string(kMaxBinBytes >> 20) + " MiB)",
                 exit_code::kDataError);
   }
-  std::vector<std::uint8_t> bin(span, 0xFF);
-  for (const auto& s : image.segments) {
-    std::copy(s.bytes.begin(), s.bytes.end(), bin.begin() + (s.address - image.lowestAddress()));
-  }
   // Written beside the target and renamed, so a failed write leaves no half file
-  // under its name.
+  // under its name. The segments go out as they are, the holes between them as 0xFF.
   const std::string temp = binPath + ".part";
   {
     std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bin.data()), std::streamsize(bin.size()));
+    static const std::vector<char> erased(64 * 1024, char(0xFF));
+    std::uint64_t at = image.lowestAddress();
+    for (const auto& s : image.segments) {
+      for (std::uint64_t gap = s.address - at; gap > 0;) {
+        const std::uint64_t n = std::min<std::uint64_t>(gap, erased.size());
+        file.write(erased.data(), std::streamsize(n));
+        gap -= n;
+      }
+      file.write(reinterpret_cast<const char*>(s.bytes.data()), std::streamsize(s.bytes.size()));
+      at = s.end();
+    }
     if (!file.flush()) {
       std::error_code ec;
       std::filesystem::remove(temp, ec);
@@ -265,8 +271,8 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
   std::error_code ec;
   std::filesystem::rename(temp, binPath, ec);
   if (ec) return Fail(err, "cannot write " + binPath + ": " + ec.message(), exit_code::kIoError);
-  out << "Binary:    " << binPath << ", " << bin.size() << " bytes from "
-      << Hex32(image.lowestAddress()) << ", holes filled with 0xFF\n";
+  out << "Binary:    " << binPath << ", " << span << " bytes from " << Hex32(image.lowestAddress())
+      << ", holes filled with 0xFF\n";
   result.Add("binary", binPath);
   return finish(exit_code::kOk);
 }
@@ -452,9 +458,13 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
     // The poll finds the bootloader before the worker asks, so CDfu::Connect need not sleep.
     const std::uint64_t start = clock.NowMs();
     while (link.State() != LinkState::Bootloader && clock.NowMs() - start < kRestartWaitMs) {
-      session->Pump(kProgressStepMs);
+      session->Pump(kPollStepMs);
       if (link.State() == LinkState::NotConnected) link.Poll();
     }
+    // The wait CDfu::Connect would make: no second one.
+    if (link.State() != LinkState::Bootloader)
+      return refuse("the bootloader did not appear within 10 s", exit_code::kNoDevice,
+                    "connecting");
   }
   run.Start();
   const bool tty = &out == &std::cout && ::isatty(STDOUT_FILENO);

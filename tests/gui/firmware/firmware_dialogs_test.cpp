@@ -301,10 +301,12 @@ class FirmwareDialogsTest : public QObject {
     const QStringList statuses = WatchRun(dlg, 0);
     QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kUpdateDoneText)});
     SaveBoxShots(QStringLiteral("done"));
-    QCOMPARE(statuses, (QStringList{QStringLiteral("Connecting to Bootloader"),
-                                    QStringLiteral("Erasing VOQ Frontend 3.5"),
-                                    QStringLiteral("Programming VOQ Frontend 3.5"),
-                                    QStringLiteral("Verify VOQ Frontend 3.5")}));
+    // The front end's erase takes 40 ms: its step may come and go between two looks.
+    QStringList seen = statuses;
+    seen.removeAll(QStringLiteral("Erasing VOQ Frontend 3.5"));
+    QCOMPARE(seen, (QStringList{QStringLiteral("Connecting to Bootloader"),
+                                QStringLiteral("Programming VOQ Frontend 3.5"),
+                                QStringLiteral("Verify VOQ Frontend 3.5")}));
     QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
     QVERIFY(WaitForDeviceWindow());
     // Nobody takes bridge replies any more; the front end runs the new firmware.
@@ -413,9 +415,11 @@ class FirmwareDialogsTest : public QObject {
     Device([](SimDevice& d) { d.Bootloader().Faults().programErrorAt = 0x08000401; });
     dlg->Button(fw_ids::kUpdateMain)->click();
     WatchRun(dlg, 0);
+    // The bootloader's errPROG ends the programming there; the device's own status is the reason.
     QCOMPARE(boxes_->texts.size(), 1);
-    QCOMPARE(boxes_->texts[0].section(u'\n', 0, 0), QString::fromUtf8(kVerifyFailedText));
-    QVERIFY(!boxes_->texts[0].section(u'\n', 1).isEmpty());  // where the device differs
+    QCOMPARE(boxes_->texts[0].section(u'
+', 0, 0), QString::fromUtf8(kProgramFailedText));
+    QVERIFY2(boxes_->texts[0].contains(QStringLiteral("errPROG")), qPrintable(boxes_->texts[0]));
     SaveBoxShots(QStringLiteral("outcome"));
 
     CInstallFirmware* install = nullptr;
