@@ -168,7 +168,8 @@ class Soak {
   // Samples lost at the source count while a built chart fetches from a plugged device. Before
   // that the device buffers alone and may overflow; the chart's first fetches empty it.
   void StartCounting() {
-    QTest::qWaitFor(
+    // Counting starts either way: a buffer that does not empty shows as loss.
+    (void)QTest::qWaitFor(
         [this] {
           return backend_.WithDevice([](SimDevice& d) { return d.SamplesHeld(); }) <
                  sim_timing::kMaxBufferedSamples / 2;
