@@ -86,6 +86,9 @@ run_ctest() {
 }
 
 cmd_test() {
+  # Test programs fail when the locale they are asked for is missing, so every pass but the German
+  # one runs in C.UTF-8 (always there), whatever the calling environment names.
+  export LC_ALL=C.UTF-8
   install_missing "${PACKAGES[@]}"
   say "formatting and layers"
   "$ROOT/.ci/check-tree"
