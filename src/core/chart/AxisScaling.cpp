@@ -127,6 +127,8 @@ TickChoice ChooseTicks(double axisMaximum, double axisMinimum, int top, int bott
   TickChoice choice;
   const float maximum = static_cast<float>(axisMaximum);
   const int rowHeight = bottom - top;
+  // Labels grow with the chart scale, and so does the room between them.
+  const int minSpacing = std::max(kMinTickSpacing, ScaledPixels(kMinTickSpacing, chartScale));
   float step = 0.0F;
   for (float magnitude = 1.0F; magnitude < kTickMagnitudeLimit && step == 0.0F;
        magnitude *= 10.0F) {
@@ -135,7 +137,7 @@ TickChoice ChooseTicks(double axisMaximum, double axisMinimum, int top, int bott
       for (int i = 0; i < row.divisorCount; ++i) {
         const float candidate = row.base / (row.divisors[i] * magnitude);
         const int spacing = TruncPixels(candidate / axisMaximum * rowHeight + 0.5);
-        if (spacing >= kMinTickSpacing) {
+        if (spacing >= minSpacing) {
           step = candidate;
           break;
         }
@@ -156,7 +158,7 @@ TickChoice ChooseTicks(double axisMaximum, double axisMinimum, int top, int bott
     const int labelY = choice.marks.empty() ? y : y + labelOffset / 2;
     choice.marks.push_back({y, labelY, FormatAxisValue(value, choice.decimals)});
   }
-  if (!choice.marks.empty() && choice.marks.back().y - top < kMinTickSpacing) {
+  if (!choice.marks.empty() && choice.marks.back().y - top < minSpacing) {
     choice.marks.pop_back();
   }
   choice.marks.push_back({top, top + labelOffset, FormatAxisValue(axisMaximum, choice.decimals)});

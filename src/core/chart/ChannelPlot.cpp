@@ -272,6 +272,13 @@ void CChannelPlot::DrawReadout(Canvas& canvas) const {
               ReadableOn(colour_, kPlotBackground));
 }
 
+void CChannelPlot::FitTickLabels(TextExtent label) {
+  for (TickMark& tick : ticks_) {
+    tick.labelY = std::max(tick.labelY, rect_.top + label.ascent);
+    tick.labelY = std::min(tick.labelY, rect_.bottom - label.descent);
+  }
+}
+
 int CChannelPlot::BoxTextWidth(const TextMeasure& measure) const {
   if (!placed_ || isCurve_) return 0;
   return std::max({measure.TextWidth(info_.name, ChartFont::Name),
@@ -309,12 +316,9 @@ void CChannelPlot::AppendTextBoxes(const TextMeasure& measure,
   }
   if (lines_ == LabelLines::NameAndUnit)
     line(labelX_, labelY_ + unitOffset_, unit_, ChartFont::Label, TextAlign::LeftBaseline, labels);
-  // Tick labels sit on their grid line: the lowest may reach into the gap under the row.
-  const ChartRect tickBounds{labels.left, labels.top, labels.right,
-                             labels.bottom + measure.Extent(ChartFont::Label).descent};
   for (const TickMark& tick : ticks_) {
     line(rect_.left + labelColumn_, tick.labelY, tick.label, ChartFont::Label,
-         TextAlign::RightBaseline, tickBounds);
+         TextAlign::RightBaseline, labels);
   }
 }
 

@@ -27,6 +27,9 @@ class CChannelPlot {
                  LabelLines lines = LabelLines::NameAndUnit, int unitOffset = 0);
   // 'valueHeight' is the line height of the value font: the value sits centred in the box.
   void LayoutBox(const ChartRect& box, int valueHeight = 0);
+  // Keeps every tick label's line inside the row (the top and bottom ones would reach into the
+  // neighbouring rows' labels).
+  void FitTickLabels(TextExtent label);
   // Every text DrawLabels and DrawReadout put on the screen, with the area each must keep to.
   void AppendTextBoxes(const TextMeasure& measure, std::vector<ChartTextBox>& out) const;
   // The wider of name, value and unit of a value box (0 for curves).

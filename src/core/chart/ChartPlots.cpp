@@ -101,6 +101,8 @@ ChartRect CChartPlots::LayoutCharts(ChartRect client, const TextMeasure* measure
       place();  // the box strip starts past the wider column
     }
   }
+  const TextExtent label = TextExtentsFor(measure, layout_->scale).label;
+  for (const auto& plot : plots_) plot->FitTickLabels(label);
   laidOut_ = true;
   // Every curve position changed: whatever the view does next, the next tick redraws it all.
   fullRepaintDue_ = true;

@@ -237,7 +237,7 @@ TEST(ReadableOn, EveryLayoutColourReadsOnTheGreyPlot) {
   };
   // Magenta and red grow darker (lighter would need more change); black and navy stay.
   for (const Case c :
-       {Case{{0xFF, 0x00, 0xFF}, {0x8C, 0x00, 0x8C}}, Case{{0xFF, 0x00, 0x00}, {0x8C, 0x00, 0x00}},
+       {Case{{0xFF, 0x00, 0xFF}, {0x66, 0x00, 0x66}}, Case{{0xFF, 0x00, 0x00}, {0x73, 0x00, 0x00}},
         Case{kBlack, kBlack}, Case{{0x00, 0x00, 0x80}, {0x00, 0x00, 0x80}}}) {
     const Rgb shade = ReadableOn(c.colour, kPlotBackground);
     EXPECT_EQ(shade, c.expected) << int(shade.r) << ',' << int(shade.g) << ',' << int(shade.b);

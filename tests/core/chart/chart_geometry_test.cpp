@@ -19,14 +19,15 @@ TEST(ChartGeometry, RowsShareTheHeightByWeightAndBoxesLineUp) {
   EXPECT_EQ(g.chartArea, (ChartRect{0, 0, 880, 600}));
   ASSERT_EQ(g.placements.size(), 12U);  // every entry, present or not
 
-  // available = 600 - 7 * 3 + 3 = 582; weight 1 -> 65 px, weight 2 -> 129 px.
+  // available = 600 - 7 * 3 + 3 = 582; weight 1 -> 65 px, weight 2 -> 129 px. "Val I" starts
+  // two pixels higher than a third down, so that the unit line of "Aux I" under it stays inside.
   struct Row {
     std::uint16_t id;
     int top, bottom, nameY;
   };
   const Row rows[] = {
       {0x2200, 0, 65, 21},     {0x2400, 68, 133, 89},   {0x2500, 136, 265, 179},
-      {0x2700, 268, 333, 289}, {0x2900, 336, 465, 379}, {0x2A00, 468, 533, 489},
+      {0x2700, 268, 333, 287}, {0x2900, 336, 465, 379}, {0x2A00, 468, 533, 489},
       {0x3800, 536, 599, 557},  // would end at 601: kept above the chart bottom
   };
   for (const Row& row : rows) {
@@ -77,7 +78,7 @@ TEST(ChartGeometry, OverlayNamesStackANameAndAUnitLineApartWithinTheRow) {
   };
   for (const Case c :
        {Case{1050, LabelLines::NameAndUnit, 30, 6}, Case{700, LabelLines::Name, 21, 6},
-        Case{300, LabelLines::Name, 21, 3}, Case{90, LabelLines::Name, 21, 0}}) {
+        Case{300, LabelLines::Name, 21, 2}, Case{160, LabelLines::Name, 21, 0}}) {
     const ChartGeometry low = LayoutChartGeometry(d, {0, 0, 700, c.height});
     const PlotPlacement* lowRow = Placement(low, 0x5400);
     int previous = 0;
