@@ -84,16 +84,23 @@ double ContrastRatio(Rgb a, Rgb b) {
 }
 
 Rgb ReadableOn(Rgb colour, Rgb background) {
-  // Darkens towards black on a light background, lightens towards white on a dark one; the hue
-  // stays, so a channel keeps its colour's identity.
-  const Rgb target = Luminance(background) > 0.5 ? kBlack : kWhite;
-  Rgb shade = colour;
-  for (double share = kShadeStep;
-       ContrastRatio(shade, background) < kReadableContrast && share <= 1.0; share += kShadeStep) {
-    shade = {Towards(colour.r, target.r, share), Towards(colour.g, target.g, share),
-             Towards(colour.b, target.b, share)};
+  // Darkens towards black or lightens towards white, whichever reaches the contrast with the
+  // smaller change (on the mid-grey plot either may); the hue stays, so a channel keeps its
+  // colour's identity.
+  if (ContrastRatio(colour, background) >= kReadableContrast) return colour;
+  auto shade = [&](Rgb target, double share) {
+    return Rgb{Towards(colour.r, target.r, share), Towards(colour.g, target.g, share),
+               Towards(colour.b, target.b, share)};
+  };
+  const Rgb preferred = Luminance(background) > 0.5 ? kBlack : kWhite;
+  const Rgb other = preferred == kBlack ? kWhite : kBlack;
+  for (double share = kShadeStep; share <= 1.0 + kShadeStep / 2; share += kShadeStep) {
+    for (const Rgb target : {preferred, other}) {
+      const Rgb candidate = shade(target, std::min(share, 1.0));
+      if (ContrastRatio(candidate, background) >= kReadableContrast) return candidate;
+    }
   }
-  return shade;
+  return shade(preferred, 1.0);
 }
 
 int ScaledPixels(double pixels, double scale) {
@@ -120,6 +127,8 @@ TickChoice ChooseTicks(double axisMaximum, double axisMinimum, int top, int bott
   TickChoice choice;
   const float maximum = static_cast<float>(axisMaximum);
   const int rowHeight = bottom - top;
+  // Labels grow with the chart scale, and so does the room between them.
+  const int minSpacing = std::max(kMinTickSpacing, ScaledPixels(kMinTickSpacing, chartScale));
   float step = 0.0F;
   for (float magnitude = 1.0F; magnitude < kTickMagnitudeLimit && step == 0.0F;
        magnitude *= 10.0F) {
@@ -128,7 +137,7 @@ TickChoice ChooseTicks(double axisMaximum, double axisMinimum, int top, int bott
       for (int i = 0; i < row.divisorCount; ++i) {
         const float candidate = row.base / (row.divisors[i] * magnitude);
         const int spacing = TruncPixels(candidate / axisMaximum * rowHeight + 0.5);
-        if (spacing >= kMinTickSpacing) {
+        if (spacing >= minSpacing) {
           step = candidate;
           break;
         }
@@ -149,7 +158,7 @@ TickChoice ChooseTicks(double axisMaximum, double axisMinimum, int top, int bott
     const int labelY = choice.marks.empty() ? y : y + labelOffset / 2;
     choice.marks.push_back({y, labelY, FormatAxisValue(value, choice.decimals)});
   }
-  if (!choice.marks.empty() && choice.marks.back().y - top < kMinTickSpacing) {
+  if (!choice.marks.empty() && choice.marks.back().y - top < minSpacing) {
     choice.marks.pop_back();
   }
   choice.marks.push_back({top, top + labelOffset, FormatAxisValue(axisMaximum, choice.decimals)});

@@ -65,6 +65,21 @@ constexpr int ChartFontHeight(ChartFont font, double chartScale) {
   return static_cast<int>(ChartFontBase(font).baseHeight * chartScale + 0.5);
 }
 
+// Pixels of a text line above and below its baseline.
+struct TextExtent {
+  int ascent = 0;
+  int descent = 0;
+  constexpr int Height() const { return ascent + descent; }
+};
+
+// The extent assumed when no font answers: the cell at the chart scale, four fifths above the
+// baseline.
+constexpr TextExtent ChartFontExtent(ChartFont font, double chartScale) {
+  const int cell = ChartFontHeight(font, chartScale);
+  const int ascent = (cell * 4 + 2) / 5;
+  return {ascent, cell - ascent};
+}
+
 // Where the anchor point of a text lies on the text.
 enum class TextAlign : std::uint8_t {
   LeftBaseline,   // anchor at the start of the baseline
@@ -73,12 +88,14 @@ enum class TextAlign : std::uint8_t {
   CentreBottom,   // anchor at the horizontal centre of the bottom of the text cell
 };
 
-// How wide a text comes out in a chart font at the chart's scale, in pixels: the layout makes room
-// for the names the device gives its channels. The view answers with its font metrics.
+// How wide and high a text comes out in a chart font at the chart's scale, in pixels: the layout
+// makes room for the names the device gives its channels. The view answers with its font metrics.
 class TextMeasure {
  public:
   virtual ~TextMeasure() = default;
   virtual int TextWidth(std::string_view text, ChartFont font) const = 0;
+  // The line extent of a chart font at the chart's scale: the layout stacks lines by it.
+  virtual TextExtent Extent(ChartFont font) const = 0;
 };
 
 // Texts are UTF-8 and drawn with a transparent background.

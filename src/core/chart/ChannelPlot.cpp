@@ -13,7 +13,6 @@ constexpr int kGridDotSpacing = 4;
 constexpr int kStripeTopGap = 1;     // white stripe under a row, from bottom + 1 ...
 constexpr int kStripeBottomGap = 3;  // ... to bottom + 3
 constexpr int kUnitLineOffset = 14;  // unit baseline below the name baseline
-constexpr int kBoxReadoutHalfHeight = 9;
 constexpr int kBoxReadoutHeight = 18;
 
 int PositiveModulo(int value, int divisor) {
@@ -55,8 +54,10 @@ void CChannelPlot::RefreshDescription() {
   pixelsPerSample_ = info_.rate > 0.0F ? kPixelsPerSecond / info_.rate : 0.0;
 }
 
-void CChannelPlot::LayoutRow(const ChartRect& row, int labelX, int labelY, double chartScale) {
+void CChannelPlot::LayoutRow(const ChartRect& row, int labelX, int labelY, double chartScale,
+                             LabelLines lines, int unitOffset) {
   RefreshDescription();
+  lines_ = lines;
   isCurve_ = true;
   placed_ = true;
   rect_ = row;
@@ -75,7 +76,7 @@ void CChannelPlot::LayoutRow(const ChartRect& row, int labelX, int labelY, doubl
   for (int raw = 0; raw < kRawValues; ++raw) {
     yOfRaw_[static_cast<std::size_t>(raw)] = zeroY_ - TruncPixels(raw * pixelsPerRawUnit_);
   }
-  unitOffset_ = ScaledPixels(kUnitLineOffset, chartScale);
+  unitOffset_ = unitOffset > 0 ? unitOffset : ScaledPixels(kUnitLineOffset, chartScale);
   readoutX_ = labelColumn_ + (kCurveReadoutX - kLabelColumnWidth);
   readoutY_ = labelY;
   decimals_ = ReadoutDecimals(span);
@@ -107,14 +108,16 @@ int CChannelPlot::TickLabelWidth(const TextMeasure& measure) const {
   return widest;
 }
 
-void CChannelPlot::LayoutBox(const ChartRect& box) {
+void CChannelPlot::LayoutBox(const ChartRect& box, int valueHeight) {
   RefreshDescription();
   isCurve_ = false;
   placed_ = true;
+  lines_ = LabelLines::NameAndUnit;
   rect_ = box;
+  const int height = valueHeight > 0 ? valueHeight : kBoxReadoutHeight;
   readoutX_ = (box.left + box.right) / 2;
-  readoutY_ = (box.top + box.bottom) / 2 - kBoxReadoutHalfHeight;
-  readoutBox_ = {box.left, readoutY_, box.right, readoutY_ + kBoxReadoutHeight};
+  readoutY_ = (box.top + box.bottom) / 2 - height / 2;
+  readoutBox_ = {box.left, readoutY_, box.right, readoutY_ + height};
   decimals_ = ReadoutDecimals(axisMaximum_ - axisMinimum_);
   ticks_.clear();
   bands_.clear();
@@ -224,9 +227,11 @@ void CChannelPlot::DrawLabels(Canvas& canvas) const {
   if (isCurve_) {
     // The label column is white: light colours are drawn in a darker shade of themselves there.
     const Rgb onWhite = ReadableOn(colour_, kWhite);
-    canvas.Text(labelX_, labelY_, info_.name, ChartFont::Name, TextAlign::LeftBaseline, onWhite);
-    canvas.Text(labelX_, labelY_ + unitOffset_, unit_, ChartFont::Label, TextAlign::LeftBaseline,
-                onWhite);
+    if (lines_ != LabelLines::None)
+      canvas.Text(labelX_, labelY_, info_.name, ChartFont::Name, TextAlign::LeftBaseline, onWhite);
+    if (lines_ == LabelLines::NameAndUnit)
+      canvas.Text(labelX_, labelY_ + unitOffset_, unit_, ChartFont::Label, TextAlign::LeftBaseline,
+                  onWhite);
     for (const TickMark& tick : ticks_) {
       canvas.Text(rect_.left + labelColumn_, tick.labelY, tick.label, ChartFont::Label,
                   TextAlign::RightBaseline, onWhite);
@@ -234,10 +239,11 @@ void CChannelPlot::DrawLabels(Canvas& canvas) const {
     return;
   }
   const int centreX = (rect_.left + rect_.right) / 2;
+  const Rgb onGrey = ReadableOn(colour_, kPlotBackground);
   canvas.FillRect(rect_, kPlotBackground);
-  canvas.Text(centreX, rect_.top, info_.name, ChartFont::Name, TextAlign::CentreTop, colour_);
-  canvas.Text(readoutX_, readoutY_, readoutText_, ChartFont::Value, TextAlign::CentreTop, colour_);
-  canvas.Text(centreX, rect_.bottom, unit_, ChartFont::Label, TextAlign::CentreBottom, colour_);
+  canvas.Text(centreX, rect_.top, info_.name, ChartFont::Name, TextAlign::CentreTop, onGrey);
+  canvas.Text(readoutX_, readoutY_, readoutText_, ChartFont::Value, TextAlign::CentreTop, onGrey);
+  canvas.Text(centreX, rect_.bottom, unit_, ChartFont::Label, TextAlign::CentreBottom, onGrey);
 }
 
 void CChannelPlot::UpdateReadout() {
@@ -256,12 +262,64 @@ void CChannelPlot::UpdateReadout() {
 void CChannelPlot::DrawReadout(Canvas& canvas) const {
   if (!placed_) return;
   if (isCurve_) {
-    canvas.Text(readoutX_, readoutY_, readoutText_, ChartFont::Readout, TextAlign::LeftBaseline,
-                colour_);
+    if (lines_ != LabelLines::None)
+      canvas.Text(readoutX_, readoutY_, readoutText_, ChartFont::Readout, TextAlign::LeftBaseline,
+                  ReadableOn(colour_, kPlotBackground));
     return;
   }
   canvas.FillRect(readoutBox_, kPlotBackground);
-  canvas.Text(readoutX_, readoutY_, readoutText_, ChartFont::Value, TextAlign::CentreTop, colour_);
+  canvas.Text(readoutX_, readoutY_, readoutText_, ChartFont::Value, TextAlign::CentreTop,
+              ReadableOn(colour_, kPlotBackground));
+}
+
+void CChannelPlot::FitTickLabels(TextExtent label) {
+  for (TickMark& tick : ticks_) {
+    tick.labelY = std::max(tick.labelY, rect_.top + label.ascent);
+    tick.labelY = std::min(tick.labelY, rect_.bottom - label.descent);
+  }
+}
+
+int CChannelPlot::BoxTextWidth(const TextMeasure& measure) const {
+  if (!placed_ || isCurve_) return 0;
+  return std::max({measure.TextWidth(info_.name, ChartFont::Name),
+                   measure.TextWidth(readoutText_, ChartFont::Value),
+                   measure.TextWidth(unit_, ChartFont::Label)});
+}
+
+void CChannelPlot::AppendTextBoxes(const TextMeasure& measure,
+                                   std::vector<ChartTextBox>& out) const {
+  if (!placed_) return;
+  auto line = [&](int x, int baseline, const std::string& text, ChartFont font, TextAlign align,
+                  const ChartRect& bounds) {
+    const int width = measure.TextWidth(text, font);
+    const TextExtent extent = measure.Extent(font);
+    int left = x;
+    int top = baseline - extent.ascent;
+    if (align == TextAlign::RightBaseline) left = x - width;
+    if (align == TextAlign::CentreTop || align == TextAlign::CentreBottom) left = x - width / 2;
+    if (align == TextAlign::CentreTop) top = baseline;
+    if (align == TextAlign::CentreBottom) top = baseline - extent.Height();
+    out.push_back({{left, top, left + width, top + extent.Height()}, bounds, text});
+  };
+  if (!isCurve_) {
+    const int centreX = (rect_.left + rect_.right) / 2;
+    line(centreX, rect_.top, info_.name, ChartFont::Name, TextAlign::CentreTop, rect_);
+    line(readoutX_, readoutY_, readoutText_, ChartFont::Value, TextAlign::CentreTop, rect_);
+    line(centreX, rect_.bottom, unit_, ChartFont::Label, TextAlign::CentreBottom, rect_);
+    return;
+  }
+  const ChartRect labels{rect_.left, rect_.top, rect_.left + labelColumn_, rect_.bottom};
+  const ChartRect plot{rect_.left + labelColumn_, rect_.top, rect_.right, rect_.bottom};
+  if (lines_ != LabelLines::None) {
+    line(labelX_, labelY_, info_.name, ChartFont::Name, TextAlign::LeftBaseline, labels);
+    line(readoutX_, readoutY_, readoutText_, ChartFont::Readout, TextAlign::LeftBaseline, plot);
+  }
+  if (lines_ == LabelLines::NameAndUnit)
+    line(labelX_, labelY_ + unitOffset_, unit_, ChartFont::Label, TextAlign::LeftBaseline, labels);
+  for (const TickMark& tick : ticks_) {
+    line(rect_.left + labelColumn_, tick.labelY, tick.label, ChartFont::Label,
+         TextAlign::RightBaseline, labels);
+  }
 }
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 
 #include "chart/AxisScaling.h"
 #include "chart/Canvas.h"
+#include "chart/ChartGeometry.h"
 #include "chart/ChartLayouts.h"
 #include "chart/MeasureChannel.h"
 
@@ -21,8 +22,19 @@ class CChannelPlot {
 
   // Placement; both re-read the channel's description and apply the unit step-up, which
   // therefore happens once however often the view lays out.
-  void LayoutRow(const ChartRect& row, int labelX, int labelY, double chartScale);
-  void LayoutBox(const ChartRect& box);
+  // 'lines' says which texts fit at the name (none: the readout is hidden as well).
+  void LayoutRow(const ChartRect& row, int labelX, int labelY, double chartScale,
+                 LabelLines lines = LabelLines::NameAndUnit, int unitOffset = 0);
+  // 'valueHeight' is the line height of the value font: the value sits centred in the box.
+  void LayoutBox(const ChartRect& box, int valueHeight = 0);
+  // Keeps every tick label's line inside the row (the top and bottom ones would reach into the
+  // neighbouring rows' labels).
+  void FitTickLabels(TextExtent label);
+  // Every text DrawLabels and DrawReadout put on the screen, with the area each must keep to.
+  void AppendTextBoxes(const TextMeasure& measure, std::vector<ChartTextBox>& out) const;
+  // The wider of name, value and unit of a value box (0 for curves).
+  int BoxTextWidth(const TextMeasure& measure) const;
+  LabelLines Lines() const { return lines_; }
   // The label column's width: the tick labels end there and the readout starts past it.
   void SetLabelColumn(int width);
   // Widths in the label column (0 for boxes and plots not placed): the wider of name and unit,
@@ -114,6 +126,7 @@ class CChannelPlot {
   int labelY_ = 0;
   int unitOffset_ = 0;  // unit baseline below the name baseline, at the chart's scale
   int labelColumn_ = kLabelColumnWidth;
+  LabelLines lines_ = LabelLines::NameAndUnit;
   ChartRect rect_;
   std::vector<TickMark> ticks_;
   std::vector<PlotBand> bands_;

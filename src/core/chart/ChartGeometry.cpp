@@ -8,15 +8,38 @@ namespace {
 // Between stacked overlay names at scale 1: a name line and its unit line, without touching.
 constexpr int kStackedNameStep = 30;
 constexpr int kNameBaselineDivisor = 3;
+constexpr int kUnitLineOffset = 14;  // unit baseline below the name baseline at scale 1
+constexpr int kLineGap = 1;
+
+// The vertical room of one channel's texts about its name baseline: name (and unit) in the label
+// column, the readout beside them in the plot column.
+struct Stack {
+  int above = 0;
+  int below = 0;
+  int step = 0;  // between the baselines of two stacks
+  int Need(int count) const { return count <= 0 ? 0 : above + (count - 1) * step + below; }
+};
 
 }  // namespace
 
-ChartGeometry LayoutChartGeometry(const ChartLayout& layout, ChartRect client, int labelColumn) {
+ChartTextExtents TextExtentsFor(const TextMeasure* measure, double chartScale) {
+  auto extent = [&](ChartFont font) {
+    return measure != nullptr ? measure->Extent(font) : ChartFontExtent(font, chartScale);
+  };
+  return {extent(ChartFont::Label), extent(ChartFont::Name), extent(ChartFont::Value),
+          extent(ChartFont::Readout)};
+}
+
+ChartGeometry LayoutChartGeometry(const ChartLayout& layout, ChartRect client, int labelColumn,
+                                  const TextMeasure* measure, int boxWidthNeeded) {
   ChartGeometry geometry;
   geometry.client = client;
   const double scale = layout.scale;
-  const int stripHeight = ScaledPixels(kBoxStripHeight, scale);
-  const int boxWidth = ScaledPixels(kBoxWidth, scale);
+  const ChartTextExtents text = TextExtentsFor(measure, scale);
+  const int stripHeight =
+      std::max(ScaledPixels(kBoxStripHeight, scale),
+               text.name.Height() + text.value.Height() + text.label.Height() + 2 * kLineGap + 2);
+  const int boxWidth = std::max(ScaledPixels(kBoxWidth, scale), boxWidthNeeded);
   const int firstBoxLeft = client.left + labelColumn + (kBoxStripFirstLeft - kLabelColumnWidth);
 
   // Boxes that do not fit beside each other wrap to another strip row rather than being cut.
@@ -41,7 +64,16 @@ ChartGeometry LayoutChartGeometry(const ChartLayout& layout, ChartRect client, i
   const int available = chart.bottom - rows * kRowGap - chart.top + kRowGap;
 
   const int labelX = client.left + 1;
-  const int nameStep = ScaledPixels(kStackedNameStep, scale);
+  const int unitOffset = std::max(ScaledPixels(kUnitLineOffset, scale),
+                                  text.name.descent + text.label.ascent + kLineGap);
+  const int above = std::max(text.name.ascent, text.readout.ascent);
+  const Stack full{
+      above, std::max(unitOffset + text.label.descent, text.readout.descent),
+      std::max(ScaledPixels(kStackedNameStep, scale),
+               std::max(text.name.ascent + unitOffset + text.label.descent, text.readout.Height()) +
+                   kLineGap)};
+  const Stack nameOnly{above, std::max(text.name.descent, text.readout.descent),
+                       std::max(text.name.Height(), text.readout.Height()) + kLineGap};
   int rowTop = chart.top;
   int boxNumber = 0;
 
@@ -57,23 +89,31 @@ ChartGeometry LayoutChartGeometry(const ChartLayout& layout, ChartRect client, i
         return layout.entries[j].kind == PlotKind::Overlay &&
                layout.entries[j].linkedChannelId == entry.channelId;
       };
-      int overlayCount = 0;
-      for (std::size_t j = 0; j < layout.entries.size(); ++j) overlayCount += overlays(j) ? 1 : 0;
-      // A stack that would run past the row starts higher, and is squeezed only when the row
-      // cannot hold it at all.
-      int nameY = rowTop + rowHeight / kNameBaselineDivisor;
-      int step = nameStep;
-      if (overlayCount > 0 && nameY + step * overlayCount > rowBottom) {
-        nameY = std::max(rowTop + nameStep / 2, rowBottom - step * overlayCount);
-        step = std::min(step, (rowBottom - nameY) / overlayCount);
+      int stacks = 1;
+      for (std::size_t j = 0; j < layout.entries.size(); ++j) stacks += overlays(j) ? 1 : 0;
+      // Fewer lines rather than overprint: units go first, then the names that do not fit.
+      LabelLines lines = LabelLines::NameAndUnit;
+      Stack stack = full;
+      int shown = stacks;
+      if (full.Need(stacks) > rowHeight) {
+        lines = LabelLines::Name;
+        stack = nameOnly;
+        while (shown > 0 && nameOnly.Need(shown) > rowHeight) --shown;
       }
-      geometry.placements.push_back({i, entry.channelId, PlotKind::Row, rect, labelX, nameY});
+      // The stack starts at its usual name line, higher when it would run past the row.
+      int nameY = rowTop + rowHeight / kNameBaselineDivisor;
+      nameY = std::min(nameY, rowBottom - stack.Need(shown) + stack.above);
+      nameY = std::max(nameY, rowTop + stack.above);
+      auto place = [&](std::size_t index, PlotKind kind, int number) {
+        const bool visible = number < shown;
+        geometry.placements.push_back({index, layout.entries[index].channelId, kind, rect, labelX,
+                                       visible ? nameY + stack.step * number : nameY, unitOffset,
+                                       visible ? lines : LabelLines::None});
+      };
+      place(i, PlotKind::Row, 0);
       int overlayNumber = 0;
       for (std::size_t j = 0; j < layout.entries.size(); ++j) {
-        if (!overlays(j)) continue;
-        ++overlayNumber;
-        geometry.placements.push_back({j, layout.entries[j].channelId, PlotKind::Overlay, rect,
-                                       labelX, std::min(nameY + step * overlayNumber, rowBottom)});
+        if (overlays(j)) place(j, PlotKind::Overlay, ++overlayNumber);
       }
       rowTop = rowBottom + kRowGap;
     } else if (entry.kind == PlotKind::Box) {

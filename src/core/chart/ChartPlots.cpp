@@ -63,15 +63,18 @@ const CChannelPlot* CChartPlots::PlotFor(std::uint16_t channelId) const {
 
 ChartRect CChartPlots::LayoutCharts(ChartRect client, const TextMeasure* measure) {
   if (plots_.empty()) return {};
-  auto place = [this, &client] {
-    geometry_ = LayoutChartGeometry(*layout_, client, labelColumn_);
+  const int valueHeight = TextExtentsFor(measure, layout_->scale).value.Height();
+  int boxWidth = 0;
+  auto place = [this, &client, measure, valueHeight, &boxWidth] {
+    geometry_ = LayoutChartGeometry(*layout_, client, labelColumn_, measure, boxWidth);
     for (const PlotPlacement& placement : geometry_.placements) {
       CChannelPlot* plot = FindPlot(placement.channelId);
       if (plot == nullptr) continue;  // the device lacks it: its space stays empty
       if (placement.kind == PlotKind::Box) {
-        plot->LayoutBox(placement.rect);
+        plot->LayoutBox(placement.rect, valueHeight);
       } else {
-        plot->LayoutRow(placement.rect, placement.labelX, placement.labelY, layout_->scale);
+        plot->LayoutRow(placement.rect, placement.labelX, placement.labelY, layout_->scale,
+                        placement.lines, placement.unitOffset);
       }
     }
   };
@@ -80,20 +83,26 @@ ChartRect CChartPlots::LayoutCharts(ChartRect client, const TextMeasure* measure
   place();
   if (measure != nullptr) {
     // Names and tick labels share the column's height, so the column holds both side by side.
-    int text = 0, ticks = 0;
+    int text = 0, ticks = 0, boxText = 0;
     for (const auto& plot : plots_) {
       text = std::max(text, plot->LabelTextWidth(*measure));
       ticks = std::max(ticks, plot->TickLabelWidth(*measure));
+      boxText = std::max(boxText, plot->BoxTextWidth(*measure));
     }
+    // A box as wide as its widest text, with a pixel on either side; values up to five digits.
+    const int widestValue = measure->TextWidth("00000.0", ChartFont::Value);
+    boxWidth = std::max(boxText, widestValue) + 2;
     const int need = client.left + 1 + text + kLabelGap + ticks + 1;
     const int widest = std::max(kLabelColumnWidth, client.Width() / kMaxLabelColumnDivisor);
     const int column = std::clamp(need, kLabelColumnWidth, widest);
-    if (column != labelColumn_) {
+    if (column != labelColumn_ || boxWidth > 0) {
       labelColumn_ = column;
       for (const auto& plot : plots_) plot->SetLabelColumn(labelColumn_);
       place();  // the box strip starts past the wider column
     }
   }
+  const TextExtent label = TextExtentsFor(measure, layout_->scale).label;
+  for (const auto& plot : plots_) plot->FitTickLabels(label);
   laidOut_ = true;
   // Every curve position changed: whatever the view does next, the next tick redraws it all.
   fullRepaintDue_ = true;
@@ -149,6 +158,38 @@ void CChartPlots::DrawScreen(Canvas& screen) const {
     plot->DrawReadout(screen);
   }
   screen.Line({labelColumn_, chart.bottom}, {labelColumn_, client.bottom}, kBlack, 1);
+}
+
+std::vector<ChartTextBox> CChartPlots::TextBoxes(const TextMeasure& measure) const {
+  std::vector<ChartTextBox> boxes;
+  for (const auto& plot : plots_) plot->AppendTextBoxes(measure, boxes);
+  return boxes;
+}
+
+std::string CChartPlots::RowTooltip(int x, int y) const {
+  // Only rows whose texts had to give way: elsewhere the chart shows everything already.
+  const CChannelPlot* row = nullptr;
+  for (const auto& plot : plots_) {
+    const ChartRect& r = plot->Rect();
+    if (plot->IsCurve() && plot->Kind() == PlotKind::Row && x >= r.left && x < r.right &&
+        y >= r.top && y < r.bottom)
+      row = plot.get();
+  }
+  if (row == nullptr) return {};
+  bool reduced = false;
+  std::vector<const CChannelPlot*> members;
+  for (const auto& plot : plots_) {
+    if (!plot->IsCurve() || !(plot->Rect() == row->Rect())) continue;
+    members.push_back(plot.get());
+    reduced = reduced || plot->Lines() != LabelLines::NameAndUnit;
+  }
+  if (!reduced) return {};
+  std::string text;
+  for (const CChannelPlot* plot : members) {
+    if (!text.empty()) text += '\n';
+    text += plot->Channel().Info().name + ": " + plot->ReadoutText() + ' ' + plot->Unit();
+  }
+  return text;
 }
 
 int CChartPlots::Advance(double elapsedSeconds) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "chart/AxisScaling.h"
@@ -52,6 +53,11 @@ class CChartPlots {
   ChartRect LayoutCharts(ChartRect client, const TextMeasure* measure = nullptr);
   int LabelColumnWidth() const { return labelColumn_; }
   const ChartGeometry& Geometry() const { return geometry_; }
+  // Every text DrawScreen puts on the screen, measured with 'measure'.
+  std::vector<ChartTextBox> TextBoxes(const TextMeasure& measure) const;
+  // Name, readout and unit of every channel in the row at (x, y), one a line, when the row shows
+  // fewer than all its lines; else empty.
+  std::string RowTooltip(int x, int y) const;
   // The part of the bitmap the curves scroll in: x from the label column to the right edge.
   ChartRect PlotColumn() const;
 

@@ -48,4 +48,9 @@ int ChartFontMeasure::TextWidth(std::string_view text, ChartFont font) const {
   return QFontMetrics(fonts_.Font(font)).horizontalAdvance(s);
 }
 
+TextExtent ChartFontMeasure::Extent(ChartFont font) const {
+  const QFontMetrics metrics(fonts_.Font(font));
+  return {metrics.ascent(), metrics.descent()};
+}
+
 }  // namespace quorvel

@@ -22,11 +22,12 @@ struct ChartFonts {
 // as window-system fonts are asked for by cell height rather than by em size.
 ChartFonts CreateChartFonts(double chartScale);
 
-// Text widths in a set of chart fonts, for the layout of the label column.
+// Text widths and line extents in a set of chart fonts, for the layout of the label column.
 class ChartFontMeasure final : public TextMeasure {
  public:
   explicit ChartFontMeasure(const ChartFonts& fonts) : fonts_(fonts) {}
   int TextWidth(std::string_view text, ChartFont font) const override;
+  TextExtent Extent(ChartFont font) const override;
 
  private:
   const ChartFonts& fonts_;

@@ -1,12 +1,14 @@
 #include "gui/chart/QuorvelView.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QStatusBar>
+#include <QToolTip>
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -265,6 +267,19 @@ std::unique_ptr<QMenu> CQuorvelView::CreateContextMenu() {
     action->setEnabled(false);  // the chart has nothing to cut, copy or paste
   }
   return menu;
+}
+
+bool CQuorvelView::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip || !plots_) return QWidget::event(event);
+  auto* help = static_cast<QHelpEvent*>(event);
+  const std::string text = plots_->RowTooltip(help->pos().x(), help->pos().y());
+  if (text.empty()) {
+    QToolTip::hideText();
+    event->ignore();
+  } else {
+    QToolTip::showText(help->globalPos(), QString::fromStdString(text), this);
+  }
+  return true;
 }
 
 void CQuorvelView::contextMenuEvent(QContextMenuEvent* event) {

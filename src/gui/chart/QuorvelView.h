@@ -115,6 +115,8 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // Over a row too low for all its lines: every channel of the row with its value.
+  bool event(QEvent* event) override;
 
  private:
   void OpenUploadDialog();

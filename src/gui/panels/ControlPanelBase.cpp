@@ -2,12 +2,14 @@
 
 #include <QAbstractButton>
 #include <QFocusEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 
 #include "doc/Measure.h"
 #include "gui/app/MessageBoxes.h"
@@ -22,6 +24,21 @@ namespace {
 // the value.
 int Mirrored(const QSlider& slider, int valueOrPosition) {
   return slider.minimum() + slider.maximum() - valueOrPosition;
+}
+
+// A group box title wider than its box runs into the next box's title: it is shortened with an
+// ellipsis (by the font, so at any scale) and kept whole in the tooltip.
+void FitGroupTitles(QWidget& panel) {
+  for (QGroupBox* group : panel.findChildren<QGroupBox*>()) {
+    const QString title = group->title();
+    if (title.isEmpty()) continue;
+    const QFontMetrics metrics(group->font());
+    // The frame's indent on either side of the title.
+    const int room = group->width() - 2 * group->style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    if (metrics.horizontalAdvance(title) <= room) continue;
+    group->setToolTip(title);
+    group->setTitle(metrics.elidedText(title, Qt::ElideRight, room));
+  }
 }
 
 }  // namespace
@@ -83,6 +100,7 @@ void ControlPanelBase::BindControls(PanelLogic& logic) {
       }
     }
   }
+  FitGroupTitles(*this);
   // A form view scrolls when its pane is smaller than its controls.
   setMinimumSize(childrenRect().bottomRight().x() + 1, childrenRect().bottomRight().y() + 1);
 }

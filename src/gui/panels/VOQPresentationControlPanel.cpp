@@ -2,12 +2,33 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QPalette>
 
+#include "chart/AxisScaling.h"
 #include "link/UsbLink.h"
 #include "panels/VOQControlIds.h"
 #include "ui_voq317.h"
 
 namespace quorvel {
+namespace {
+
+Rgb ToRgb(const QColor& c) {
+  return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+          static_cast<std::uint8_t>(c.blue())};
+}
+
+QString Css(Rgb c) {
+  return QColor(c.r, c.g, c.b).name();
+}
+
+}  // namespace
+
+PressedButtonColours ChoosePressedButtonColours(Rgb window, Rgb highlight) {
+  const Rgb background = ReadableOn(highlight, window);
+  const Rgb text =
+      ContrastRatio(kWhite, background) >= ContrastRatio(kBlack, background) ? kWhite : kBlack;
+  return {background, text};
+}
 
 CVOQPresentationControlPanel::CVOQPresentationControlPanel(CVOQDoc& doc, CUsbLink& link,
                                                            MessageBoxes& boxes, QWidget* parent,
@@ -18,6 +39,14 @@ CVOQPresentationControlPanel::CVOQPresentationControlPanel(CVOQDoc& doc, CUsbLin
   form_ = std::make_unique<Ui::VOQ317>();
   form_->setupUi(this);
   BindControls(logic_);
+  // The style's own checked look differs from the raised one by a shade: a technician across the
+  // room must see which phase runs.
+  const QPalette& colours = palette();
+  const PressedButtonColours pressed = ChoosePressedButtonColours(
+      ToRgb(colours.color(QPalette::Window)), ToRgb(colours.color(QPalette::Highlight)));
+  setStyleSheet(QStringLiteral("QPushButton:checked { background-color: %1; color: %2; "
+                               "border: 2px solid %2; }")
+                    .arg(Css(pressed.background), Css(pressed.text)));
   connect(&phaseTimer_, &QTimer::timeout, this, &CVOQPresentationControlPanel::OnTick);
   connect(&cycleTimer_, &QTimer::timeout, this, &CVOQPresentationControlPanel::OnTick);
 }

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "chart/Canvas.h"
 #include "gui/panels/ControlPanelBase.h"
 #include "panels/VOQPresentationLogic.h"
 
@@ -50,6 +51,14 @@ class CVOQPresentationControlPanel final : public ControlPanelBase, private Pres
 };
 
 // The pane factory's entry for dialog 317; nullptr for another dialog or document.
+// How a pressed phase button looks: the highlight colour, in a shade that stands out from the
+// panel at 3:1 at least, with black or white text, whichever reads better on it.
+struct PressedButtonColours {
+  Rgb background;
+  Rgb text;
+};
+PressedButtonColours ChoosePressedButtonColours(Rgb window, Rgb highlight);
+
 QWidget* CreateVOQPresentationControlPanel(int dialogId, const PaneContext& context,
                                            QWidget* parent);
 

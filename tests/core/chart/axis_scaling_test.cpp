@@ -221,5 +221,38 @@ TEST(ReadableOn, DarkensLightColoursOnWhiteAndKeepsTheHue) {
   EXPECT_EQ(name->colour, greenShade);
 }
 
+// Readouts and value boxes sit on the grey plot: every colour a layout gives a curve reads there
+// at 3:1 at least, in the shade that changes it least, while the curve keeps the colour itself.
+TEST(ReadableOn, EveryLayoutColourReadsOnTheGreyPlot) {
+  for (const ChartLayout& layout : AllChartLayouts()) {
+    for (const ChartLayoutEntry& entry : layout.entries) {
+      const Rgb shade = ReadableOn(entry.colour, kPlotBackground);
+      EXPECT_GE(ContrastRatio(shade, kPlotBackground), 3.0)
+          << layout.name << ' ' << std::hex << entry.channelId;
+    }
+  }
+  struct Case {
+    Rgb colour;
+    Rgb expected;
+  };
+  // Magenta and red grow darker (lighter would need more change); black and navy stay.
+  for (const Case c :
+       {Case{{0xFF, 0x00, 0xFF}, {0x66, 0x00, 0x66}}, Case{{0xFF, 0x00, 0x00}, {0x73, 0x00, 0x00}},
+        Case{kBlack, kBlack}, Case{{0x00, 0x00, 0x80}, {0x00, 0x00, 0x80}}}) {
+    const Rgb shade = ReadableOn(c.colour, kPlotBackground);
+    EXPECT_EQ(shade, c.expected) << int(shade.r) << ',' << int(shade.g) << ',' << int(shade.b);
+  }
+  // A value box shows its readout in the shade, the curve keeps the layout's colour.
+  ChannelSet set;
+  set.Add(MakeChannel(0x2B00, 100, 1, 5));  // "CPU Temp" box, magenta in layout A
+  CChartPlots plots(set.pointers, ChooseChartLayout(0, 0));
+  plots.LayoutCharts({0, 0, 900, 700});
+  EXPECT_EQ(plots.PlotFor(0x2B00)->Colour(), (Rgb{0xFF, 0x00, 0xFF}));
+  test::RecordingCanvas canvas;
+  plots.DrawScreen(canvas);
+  for (const auto& text : canvas.texts)
+    EXPECT_GE(ContrastRatio(text.colour, kPlotBackground), 3.0) << text.text;
+}
+
 }  // namespace
 }  // namespace quorvel

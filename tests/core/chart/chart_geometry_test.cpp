@@ -19,14 +19,15 @@ TEST(ChartGeometry, RowsShareTheHeightByWeightAndBoxesLineUp) {
   EXPECT_EQ(g.chartArea, (ChartRect{0, 0, 880, 600}));
   ASSERT_EQ(g.placements.size(), 12U);  // every entry, present or not
 
-  // available = 600 - 7 * 3 + 3 = 582; weight 1 -> 65 px, weight 2 -> 129 px.
+  // available = 600 - 7 * 3 + 3 = 582; weight 1 -> 65 px, weight 2 -> 129 px. "Val I" starts
+  // two pixels higher than a third down, so that the unit line of "Aux I" under it stays inside.
   struct Row {
     std::uint16_t id;
     int top, bottom, nameY;
   };
   const Row rows[] = {
       {0x2200, 0, 65, 21},     {0x2400, 68, 133, 89},   {0x2500, 136, 265, 179},
-      {0x2700, 268, 333, 289}, {0x2900, 336, 465, 379}, {0x2A00, 468, 533, 489},
+      {0x2700, 268, 333, 287}, {0x2900, 336, 465, 379}, {0x2A00, 468, 533, 489},
       {0x3800, 536, 599, 557},  // would end at 601: kept above the chart bottom
   };
   for (const Row& row : rows) {
@@ -65,21 +66,38 @@ TEST(ChartGeometry, OverlayNamesStackANameAndAUnitLineApartWithinTheRow) {
     EXPECT_EQ(overlay->labelY, row->labelY + 30 * k);
   }
 
-  // A row too low for the stack below its usual name line starts the stack higher, so that the
-  // names keep their spacing and end at the row bottom; a row lower still squeezes them, in order.
-  for (const int height : {700, 300}) {
-    const ChartGeometry low = LayoutChartGeometry(d, {0, 0, 700, height});
+  // A row too low for the stack below its usual name line starts it higher; lower still, it drops
+  // the unit lines, then the last names, but never squeezes two lines into each other or lets
+  // one leave the row. The model fonts: name 11 above the baseline, readout 16 above and 4 below,
+  // unit line 14 below the name with 2 under it.
+  struct Case {
+    int height;
+    LabelLines lines;
+    int step;
+    int shown;  // of the six channels
+  };
+  for (const Case c :
+       {Case{1050, LabelLines::NameAndUnit, 30, 6}, Case{700, LabelLines::Name, 21, 6},
+        Case{300, LabelLines::Name, 21, 2}, Case{160, LabelLines::Name, 21, 0}}) {
+    const ChartGeometry low = LayoutChartGeometry(d, {0, 0, 700, c.height});
     const PlotPlacement* lowRow = Placement(low, 0x5400);
-    EXPECT_LE(Placement(low, 0x6400)->labelY, lowRow->rect.bottom) << height;
-    EXPECT_GT(lowRow->labelY, lowRow->rect.top) << height;
-    int previous = lowRow->labelY;
-    for (const std::uint16_t id : overlays) {
-      const int y = Placement(low, id)->labelY;
-      EXPECT_GT(y, previous) << height;
-      if (height == 700) {
-        EXPECT_EQ(y - previous, 30);
+    int previous = 0;
+    int shown = 0;
+    for (const std::uint16_t id :
+         {std::uint16_t{0x5400}, overlays[0], overlays[1], overlays[2], overlays[3], overlays[4]}) {
+      const PlotPlacement* p = Placement(low, id);
+      if (shown == c.shown) {
+        EXPECT_EQ(p->lines, LabelLines::None) << c.height << ' ' << id;
+        continue;
       }
-      previous = y;
+      EXPECT_EQ(p->lines, c.lines) << c.height;
+      EXPECT_GE(p->labelY - 16, lowRow->rect.top) << c.height;
+      EXPECT_LE(p->labelY + (c.lines == LabelLines::Name ? 4 : 16), lowRow->rect.bottom);
+      if (shown > 0) {
+        EXPECT_EQ(p->labelY - previous, c.step) << c.height;
+      }
+      previous = p->labelY;
+      ++shown;
     }
   }
 }

@@ -172,6 +172,7 @@ class CharacterMeasure final : public TextMeasure {
   int TextWidth(std::string_view text, ChartFont font) const override {
     return static_cast<int>(text.size()) * (font == ChartFont::Name ? 7 : 6);
   }
+  TextExtent Extent(ChartFont font) const override { return ChartFontExtent(font, 1.0); }
 };
 
 // "Chem. Pump" (10 characters, 70 px) and the tick label "3300" (24 px) need more than 80 px:

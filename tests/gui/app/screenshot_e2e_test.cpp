@@ -1,4 +1,6 @@
 // The public command: quorvel --simulate FAMILY --screenshot FILE --quit-after MS.
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -90,6 +92,57 @@ class ScreenshotE2eTest : public QObject {
     QVERIFY2(output.contains(QStringLiteral("--simulate")), qPrintable(output + errors));
     QCOMPARE(Run({"--version"}, &errors, Display::None, &output), 0);
     QCOMPARE(output, QStringLiteral("quorvel 1.0\n"));
+  }
+
+  // Every family on a 1920×1080 screen, a 1366×768 laptop and a 1920×1080 screen at 200 %, kept
+  // in the build tree (screenshots/) for a person to look at.
+  void keepsScreenshotsOfEveryFamilyAtEverySize_data() {
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<int>("scale");
+    for (const char* family : {"pm", "cs", "voq", "voqlight", "voqatmos"}) {
+      QTest::addRow("%s 1920x1080", family)
+          << QString::fromLatin1(family) << QSize(1920, 1080) << 1;
+      QTest::addRow("%s 1366x768", family) << QString::fromLatin1(family) << QSize(1366, 768) << 1;
+      QTest::addRow("%s scale 2", family) << QString::fromLatin1(family) << QSize(1920, 1080) << 2;
+    }
+  }
+  void keepsScreenshotsOfEveryFamilyAtEverySize() {
+    QFETCH(QString, family);
+    QFETCH(QSize, screen);
+    QFETCH(int, scale);
+    const QDir out(QString::fromLocal8Bit(qgetenv("QUORVEL_BINARY_DIR")) +
+                   QStringLiteral("/screenshots"));
+    QVERIFY(out.mkpath(QStringLiteral(".")));
+    const QString config =
+        out.filePath(QStringLiteral("screen-%1x%2.json").arg(screen.width()).arg(screen.height()));
+    QFile json(config);
+    QVERIFY(json.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    json.write(QStringLiteral("{\"screens\":[{\"name\":\"screen\",\"x\":0,\"y\":0,"
+                              "\"width\":%1,\"height\":%2,\"logicalDpi\":96,"
+                              "\"logicalBaseDpi\":96,\"dpr\":1}]}")
+                   .arg(screen.width())
+                   .arg(screen.height())
+                   .toUtf8());
+    json.close();
+    const QString png = out.filePath(QStringLiteral("%1-%2x%3-scale%4.png")
+                                         .arg(family)
+                                         .arg(screen.width())
+                                         .arg(screen.height())
+                                         .arg(scale));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+    process.setProcessEnvironment(env);
+    process.start(Program(), {"--simulate", family, "--screenshot", png, "--quit-after", "4000"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    QImage image;
+    QVERIFY(image.load(png, "PNG"));
+    // The maximised main window fills the screen, in device pixels at any scale.
+    QVERIFY2(image.width() > screen.width() * 9 / 10, qPrintable(png));
+    QVERIFY2(image.height() > screen.height() * 9 / 10, qPrintable(png));
   }
 
   void withoutADisplaySaysWhatToDo() {

@@ -1,6 +1,7 @@
 // The VOQ-family panel's real widgets on dialogs 316, 328, 319 and 329, driven by clicks, typing
 // and focus changes against a scripted device behind a CUsbLink that has polled it.
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -88,7 +89,27 @@ class VoqPanelTest : public QObject {
   void unsetClockIsSetOnce();
   void flowmeterRefreshSkipsThePressureLabelOn316();
   void everyRefreshIdOn329SkipsMissingControls();
+  void groupTitlesFitTheirBoxes_data() { formsHoldTheirDialogsControls_data(); }
+  void groupTitlesFitTheirBoxes();
 };
+
+// "Compressed air valve" ran into "Air cushion valve" beside it on the development panel.
+void VoqPanelTest::groupTitlesFitTheirBoxes() {
+  QFETCH(int, dialog);
+  Rig r(dialog);
+  if (QTest::currentTestFailed()) return;
+  bool shortened = false;
+  for (QGroupBox* group : r.panel->findChildren<QGroupBox*>()) {
+    const int width = QFontMetrics(group->font()).horizontalAdvance(group->title());
+    QVERIFY2(width <= group->width(), qPrintable(group->title()));
+    if (!group->toolTip().isEmpty()) {
+      shortened = true;
+      QVERIFY(group->title().endsWith(QChar(0x2026)));
+      QVERIFY(group->toolTip().startsWith(group->title().chopped(1)));
+    }
+  }
+  if (dialog == 316) QVERIFY(shortened);
+}
 
 void VoqPanelTest::formsHoldTheirDialogsControls_data() {
   QTest::addColumn<int>("dialog");

@@ -2,6 +2,7 @@
 // the rig's ManualClock and a tick is delivered by hand, as a timer timeout would.
 #include <QPushButton>
 
+#include "chart/AxisScaling.h"
 #include "gui/panels/PanelRig.h"
 #include "gui/panels/VOQPresentationControlPanel.h"
 #include "panels/VOQControlIds.h"
@@ -47,7 +48,46 @@ class VoqPresentationTest : public QObject {
   void cyclePeriodTogglesLoesung();
   void fieldsReadLikeAtoiAndEmptyKeepsTheSetting();
   void lightFollowsTheDocument();
+  void pressedButtonsStandOut_data();
+  void pressedButtonsStandOut();
+  void checkedButtonShowsThePressedColour();
 };
+
+void VoqPresentationTest::pressedButtonsStandOut_data() {
+  QTest::addColumn<QColor>("window");
+  QTest::addColumn<QColor>("highlight");
+  QTest::newRow("light desktop") << QColor(0xEFEFEF) << QColor(0x308CC6);
+  QTest::newRow("pale highlight") << QColor(0xF0F0F0) << QColor(0xCCE8FF);
+  QTest::newRow("yellow on white") << QColor(0xFFFFFF) << QColor(0xFFFF00);
+  QTest::newRow("dark desktop") << QColor(0x353535) << QColor(0x2A82DA);
+}
+
+void VoqPresentationTest::pressedButtonsStandOut() {
+  QFETCH(QColor, window);
+  QFETCH(QColor, highlight);
+  auto rgb = [](const QColor& c) {
+    return Rgb{std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue())};
+  };
+  const PressedButtonColours pressed = ChoosePressedButtonColours(rgb(window), rgb(highlight));
+  QVERIFY(ContrastRatio(pressed.background, rgb(window)) >= 3.0);
+  QVERIFY(ContrastRatio(pressed.text, pressed.background) >= 3.0);
+}
+
+void VoqPresentationTest::checkedButtonShowsThePressedColour() {
+  Rig r;
+  auto* water = r.Get<QPushButton>(P::kWater);
+  const QPalette& colours = r.panel->palette();
+  auto rgb = [](const QColor& c) {
+    return Rgb{std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue())};
+  };
+  const PressedButtonColours pressed = ChoosePressedButtonColours(
+      rgb(colours.color(QPalette::Window)), rgb(colours.color(QPalette::Highlight)));
+  water->setChecked(true);
+  const QImage image = water->grab().toImage();
+  // Beside the text, inside the border.
+  const QColor inside = image.pixelColor(image.width() / 8, image.height() / 4);
+  QCOMPARE(rgb(inside), pressed.background);
+}
 
 void VoqPresentationTest::formStartsWithTheDefaults() {
   Rig r;
