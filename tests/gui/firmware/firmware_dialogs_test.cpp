@@ -417,8 +417,7 @@ class FirmwareDialogsTest : public QObject {
     WatchRun(dlg, 0);
     // The bootloader's errPROG ends the programming there; the device's own status is the reason.
     QCOMPARE(boxes_->texts.size(), 1);
-    QCOMPARE(boxes_->texts[0].section(u'
-', 0, 0), QString::fromUtf8(kProgramFailedText));
+    QCOMPARE(boxes_->texts[0].section(u'\n', 0, 0), QString::fromUtf8(kProgramFailedText));
     QVERIFY2(boxes_->texts[0].contains(QStringLiteral("errPROG")), qPrintable(boxes_->texts[0]));
     SaveBoxShots(QStringLiteral("outcome"));
 
