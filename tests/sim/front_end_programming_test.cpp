@@ -256,7 +256,7 @@ TEST(FrontEndProgrammingThreaded, TheWorkerRunsTheReceiveStepsWhileTheUiWatchesT
   }
   worker.join();
   EXPECT_TRUE(ok) << rig.boot.LastDetail();
-  EXPECT_LE(highest, 4096 / 32 + 2);
+  EXPECT_LE(highest, 4096);  // the image's bytes, in programming and in verifying alike
   EXPECT_EQ(rig.boot.RecordCounter(), 0);
   EXPECT_TRUE(rig.FlashHolds(0x08000000, image));
   rig.link.SetReplyTarget(nullptr);
