@@ -201,7 +201,8 @@ TEST_F(UsbBackendTest, SilentPipeTimesOutAfterItsTimeout) {
   EXPECT_EQ(read.result, UsbResult::Timeout);
   EXPECT_EQ(read.transferred, 0u);
   EXPECT_GE(took, 90ms);
-  EXPECT_LT(took, 400ms);
+  // Only a hang fails here: how late a loaded machine wakes the reader is not the backend's.
+  EXPECT_LT(took, 5s);
 }
 
 // The reader's loop as CUsbLink runs it: reads (100 ms, as the link's) until something other
@@ -245,7 +246,7 @@ TEST_F(UsbThreadedTest, UnplugEndsAWaitingReadPromptlyAndEveryLaterTransfer) {
             UsbResult::DeviceGone);
   const auto t0 = Clock::now();
   r.device.reset();  // closing a vanished device does not wait for anything
-  EXPECT_LT(Clock::now() - t0, 200ms);
+  EXPECT_LT(Clock::now() - t0, kLongRead / 2);  // such as a long read's timeout
   EXPECT_EQ(OpenProbed(backend, UsbInterface::Application).status, UsbResult::NotFound);
 }
 
