@@ -1,5 +1,6 @@
 #include "gui/measure/UploadMeasurementDlg.h"
 
+#include <QLayout>
 #include <QMetaObject>
 #include <QThread>
 #include <algorithm>
@@ -80,7 +81,7 @@ void CUploadMeasurementDlg::OnWatch() {
 void CUploadMeasurementDlg::OnUpload() {
   if (!attached_) {
     ui_->statusText->setText(QLatin1String(upload_text::kUploadError));
-    ui_->detailText->setText(QStringLiteral("%1.").arg(QLatin1String(kConnectionLost)));
+    SetDetail(QStringLiteral("%1.").arg(QLatin1String(kConnectionLost)));
     return;
   }
   if (view_) {
@@ -125,6 +126,15 @@ void CUploadMeasurementDlg::reject() {
   QDialog::reject();
 }
 
+void CUploadMeasurementDlg::SetDetail(const QString& text) {
+  ui_->detailText->setText(text);
+  // A dialog window takes no height for its width from its layout by itself, so a detail that
+  // wraps into more lines than there is room for would be cut off.
+  layout()->activate();
+  const int needed = layout()->totalHeightForWidth(width());
+  if (needed > height()) resize(width(), needed);
+}
+
 void CUploadMeasurementDlg::Detach() {
   if (!attached_) return;
   attached_ = false;
@@ -159,7 +169,7 @@ void CUploadMeasurementDlg::Apply(const UploadUpdate& u) {
     ui_->progressBar->setValue(static_cast<int>(std::min<std::uint32_t>(
         *u.position, static_cast<std::uint32_t>(ui_->progressBar->maximum()))));
   if (!u.amountText.empty()) ui_->amountText->setText(QString::fromStdString(u.amountText));
-  if (!u.detail.empty()) ui_->detailText->setText(QString::fromStdString(u.detail));
+  if (!u.detail.empty()) SetDetail(QString::fromStdString(u.detail));
   if (u.uploadEnded) {
     ui_->statusText->setToolTip(QString::fromStdString(u.finished));
     emit uploadEnded(QString::fromStdString(u.finished), QString::fromStdString(u.report));

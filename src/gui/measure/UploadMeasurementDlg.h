@@ -78,6 +78,8 @@ class CUploadMeasurementDlg : public QDialog {
  private:
   void Apply(const UploadUpdate& u);
   void Detach();
+  // Shows 'text' under the status, the dialog growing to the lines it wraps into.
+  void SetDetail(const QString& text);
   // The watch timer: the device's silence, the link's loss, the document's identity.
   void OnWatch();
 

@@ -273,6 +273,9 @@ class UploadDialogTest : public QObject {
     QVERIFY2(report.startsWith("Error! Upload incomplete: no answer from the device for 5 s"),
              qPrintable(report));
     QVERIFY(report.contains("Total no. of samples: = 1800\r\n"));
+    // The long detail is read whole: the dialog grew to the lines it wraps into.
+    const auto* detail = d->findChild<QLabel*>(QStringLiteral("detailText"));
+    QVERIFY(detail->height() >= detail->heightForWidth(detail->width()));
     Shoot(d, "upload_incomplete");
   }
 
