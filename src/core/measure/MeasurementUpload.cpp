@@ -145,19 +145,22 @@ void CMeasurementUpload::Finish(UploadUpdate& u, UploadEnd why) {
     if (!incomplete.empty()) incomplete += "; ";
     incomplete += s;
   };
+  // What ended an upload early comes first: a record it cut off is its consequence.
+  if (why != UploadEnd::Complete) add(ToString(why));
   if (brokenBlocks_ != 0)
     add(std::to_string(brokenBlocks_) +
         (brokenBlocks_ == 1 ? " broken record" : " broken records") + " dropped with the rest of " +
         (brokenBlocks_ == 1 ? "its block" : "their blocks") + " (" +
         std::to_string(droppedWords_ - unfinished) + " words)");
   if (unfinished != 0)
-    add("the log ended inside a record (" + std::to_string(unfinished) + " words dropped)");
+    add((why == UploadEnd::Complete ? "the log ended inside a record ("
+                                    : "a record under way was cut off (") +
+        std::to_string(unfinished) + " words dropped)");
   // Blocks lost on the way leave no other trace: the device said how much it would send.
   const std::uint64_t announced = flashBytesUsed_.load() / 2;
   if (why == UploadEnd::Complete && sizeKnown_.load() && receivedWords_ < announced)
     add(std::to_string(announced - receivedWords_) + " of the " + std::to_string(announced) +
         " words of the log never arrived");
-  if (why != UploadEnd::Complete) add(ToString(why));
 
   const bool empty = why == UploadEnd::Complete && incomplete.empty() && receivedWords_ == 0;
   const ReportOutcome r = WriteUploadReport(file_, incomplete);

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -200,9 +201,12 @@ class UploadDialogTest : public QObject {
     const QString report = ended[0][1].toString();
     QVERIFY(QFileInfo(file).size() > 26);
     const QString text = ReadText(report);
-    QVERIFY2(text.startsWith("Error! Upload incomplete: the connection to the device was lost "
-                             "before the end of the log.\r\nDevice:\r\nType: VOQLight\r\n"),
-             qPrintable(text));
+    // Where the unplug falls inside a record, that record's words are named after the cause.
+    static const QRegularExpression kFirstLines(QStringLiteral(
+        "^Error! Upload incomplete: the connection to the device was lost before the end of the "
+        "log(; a record under way was cut off \\(\\d+ words dropped\\))?\\.\r\n"
+        "Device:\r\nType: VOQLight\r\n"));
+    QVERIFY2(kFirstLines.match(text).hasMatch(), qPrintable(text));
     QVERIFY(text.contains("No. of sequences: = 1\r\n"));
   }
 
