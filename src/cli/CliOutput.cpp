@@ -1,5 +1,9 @@
 #include "cli/CliOutput.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 
@@ -89,6 +93,16 @@ JsonObject& JsonObject::AddRaw(std::string_view key, std::string_view json) {
   Key(key);
   text_ += json;
   return *this;
+}
+
+int CreateBeside(const std::string& target, std::string& temp) {
+  int fd = -1;
+  for (int i = 0; i < 100 && fd < 0; ++i) {
+    temp = target + ".part" + std::to_string(::getpid()) + "-" + std::to_string(i);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
 }
 
 }  // namespace quorvel::cli

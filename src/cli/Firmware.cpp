@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -248,9 +249,13 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
   }
   // Written beside the target and renamed, so a failed write leaves no half file
   // under its name. The segments go out as they are, the holes between them as 0xFF.
-  const std::string temp = binPath + ".part";
+  std::string temp;
+  const int fd = CreateBeside(binPath, temp);
+  if (fd < 0)
+    return Fail(err, "cannot write " + binPath + ": " + std::strerror(errno), exit_code::kIoError);
   {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out | std::ios::binary, 64 * 1024);
+    std::ostream file(&buffer);
     static const std::vector<char> erased(64 * 1024, char(0xFF));
     std::uint64_t at = image.lowestAddress();
     for (const auto& s : image.segments) {
@@ -262,7 +267,7 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
       file.write(reinterpret_cast<const char*>(s.bytes.data()), std::streamsize(s.bytes.size()));
       at = s.end();
     }
-    if (!file.flush()) {
+    if (!file.flush() || buffer.close() == nullptr) {
       std::error_code ec;
       std::filesystem::remove(temp, ec);
       return Fail(err, "cannot write " + binPath, exit_code::kIoError);

@@ -300,12 +300,7 @@ int RunExport(const std::string& path, const std::string& csvPath, std::ostream&
   // Written under a new name beside the target and renamed at the end: a CSV that could not be
   // written whole (a full disk) is removed, and an older file of the name stays as it was.
   std::string temp;
-  int fd = -1;
-  for (int i = 0; i < 100 && fd < 0; ++i) {
-    temp = csvPath + ".part" + std::to_string(::getpid()) + "-" + std::to_string(i);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  const int fd = CreateBeside(csvPath, temp);
   if (fd < 0)
     return Fail(err, "cannot write " + csvPath + ": " + ErrnoText(errno), exit_code::kIoError);
   ExportOutcome r;

@@ -131,6 +131,21 @@ TEST(QuorvelctlFiles, AReportIsNeverWrittenThroughALinkOfItsName) {
   EXPECT_EQ(ReadText(dir / "m.txt"), rep.out);
 }
 
+// The binary is written under a name of its own before the rename: a link planted under the name
+// the binary's part file used to have leads nowhere.
+TEST(QuorvelctlFiles, ABinaryIsNeverWrittenThroughAPlantedPartFile) {
+  TempFolder dir;
+  const fs::path victim = dir / "victim";
+  WriteFile(victim, "keep me");
+  WriteFile(dir / "fw.hex", testing::HexText(0x08000000, std::vector<std::uint8_t>(64, 0x5A), 16));
+  fs::create_symlink(victim, dir / "fw.bin.part");
+  const CtlRun r =
+      Ctl("hex-info " + (dir / "fw.hex").string() + " --to-bin " + (dir / "fw.bin").string());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(ReadText(victim), "keep me");
+  EXPECT_EQ(fs::file_size(dir / "fw.bin"), 64u);
+}
+
 TEST(QuorvelctlFiles, AFileThatIsNoMeasurementIsRefusedAndNothingWritten) {
   TempFolder dir;
   WriteFile(dir / "notes.txt", "Device:\r\nType: VOQ\r\n");
