@@ -4,6 +4,7 @@
 #pragma once
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -27,6 +28,17 @@ inline std::string LocaleProblem() {
   return "the environment asks for the locale \"" + asked + "\" but \"" +
          (active != nullptr ? active : "(none)") +
          "\" is in force: generate it (locale-gen) or run without it";
+}
+
+// What every test program's main does first: the locale from the environment, and false (said on
+// standard error) when the one asked for is not in force.
+inline bool TakeLocaleFromEnvironment() {
+  std::setlocale(LC_ALL, "");
+  if (const std::string problem = LocaleProblem(); !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quorvel::testing

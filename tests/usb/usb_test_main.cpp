@@ -2,8 +2,6 @@
 // the program under it before GoogleTest starts.
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdio>
 #include <cstdlib>
 
 #include "support/LocaleFromEnvironment.h"
@@ -14,11 +12,7 @@ int main(int argc, char** argv) {
   // quorvelctl reads the user's settings: give the tests a settings folder of their own.
   char configHome[] = "/tmp/quorvel-usb-test-XXXXXX";
   if (mkdtemp(configHome) != nullptr) setenv("XDG_CONFIG_HOME", configHome, 1);
-  std::setlocale(LC_ALL, "");
-  if (const std::string problem = quorvel::testing::LocaleProblem(); !problem.empty()) {
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    return 1;
-  }
+  if (!quorvel::testing::TakeLocaleFromEnvironment()) return 1;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

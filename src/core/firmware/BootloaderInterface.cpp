@@ -139,6 +139,17 @@ bool CImageProgrammer::Erase() {
   return true;
 }
 
+std::vector<std::pair<std::uint32_t, std::size_t>> CImageProgrammer::BeginPass(
+    const HexImage& image) {
+  auto chunks = Chunks(image, Geometry());
+  std::size_t total = 0;
+  for (const auto& c : chunks) total += c.second;
+  progressTotal_.store(int(std::min<std::size_t>(total, 0x7FFFFFFF)), std::memory_order_relaxed);
+  recordCounter_.store(0, std::memory_order_relaxed);
+  if (progress_) progress_->SetRange(0, progressTotal_.load());
+  return chunks;
+}
+
 bool CImageProgrammer::Program() {
   if (!erased_ && !Erase()) return false;
   erased_ = false;
@@ -146,11 +157,7 @@ bool CImageProgrammer::Program() {
   recordCounter_.store(0, std::memory_order_relaxed);
   const HexImage* image = Image();
   if (image == nullptr) return false;
-  const auto chunks = Chunks(*image, Geometry());
-  std::size_t total = 0;
-  for (const auto& c : chunks) total += c.second;
-  progressTotal_.store(int(std::min<std::size_t>(total, 0x7FFFFFFF)), std::memory_order_relaxed);
-  if (progress_) progress_->SetRange(0, progressTotal_.load());
+  const auto chunks = BeginPass(*image);
   if (!BeginWrite()) return false;
   std::vector<std::uint8_t> buffer;
   std::size_t done = 0;
@@ -170,15 +177,8 @@ bool CImageProgrammer::Verify() {
   ResetResult();
   const HexImage* image = Image();
   if (image == nullptr) return false;
-  const auto chunks = Chunks(*image, Geometry());
-  std::size_t total = 0;
-  for (const auto& c : chunks) total += c.second;
-  progressTotal_.store(int(std::min<std::size_t>(total, 0x7FFFFFFF)), std::memory_order_relaxed);
-  recordCounter_.store(0, std::memory_order_relaxed);
-  if (progress_) {
-    progress_->SetRange(0, progressTotal_.load());
-    progress_->SetPos(0);
-  }
+  const auto chunks = BeginPass(*image);
+  if (progress_) progress_->SetPos(0);
   if (!BeginRead()) return false;
   std::vector<std::uint8_t> want, got;
   std::size_t done = 0;

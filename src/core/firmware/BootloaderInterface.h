@@ -146,6 +146,10 @@ class CImageProgrammer : public CBootloaderInterface {
                                                                    WriteGeometry geometry);
 
  protected:
+  // A pass over the image (Program or Verify) begins: its chunks, their bytes as the progress
+  // total, the counter at 0 and the progress form's range set.
+  std::vector<std::pair<std::uint32_t, std::size_t>> BeginPass(const HexImage& image);
+
   // Where the target's flash lies (may ask the device); empty when unknown.
   virtual std::vector<FlashRange> TargetFlash() = 0;
   virtual WriteGeometry Geometry() const = 0;
