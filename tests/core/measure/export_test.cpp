@@ -180,7 +180,7 @@ TEST(MeasurementExport, StreamedIsWhatSortingEverySampleWrites) {
     const std::vector<std::uint8_t> bytes = Layout(which);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    for (const auto [from, to] : {std::pair{-HUGE_VAL, HUGE_VAL}, std::pair{1.0, 86400.0 + 50}}) {
+    for (const auto& [from, to] : {std::pair{-HUGE_VAL, HUGE_VAL}, std::pair{1.0, 86400.0 + 50}}) {
       const std::string expected = Reference(bytes, from, to);
       std::ostringstream fromMemory, fromFile;
       const ExportOutcome a = ExportMeasurementCsv(bytes, fromMemory, from, to);
