@@ -1,5 +1,7 @@
 #include "gui/firmware/FirmwareDialogCommon.h"
 
+#include "devices/DeviceCatalogue.h"
+#include "firmware/Dfu.h"
 #include "gui/app/AppSettings.h"
 #include "gui/firmware/FirmwareDialogIds.h"
 
@@ -40,6 +42,28 @@ QString FileRefusal(const std::filesystem::path& path, const HexImage& image) {
   // Programming it would erase the device and leave it without firmware.
   if (image.dataBytes() == 0) return name + QStringLiteral(": no data to program");
   return {};
+}
+
+CheckedFirmware CheckFirmwareFile(const std::filesystem::path& path,
+                                  const std::vector<FlashRange>& flash) {
+  // 16-bit addresses go where the bootloaders place them: the start of their flash.
+  HexImage image = CheckHexFile(path, flash.empty() ? DfuFlashBase : flash.front().start);
+  CheckedFirmware checked;
+  checked.refusal = FileRefusal(path, image);
+  if (checked.refusal.isEmpty() && !flash.empty()) {
+    if (auto problem = FitProblem(image, flash))
+      checked.refusal = QString::fromStdString(path.filename().string()) + QStringLiteral(": ") +
+                        QString::fromStdString(*problem);
+  }
+  checked.lines = int(image.lines);
+  if (checked.refusal.isEmpty()) checked.image = std::make_shared<const HexImage>(std::move(image));
+  return checked;
+}
+
+std::uint16_t TypeOfFirmwareSetting(std::string_view key) {
+  for (const DeviceRow& row : DeviceRows())
+    if (!key.empty() && row.mainFirmwareSetting == key) return row.type;
+  return 0;
 }
 
 QString ProgrammerReason(const CBootloaderInterface& programmer) {

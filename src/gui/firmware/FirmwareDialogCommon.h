@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "firmware/FirmwareUpdate.h"
 
@@ -37,6 +39,19 @@ QString VersionText(std::uint16_t version);  // "%d.%d"
 // Why a file is refused before any device traffic (its name, the line and what is wrong, or that
 // it holds no data), or empty when it may be programmed.
 QString FileRefusal(const std::filesystem::path& path, const HexImage& image);
+// A firmware file read once and checked before any device traffic: whether it can be read, is
+// whole, holds data and fits 'flash' (when known). The programmer is handed this image, so what
+// gets written is what was checked, whatever happens to the file meanwhile.
+struct CheckedFirmware {
+  std::shared_ptr<const HexImage> image;  // null when refused
+  QString refusal;                        // why it is refused; empty when it may be programmed
+  int lines = 0;
+};
+CheckedFirmware CheckFirmwareFile(const std::filesystem::path& path,
+                                  const std::vector<FlashRange>& flash);
+// The device type whose main firmware folder a setting names; 0 for none.
+std::uint16_t TypeOfFirmwareSetting(std::string_view key);
+
 // Why the programmer's last operation failed, as it reported it; empty when it said nothing.
 QString ProgrammerReason(const CBootloaderInterface& programmer);
 // A result message with its reason on the line after it; the message alone without one.

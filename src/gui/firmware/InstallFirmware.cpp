@@ -5,7 +5,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "firmware/HexFile.h"
 #include "gui/app/MessageBoxes.h"
 #include "gui/firmware/FirmwareDialogCommon.h"
 #include "gui/firmware/FirmwareDialogIds.h"
@@ -94,15 +93,24 @@ void CInstallFirmware::PrepareDevice(std::size_t family) {
   ui_->cancel->setToolTip(QStringLiteral("Die Installation lässt sich nicht abbrechen."));
   runText_ = VersionText(QString::fromUtf8(families[family].text), found.version);
   dfu_.SetFirmwarePath(found.path);
+  // The bootloader's own layout is checked again before its erase; where it announces none, the
+  // catalogue's flash of the family decides.
+  const std::vector<FlashRange> flash =
+      CatalogueFlash(TypeOfFirmwareSetting(families[family].key), false);
+  dfu_.SetCatalogueFlash(flash);
+  // A file that cannot be read, is damaged, holds nothing or does not fit is refused before
+  // anything is erased; the programmer writes the image checked here, not the file as it is later.
+  const CheckedFirmware checked = CheckFirmwareFile(found.path, flash);
+  refusal_ = checked.refusal;
   // Connect returns at once: the device is already connected in its bootloader.
   run_ = std::make_unique<CFirmwareUpdateRun>(dfu_, std::uint8_t(LinkState::Bootloader),
-                                              CHexFile::CountLines(found.path));
-  // A damaged file or one without data is refused before anything is erased.
-  refusal_ = FileRefusal(found.path, CheckHexFile(found.path));
-  if (refusal_.isEmpty())
+                                              checked.lines);
+  if (refusal_.isEmpty()) {
+    dfu_.SetImage(checked.image);
     run_->Start();
-  else
+  } else {
     run_->Finish(UpdateState::ProgramFailed);
+  }
   ui_->status->setText(QStringLiteral("Vorbereitung ") + runText_);
   watcher_->Watch(*run_, UpdateState::Programming);
 }

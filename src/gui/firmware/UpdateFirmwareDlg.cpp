@@ -103,8 +103,10 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
   const std::uint16_t type = doc.device.deviceType;
   deviceName_ = TypeName(type);
   // Where the flash lies when a bootloader does not say: the fit check before the erase.
-  dfu_.SetCatalogueFlash(CatalogueFlash(type, false));
-  frontEndProgrammer_.SetCatalogueFlash(CatalogueFlash(type, true));
+  mainFlash_ = CatalogueFlash(type, false);
+  frontEndFlash_ = CatalogueFlash(type, true);
+  dfu_.SetCatalogueFlash(mainFlash_);
+  frontEndProgrammer_.SetCatalogueFlash(frontEndFlash_);
   ui_->installedMain->setText(VersionText(deviceName_, doc.device.softwareVersion));
   installedMain_ = doc.device.softwareVersion;
 
@@ -123,7 +125,7 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
   }
   ShowFile(ui_->mainFileCaption, ui_->mainFile, main_);
 
-  if (row != nullptr && !row->frontEndFirmwareSetting.empty()) {
+  if (row != nullptr && HasFrontEnd(type)) {
     // A front end that has not answered yet has no version to show (all bits still set).
     const DeviceInfo unreported;
     ui_->installedFrontEnd->setText(
@@ -160,10 +162,13 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
   adjustSize();
 }
 
-bool CUpdateFirmwareDlg::MayProgram(const std::filesystem::path& path, std::uint16_t fileVersion,
+bool CUpdateFirmwareDlg::MayProgram(const std::filesystem::path& path,
+                                    const std::vector<FlashRange>& flash, std::uint16_t fileVersion,
                                     std::optional<std::uint16_t> installed, const QString& name) {
-  // A file that cannot be read, is damaged or holds nothing never restarts the device.
-  refusal_ = FileRefusal(path, CheckHexFile(path));
+  // A file that cannot be read, is damaged, holds nothing or does not fit the target's flash
+  // never restarts the device.
+  checked_ = CheckFirmwareFile(path, flash);
+  refusal_ = checked_.refusal;
   if (!refusal_.isEmpty()) return true;
   if (!installed || fileVersion >= *installed) return true;
   return boxes_.Ask(this, QStringLiteral("Die Datei %1 enthält %2, älter als die installierte %3.\n"
@@ -174,14 +179,15 @@ bool CUpdateFirmwareDlg::MayProgram(const std::filesystem::path& path, std::uint
 
 void CUpdateFirmwareDlg::OnUpdateMain() {
   if (run_ || versionWait_.isActive()) return;
-  const std::filesystem::path& path = dfu_.FirmwarePath();
-  if (!MayProgram(path, mainVersion_, installedMain_, deviceName_)) return;
+  if (!MayProgram(dfu_.FirmwarePath(), mainFlash_, mainVersion_, installedMain_, deviceName_))
+    return;
   frontEndRun_ = false;
   run_ = std::make_unique<CFirmwareUpdateRun>(dfu_, std::uint8_t(LinkState::Bootloader),
-                                              CHexFile::CountLines(path));
+                                              checked_.lines);
   if (!refusal_.isEmpty()) {
     run_->Finish(UpdateState::ProgramFailed);
   } else {
+    dfu_.SetImage(checked_.image);
     BeginMainUpdate(link_);
     run_->Start();
   }
@@ -190,14 +196,16 @@ void CUpdateFirmwareDlg::OnUpdateMain() {
 
 void CUpdateFirmwareDlg::OnUpdateFrontEnd() {
   if (run_ || versionWait_.isActive()) return;
-  const std::filesystem::path& path = frontEndProgrammer_.FirmwarePath();
-  if (!MayProgram(path, frontEndVersion_, installedFrontEnd_, frontEndName_)) return;
+  if (!MayProgram(frontEndProgrammer_.FirmwarePath(), frontEndFlash_, frontEndVersion_,
+                  installedFrontEnd_, frontEndName_))
+    return;
   frontEndRun_ = true;
-  run_ = std::make_unique<CFirmwareUpdateRun>(
-      frontEndProgrammer_, std::uint8_t(LinkState::Application), CHexFile::CountLines(path));
+  run_ = std::make_unique<CFirmwareUpdateRun>(frontEndProgrammer_,
+                                              std::uint8_t(LinkState::Application), checked_.lines);
   if (!refusal_.isEmpty()) {
     run_->Finish(UpdateState::ProgramFailed);
   } else {
+    frontEndProgrammer_.SetImage(checked_.image);
     BeginFrontEndUpdate(link_, frontEndProgrammer_);
     run_->Start();
   }

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "firmware/Dfu.h"
 #include "firmware/FirmwareFolders.h"
@@ -76,10 +77,12 @@ class CUpdateFirmwareDlg : public QDialog, public FirmwareRunOwner {
 
  private:
   void OnInitDialog(CQuorvelDoc& doc);
-  // The file's refusal (then the run ends at once with its reason), or the technician's answer
-  // to a downgrade; true when the run may restart the device.
-  bool MayProgram(const std::filesystem::path& path, std::uint16_t fileVersion,
-                  std::optional<std::uint16_t> installed, const QString& name);
+  // Reads and checks the file for the target's flash once (a refusal then ends the run at once
+  // with its reason, before the device is restarted), or asks the technician before a downgrade;
+  // true when the run may go on.
+  bool MayProgram(const std::filesystem::path& path, const std::vector<FlashRange>& flash,
+                  std::uint16_t fileVersion, std::optional<std::uint16_t> installed,
+                  const QString& name);
   void StartUpdate();
   void Finish(UpdateState final);
   void CheckReportedVersion();
@@ -93,11 +96,14 @@ class CUpdateFirmwareDlg : public QDialog, public FirmwareRunOwner {
   CSTM32UARTBootloader frontEndProgrammer_;
   NewestFirmware main_, frontEnd_;
   std::filesystem::path mainFolder_, frontEndFolder_;
+  // Where each target's flash lies, as the device catalogue knows it.
+  std::vector<FlashRange> mainFlash_, frontEndFlash_;
   QString deviceName_, frontEndName_;
   std::uint16_t mainVersion_ = 0, frontEndVersion_ = 0;
   std::optional<std::uint16_t> installedMain_, installedFrontEnd_;
   bool frontEndRun_ = false;
-  QString refusal_;  // why the file was refused before the run
+  QString refusal_;          // why the file was refused before the run
+  CheckedFirmware checked_;  // the file of the run, read and checked once
   QTimer versionWait_;
   QElapsedTimer versionWaited_;
   std::unique_ptr<CFirmwareUpdateRun> run_;

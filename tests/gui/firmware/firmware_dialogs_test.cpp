@@ -328,6 +328,15 @@ class FirmwareDialogsTest : public QObject {
                                   << "voq-4-10.hex, line 1: ";
     QTest::newRow("file without data")
         << "noData" << QString::fromUtf8(kProgramFailedText) << "voq-4-10.hex: no data";
+    // Data the target's flash cannot hold: refused before the device is restarted, not after.
+    QTest::newRow("data outside the flash")
+        << "outsideFlash" << QString::fromUtf8(kProgramFailedText)
+        << "voq-4-10.hex: data at 0x20000000 lie outside the target's flash";
+    QTest::newRow("front end: data past its flash")
+        << "frontEndPastFlash" << QString::fromUtf8(kProgramFailedText)
+        << "voqfe-3-5.hex: data at 0x08020000 lie outside the target's flash";
+    QTest::newRow("unreadable file")
+        << "unreadable" << QString::fromUtf8(kProgramFailedText) << "voq-4-10.hex: ";
     QTest::newRow("front end silent")
         << "frontEndSilent" << QString::fromUtf8(kConnectFailedText) << "bootloader";
     QTest::newRow("unplugged") << "unplug" << QString::fromUtf8(kProgramFailedText) << "device";
@@ -350,6 +359,20 @@ class FirmwareDialogsTest : public QObject {
       // Only an extended-address record and the end: nothing to program, nothing to erase for.
       std::ofstream((Folder("VOQ") + "/voq-4-10.hex").toStdString())
           << ":020000040800F2\n:00000001FF\n";
+    } else if (fault == "outsideFlash") {
+      // Firmware in the flash, and a block for the RAM behind it.
+      std::string text = HexText(kFlashBase, TaggedFirmware(kNewMain, 4096));
+      text.resize(text.size() - EndRecord().size() - 1);
+      std::ofstream((Folder("VOQ") + "/voq-4-10.hex").toStdString())
+          << text << HexText(0x20000000, std::vector<std::uint8_t>(16, 0x5A));
+    } else if (fault == "frontEndPastFlash") {
+      // The front end's 128 KiB end at 0x0801FFFF; this block runs 8 bytes past them.
+      std::ofstream((Folder("VOQFE") + "/voqfe-3-5.hex").toStdString())
+          << HexText(kFlashBase + 0x20000 - 8, std::vector<std::uint8_t>(16, 0x5A));
+      button = fw_ids::kUpdateFrontEnd;
+    } else if (fault == "unreadable") {
+      // Gone after the dialog chose it (another station's cleanup, a network folder).
+      QFile::remove(Folder("VOQ") + "/voq-4-10.hex");
     } else if (fault == "frontEndSilent") {
       Device([](SimDevice& d) { d.Bridge()->FrontEnd().Faults().silent = true; });
       button = fw_ids::kUpdateFrontEnd;
@@ -366,10 +389,15 @@ class FirmwareDialogsTest : public QObject {
       Shot(guard, QStringLiteral("during-run"));
       clock_->Jump(10000);
     }
-    const bool refusedFile = fault == "damagedFile" || fault == "noData";
+    const bool refusedFile = fault == "damagedFile" || fault == "noData" ||
+                             fault == "outsideFlash" || fault == "frontEndPastFlash" ||
+                             fault == "unreadable";
     if (refusedFile) {
-      QCOMPARE(Link().State(), LinkState::Application);  // the device was never restarted
+      // Neither controller was restarted into its bootloader, and the device window stays.
+      QCOMPARE(Link().State(), LinkState::Application);
+      QVERIFY(Link().CurrentDocument() != nullptr);
       QVERIFY(!Device([](SimDevice& d) { return d.InBootloader(); }));
+      QVERIFY(!Device([](SimDevice& d) { return d.Bridge()->FrontEnd().InBootloader(); }));
     }
     WatchRun(dlg, 0);
     QCOMPARE(boxes_->texts.size(), 1);
@@ -402,6 +430,22 @@ class FirmwareDialogsTest : public QObject {
     }
     QVERIFY(WaitForDeviceWindow());
     QCOMPARE(boxes_->texts.size(), fault == "unplug" ? 2 : 1);
+  }
+
+  // The file is read once, when "Update" is pressed: one rewritten while the device restarts
+  // into its bootloader does not get programmed in place of the one that was checked.
+  void programsTheImageItCheckedNotTheFileAsItIsLater() {
+    Start(SimFamily::VOQ);
+    QVERIFY(WaitForDeviceWindow());
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    dlg->Button(fw_ids::kUpdateMain)->click();
+    // The bootloader is reached through the poll, which needs the event loop: not yet.
+    WriteFirmware((Folder("VOQ") + "/voq-4-10.hex").toStdString(), 0x0403, 4096);
+    WatchRun(dlg, 0);
+    QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kUpdateDoneText)});
+    QVERIFY(WaitForDeviceWindow());
+    QCOMPARE(Device([](SimDevice& d) { return d.SoftwareVersion(); }), kNewMain);
   }
 
   // A verification failure leaves the controller in its bootloader: once the update dialog has
