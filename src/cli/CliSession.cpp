@@ -1,6 +1,7 @@
 #include "cli/CliSession.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "cli/CliOutput.h"
 #include "doc/MakeDocument.h"
@@ -13,9 +14,12 @@ constexpr std::uint64_t kPumpSliceMs = 5;
 constexpr int kSimEventRecordWords = 64;  // the longest record, two blocks and more
 
 // The simulated device's upload faults and log shapes, for tests and demonstrations.
-bool ApplySimFault(const std::string& name, SimOptions& options, SimFaults& faults) {
+bool ApplySimFault(const std::string& name, SimOptions& options, SimFaults& faults,
+                   bool& frontEndSilent) {
   constexpr std::size_t kBrokenRecord = 40;  // a record some blocks into the log
-  if (name == "whole-records") {
+  if (name == "frontend-silent") {
+    frontEndSilent = true;  // the front end's bootloader never answers
+  } else if (name == "whole-records") {
     faults.uploadWholeRecords = true;
   } else if (name == "broken-record") {
     faults.uploadBrokenRecord = kBrokenRecord;
@@ -33,6 +37,29 @@ bool ApplySimFault(const std::string& name, SimOptions& options, SimFaults& faul
   return true;
 }
 }  // namespace
+
+// Passes the link's opens on and remembers where the device it got sits.
+class CliSession::PortRecorder final : public UsbBackend {
+ public:
+  explicit PortRecorder(UsbBackend& backend) : backend_(backend) {}
+  UsbOpenResult Open(UsbInterface which) override {
+    UsbOpenResult result = backend_.Open(which);
+    if (result.device) {
+      std::lock_guard lock(mutex_);
+      port_ = result.portPath;
+    }
+    return result;
+  }
+  std::string Port() const {
+    std::lock_guard lock(mutex_);
+    return port_;
+  }
+
+ private:
+  UsbBackend& backend_;
+  mutable std::mutex mutex_;
+  std::string port_;
+};
 
 CQuorvelDoc* HeadlessHost::FirstDocument(DocTemplate t) {
   for (auto& [docTemplate, doc] : docs_)
@@ -62,16 +89,21 @@ std::unique_ptr<CliSession> CliSession::Create(const DeviceOptions& options, std
     }
     SimOptions simOptions;
     SimFaults faults;
+    bool frontEndSilent = false;
     for (const std::string& name : options.simFaults) {
-      if (!ApplySimFault(name, simOptions, faults)) {
+      if (!ApplySimFault(name, simOptions, faults, frontEndSilent)) {
         error = "unknown --sim-fault '" + name + "'";
         code = exit_code::kUsage;
         return nullptr;
       }
     }
     auto backend = std::make_unique<SimBackend>(*family, session->clock_, simOptions);
-    backend->WithDevice([&faults](SimDevice& d) { d.Faults() = faults; });
+    backend->WithDevice([&](SimDevice& d) {
+      d.Faults() = faults;
+      if (frontEndSilent && d.Bridge() != nullptr) d.Bridge()->FrontEnd().Faults().silent = true;
+    });
     session->backend_ = std::move(backend);
+    session->simulated_ = options.simulate;
   } else {
     session->backend_ = MakeUsbBackend(options, error);
     if (!session->backend_) {
@@ -83,14 +115,27 @@ std::unique_ptr<CliSession> CliSession::Create(const DeviceOptions& options, std
                    ? "looking for the device" +
                          (options.portPath.empty() ? std::string() : " at port " + options.portPath)
                    : "simulating a " + options.simulate);
-  session->link_ =
-      std::make_unique<CUsbLink>(*session->backend_, session->host_, session->ui_, session->clock_);
+  session->recorder_ = std::make_unique<PortRecorder>(*session->backend_);
+  session->link_ = std::make_unique<CUsbLink>(*session->recorder_, session->host_, session->ui_,
+                                              session->clock_);
   session->link_->SetObserver(session.get());
   return session;
 }
 
+CliSession::CliSession() = default;
+
 CliSession::~CliSession() {
   if (link_) link_->ReleaseDevice(search_mode::kBoth);
+}
+
+std::string CliSession::OpenedPort() const {
+  // Each simulated device lives in its own process; its family stands for its port.
+  if (!simulated_.empty()) return "sim-" + simulated_;
+  return recorder_ ? recorder_->Port() : std::string();
+}
+
+void CliSession::PinToPort(const std::string& port) {
+  if (simulated_.empty() && backend_ && !port.empty()) PinUsbBackendPort(*backend_, port);
 }
 
 bool CliSession::Connect(std::uint64_t timeoutMs, std::string& error) {

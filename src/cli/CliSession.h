@@ -65,6 +65,13 @@ class CliSession : public LinkObserver {
   void Pump(std::uint64_t ms);
   void PumpOnce() { ui_.Drain(); }
 
+  // The port of the device the link opened last: its USB port path ("sim-FAMILY" for a simulated
+  // one), "" while none was opened or when the backend cannot say.
+  std::string OpenedPort() const;
+  // Later opens look only at 'port' (a real backend's port path): the session follows its device
+  // through restarts and takes no other one that appears meanwhile. Between polls.
+  void PinToPort(const std::string& port);
+
   CUsbLink& link() { return *link_; }
   CQuorvelDoc* document() { return link_->CurrentDocument(); }
   bool deviceLost() const { return lost_; }
@@ -73,11 +80,14 @@ class CliSession : public LinkObserver {
   void DeviceLost() override { lost_ = true; }
 
  private:
-  CliSession() = default;
+  CliSession();
   bool Connect(std::uint64_t timeoutMs, std::string& error, bool bootloaderToo);
 
   SteadyClock& clock_ = SteadyClock::Instance();
   std::unique_ptr<UsbBackend> backend_;
+  std::string simulated_;  // the family key of a simulated device
+  class PortRecorder;
+  std::unique_ptr<PortRecorder> recorder_;  // between the link and backend_
   HeadlessHost host_;
   QueuedExecutor ui_;
   std::unique_ptr<CUsbLink> link_;
@@ -86,14 +96,18 @@ class CliSession : public LinkObserver {
 
 // The real backend, or null with 'error' set when this build has none.
 std::unique_ptr<UsbBackend> MakeUsbBackend(const DeviceOptions& options, std::string& error);
+// Narrows a real backend's later opens to one port path; other backends are left as they are.
+void PinUsbBackendPort(UsbBackend& backend, const std::string& port);
 
 int RunInfo(CliSession& session, bool json, std::ostream& out, std::ostream& err);
 int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, std::ostream& out,
                std::ostream& err);
-// Needs no device: what a HEX file holds; with 'binPath', its data as one binary. With 'target'
-// ("FAMILY" or "FAMILY:frontend"), also whether the file fits that target's flash, and why not.
+// What a HEX file holds; with 'binPath', its data as one binary. With 'target' ("FAMILY" or
+// "FAMILY:frontend"), also whether the file fits that target's flash, and why not. Without one,
+// a device 'device' names (--simulate, --port or --serial) is the target: its main controller's
+// flash as its bootloader announces it or the catalogue gives it. Needs no device otherwise.
 int RunHexInfo(const std::string& path, const std::string& binPath, const std::string& target,
-               bool json, std::ostream& out, std::ostream& err);
+               const DeviceOptions* device, bool json, std::ostream& out, std::ostream& err);
 
 struct FlashRequest {
   std::string path;  // empty: the newest file of the connected family's folder

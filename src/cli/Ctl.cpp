@@ -331,7 +331,7 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
     }
     if (file.empty()) return io2.Usage("hex-info needs a FILE.hex");
     if (int code = 0; !bin.empty() && OutputIsInput(io2, file, bin, code)) return code;
-    return RunHexInfo(file, bin, target, json, io2.out, io2.err);
+    return RunHexInfo(file, bin, target, &device, json, io2.out, io2.err);
   }
 
   if (command == "report" || command == "export") {

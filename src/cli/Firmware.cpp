@@ -71,11 +71,6 @@ std::optional<std::uint16_t> TypeOfFamily(std::string_view family) {
   return std::nullopt;
 }
 
-bool HasFrontEnd(std::uint16_t type) {
-  const FirmwareFlash* f = FirmwareFlashOf(type);
-  return f != nullptr && f->frontEndSize > 0;
-}
-
 // Held for a whole flash sequence: a second run on the same device is told it is busy instead of
 // taking the device over when it restarts.
 class FlashLock {
@@ -155,8 +150,42 @@ bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) 
 
 }  // namespace
 
+namespace {
+
+// The flash of the main controller of the device the options name, and what to call it: the
+// layout its bootloader announces, or the catalogue's for its type. Returns an exit code.
+int DeviceFlash(DeviceOptions device, std::vector<FlashRange>& flash, std::string& name,
+                std::ostream& err) {
+  if (device.simulate.empty()) ApplyUsbIdSettings(device, err);
+  if (const int code = SelectDevice(device, err); code != exit_code::kOk) return code;
+  std::string error;
+  int code = exit_code::kNoDevice;
+  std::unique_ptr<CliSession> session = CliSession::Create(device, error, code);
+  if (!session) return Fail(err, error, code);
+  if (!session->ConnectAnyMode(kConnectWaitMs, error))
+    return Fail(err, error, exit_code::kNoDevice);
+  const std::string port = session->OpenedPort();
+  if (session->link().State() == LinkState::Bootloader) {
+    LinkDfuConnection connection(session->link());
+    CDfu dfu(connection, session->clock());
+    if (auto announced = dfu.AnnouncedFlash()) flash = *announced;
+    name = "the device in its bootloader";  // it does not say what it is
+  } else {
+    const std::uint16_t type = session->document()->device.deviceType;
+    flash = CatalogueFlash(type == device_type::kUnknown7 ? device_type::kVOQ : type, false);
+    name = "the " + std::string(DeviceTypeName(type));
+  }
+  if (!device.simulate.empty())
+    name.insert(4, "simulated ");
+  else if (!port.empty())
+    name += " on port " + port;
+  return exit_code::kOk;
+}
+
+}  // namespace
+
 int RunHexInfo(const std::string& path, const std::string& binPath, const std::string& target,
-               bool json, std::ostream& shown, std::ostream& err) {
+               const DeviceOptions* device, bool json, std::ostream& shown, std::ostream& err) {
   std::ostringstream hidden;
   std::ostream& out = json ? hidden : shown;
   std::optional<std::uint16_t> targetType;
@@ -175,11 +204,23 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
     if (targetFrontEnd && !HasFrontEnd(*targetType))
       return Fail(err, "--target: the " + family + " has no front end", exit_code::kUsage);
   }
+  // Without a target, a device the command named (or a simulated one) is the target.
+  const bool fromDevice =
+      !targetType && device != nullptr &&
+      (!device->simulate.empty() || !device->portPath.empty() || !device->serial.empty());
   // A target's bootloader places 16-bit addresses at the start of its flash.
-  const std::vector<FlashRange> flash =
+  std::vector<FlashRange> flash =
       targetType ? CatalogueFlash(*targetType, targetFrontEnd) : std::vector<FlashRange>{};
-  const HexImage image = CheckHexFile(path, flash.empty() ? 0 : flash.front().start);
+  const HexImage image = CheckHexFile(path, fromDevice      ? DfuFlashBase
+                                            : flash.empty() ? 0
+                                                            : flash.front().start);
   if (!image.ok()) return ImageError(path, image, err);
+  // The file is answered for before any device is looked for.
+  std::string targetName = target;
+  if (fromDevice) {
+    if (const int code = DeviceFlash(*device, flash, targetName, err); code != exit_code::kOk)
+      return code;
+  }
   const std::uint32_t crc = image.crc32;
   JsonObject result;
   {
@@ -220,17 +261,22 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
   out << "Data:      " << image.dataBytes() << " bytes, CRC-32 " << crcText
       << " (segments in address order, holes not included)\n";
   if (image.startAddress) out << "Start:     " << Hex32(*image.startAddress) << " (type 05)\n";
-  if (targetType) {
+  if (fromDevice && flash.empty()) {
+    out << "Target:    " << targetName << ": its flash is not known\n";
+    result.Add("target", targetName).AddNull("fits");
+  } else if (targetType || fromDevice) {
     const auto problem = FitProblem(image, flash);
-    out << "Target:    " << target << ", flash " << Hex32(flash.front().start) << " - "
-        << Hex32(flash.front().end() - 1) << ": "
+    out << "Target:    " << targetName << ", flash " << Hex32(flash.front().start) << " - "
+        << Hex32(flash.back().end() - 1) << ": "
         << (problem ? "does not fit: " + *problem : std::string("fits")) << "\n";
-    result.Add("target", target).Add("fits", !problem.has_value());
+    result.Add("target", targetName).Add("fits", !problem.has_value());
     if (problem) {
       result.Add("why", *problem);
       if (json) shown << result.Text() << "\n";
-      return Fail(err, path + " does not fit the " + target + ": " + *problem,
-                  exit_code::kDataError);
+      return Fail(
+          err,
+          path + " does not fit " + (fromDevice ? targetName : "the " + target) + ": " + *problem,
+          exit_code::kDataError);
     }
   }
   if (binPath.empty()) return finish(exit_code::kOk);
@@ -351,12 +397,15 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
                                   : session->ConnectAnyMode(kConnectWaitMs, error);
   if (!connected) return refuse(error, exit_code::kNoDevice, "connecting");
 
-  // One run per device: the lock is held until the device has restarted.
+  // One run per device, named after the port of the device actually opened (also when the
+  // command named none): runs on two devices do not wait for each other, two on one device do.
+  // The lock is held until the device has restarted, and the session follows that port only.
   FlashLock lock;
   bool busy = false;
-  const std::string port = options.simulate.empty() ? options.portPath : "sim-" + options.simulate;
+  const std::string port = session->OpenedPort();
   if (!lock.Take(port.empty() ? std::string("any") : port, error, busy))
     return refuse(error, busy ? exit_code::kNoDevice : exit_code::kIoError, "connecting");
+  session->PinToPort(port);
 
   const bool inApplication = link.State() == LinkState::Application;
   std::optional<std::uint16_t> type, installed;

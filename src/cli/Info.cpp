@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::uint64_t kAnswerWaitMs = 1500;
 
-bool HasFrontEnd(std::uint16_t type) {
-  return type == device_type::kVOQ || type == device_type::kVOQLight;
-}
-
 }  // namespace
 
 int RunInfo(CliSession& session, bool json, std::ostream& out, std::ostream& err) {

@@ -60,6 +60,15 @@ std::unique_ptr<UsbBackend> MakeUsbBackend(const DeviceOptions& options, std::st
 #endif
 }
 
+void PinUsbBackendPort(UsbBackend& backend, const std::string& port) {
+#if QUORVEL_HAVE_USB
+  if (auto* usb = dynamic_cast<LibusbBackend*>(&backend)) usb->SelectPort(port);
+#else
+  (void)backend;
+  (void)port;
+#endif
+}
+
 namespace {
 
 constexpr std::uint64_t kIdentifyWaitMs = 3000;

@@ -61,7 +61,7 @@ class LibusbBackend final : public UsbBackend {
   std::vector<UsbDeviceEntry> List(std::chrono::milliseconds probeWait);
   // Narrows later opens to the device at this USB port ("1-2.3", as udev and lsusb -t name it);
   // "" lifts it. A port path survives the re-enumeration into the bootloader and back, an address
-  // does not. Call before the link polls.
+  // does not. Call on the thread that polls, between polls.
   void SelectPort(std::string portPath);
 
  private:

@@ -148,6 +148,16 @@ TEST_F(CtlFirmware, FilesThatCannotBeProgrammedAreRefusedBeforeTheDevice) {
   r = Ctl("hex-info " + (dir / "e.hex").string() + " --target pm");
   EXPECT_EQ(r.exitCode, 65) << r.out;
   EXPECT_TRUE(Has(r.out, "does not fit: the file holds no data")) << r.out;
+  // Without --target the device is the target: the simulated VOQ's main controller.
+  r = Ctl("--simulate voq hex-info " + (dir / "tail.hex").string());
+  EXPECT_EQ(r.exitCode, 65) << r.out;
+  EXPECT_TRUE(Has(r.out,
+                  "Target:    the simulated VOQ, flash 0x08000000 - 0x0803FFFF: does not fit: "
+                  "data at 0x08040000 lie outside"))
+      << r.out;
+  r = Ctl("--simulate pm hex-info --json " + (dir / "fe.hex").string());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"target\": \"the simulated PALVA Motion\", \"fits\": true")) << r.out;
 }
 
 TEST_F(CtlFirmware, FilesThatCannotBeReadAreNoInput) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "cli/CtlProcess.h"
 #include "support/HexFixtures.h"
@@ -53,17 +54,24 @@ TEST(CtlFrontEnd, FlashRefusesDamageAndDevicesWithoutAFrontEnd) {
   EXPECT_TRUE(Has(r.out, "bad.hex: line 3: ")) << r.out;
   EXPECT_FALSE(Has(r.out, "Starting")) << "refused before any device traffic: " << r.out;
 
-  r = Quorvelctl("--simulate pm flash --frontend " + (dir / "good.hex").string());
-  EXPECT_EQ(r.exitCode, 64);
-  EXPECT_TRUE(Has(r.out, "quorvelctl: the PALVA Motion has no front end")) << r.out;
+  // Only the VOQ and the VOQLight carry a front end: the others are refused at once, before
+  // any bridge frame is sent.
+  for (const auto& [family, name] :
+       {std::pair{"pm", "PALVA Motion"}, std::pair{"voqatmos", "VOQ Atmos"}}) {
+    r = Quorvelctl(std::string("--simulate ") + family + " flash --frontend " +
+                   (dir / "good.hex").string());
+    EXPECT_EQ(r.exitCode, 64) << family;
+    EXPECT_TRUE(Has(r.out, std::string("quorvelctl: the ") + name + " has no front end")) << r.out;
+    EXPECT_FALSE(Has(r.out, "Starting")) << r.out;
+  }
 }
 
 TEST(CtlFrontEnd, AFrontEndThatNeverAnswersEndsWithAnErrorAfterFourSyncs) {
-  // The update dialog offers a VOQ Atmos a front-end row; the simulated one has no front end.
   TempFolder dir;
   WriteFile(dir / "fe.hex", HexText(0x08000000, RandomBytes(64, 8)));
   const auto t0 = std::chrono::steady_clock::now();
-  const CtlRun r = Quorvelctl("--simulate voqatmos flash --frontend " + (dir / "fe.hex").string());
+  const CtlRun r = Quorvelctl("--simulate voq --sim-fault frontend-silent flash --frontend " +
+                              (dir / "fe.hex").string());
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.out, "quorvelctl: the front end's bootloader could not be started: ")) << r.out;

@@ -1,16 +1,22 @@
 // A production station: several devices on one bus, each chosen by its port path or serial number,
 // several quorvelctl processes at once, and the udev probe that grants access by interface GUID.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/CliSession.h"
 #include "sim/SimDevice.h"
 #include "sim/UsbDescriptors.h"
 #include "support/HexFixtures.h"
@@ -157,6 +163,53 @@ TEST_F(Station, FourParallelFlashRunsEachVerifyTheirOwnImage) {
         << ReadText(dir / ("out" + n));
     EXPECT_EQ(FlashOf(std::size_t(i), images[i].size()), images[i]);
   }
+}
+
+// A flash run that named no port (the device appeared after the selection) locks the port of the
+// device it opened: a run holding that device makes it stop before anything is sent, runs holding
+// other devices do not.
+TEST_F(Station, FlashWithoutAPortLocksThePortOfTheDeviceItOpened) {
+  Add(SimFamily::PalvaMotion, 2, "QV-P");
+  const auto image = Firmware(4, 3, 52);
+  testing::WriteFile(dir / "fw.hex", testing::HexText(0x08000000, image, 32));
+  const std::filesystem::path run = dir / "run";
+  std::filesystem::create_directories(run / "quorvel");
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = before ? before : "";
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  const auto hold = [&](const char* name) {
+    const int fd = ::open((run / "quorvel" / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name;
+    return fd;
+  };
+  const auto flash = [&] {
+    cli::DeviceOptions options;  // no port: as after a selection that found no device yet
+    cli::FlashRequest request;
+    request.path = (dir / "fw.hex").string();
+    std::ostringstream out, err;
+    const int code = cli::RunFlash(options, request, out, err);
+    return CtlRun{code, out.str(), err.str()};
+  };
+
+  int fd = hold("flash-1_2.lock");
+  CtlRun r = flash();
+  ::close(fd);
+  EXPECT_EQ(r.exitCode, 69) << r.err;
+  EXPECT_TRUE(Has(r.err, "the device on port 1-2 is busy")) << r.err;
+  EXPECT_FALSE(Has(r.out, "Restarting")) << r.out;
+  bool inBootloader = true;
+  bus.WithDeviceLocked(usb[0]->port(), [&] { inBootloader = devices[0]->InBootloader(); });
+  EXPECT_FALSE(inBootloader);
+
+  const int others[] = {hold("flash-1_1.lock"), hold("flash-any.lock")};
+  r = flash();
+  for (int other : others) ::close(other);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(FlashOf(0, image.size()), image);
+  if (before)
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // What a script tells apart: the device refused (1) and the device went away (69).

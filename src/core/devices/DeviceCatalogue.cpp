@@ -9,6 +9,7 @@ namespace dt = device_type;
 constexpr std::array<int, kViewStyleCount> kNoDialog{0, 0, 0, 0};
 constexpr std::array<char, kViewStyleCount> kLayoutA{'A', 'A', 'A', 'A'};
 
+// Only the VOQ and the VOQLight carry a front end; the VOQ Atmos has none.
 // Type 7 has a VOQ-family window but no name, no panel refresh, no bands and layout A; the front
 // ends (4, 6) only have names.
 constexpr DeviceRow kRows[] = {
@@ -80,8 +81,8 @@ constexpr DeviceRow kRows[] = {
      BandSet::None,
      {'D', 'E', 'D', 'H'},
      "VOQAtmosFirmwarePath",
-     "VOQFrontendPath",
-     dt::kVOQFrontend},
+     "",
+     0},
 };
 
 constexpr std::span<const DeviceRow> kProgramRows{kRows};
@@ -104,7 +105,7 @@ constexpr FirmwareFlash kFirmwareFlash[] = {
     {dt::kVOQ, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
     {dt::kVOQLight, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
     {dt::kUnknown7, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
-    {dt::kVOQAtmos, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
+    {dt::kVOQAtmos, kFlashStart, kMainFlash, 0, 0},
 };
 }  // namespace
 
@@ -118,6 +119,11 @@ const DeviceRow* FindDeviceRow(std::uint16_t type) {
   for (const DeviceRow& row : DeviceRows())
     if (row.type == type) return &row;
   return nullptr;
+}
+
+bool HasFrontEnd(std::uint16_t type) {
+  const DeviceRow* row = FindDeviceRow(type == dt::kUnknown7 ? dt::kVOQ : type);
+  return row != nullptr && row->frontEndType != 0;
 }
 
 std::string_view DeviceTypeName(std::uint16_t type) {

@@ -67,6 +67,11 @@ std::span<const DeviceRow> DeviceRows();
 // The row of a type code, or nullptr.
 const DeviceRow* FindDeviceRow(std::uint16_t type);
 
+// Whether a device type carries a front-end controller of its own: a row with a frontEndType (the
+// VOQ and the VOQLight). Type 7, a VOQ that reports itself wrongly, answers as the VOQ. Whoever
+// asks whether to query, show or program a front end asks this.
+bool HasFrontEnd(std::uint16_t type);
+
 // The name of a device type code of the identification record; "Unknown" for codes without one.
 std::string_view DeviceTypeName(std::uint16_t type);
 // The control-panel dialog of a device type in a view style; 'current' for types without a window.

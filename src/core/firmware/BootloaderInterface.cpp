@@ -73,7 +73,7 @@ std::vector<FlashRange> CatalogueFlash(std::uint16_t deviceType, bool frontEnd) 
   const FirmwareFlash* f = FirmwareFlashOf(deviceType);
   if (f == nullptr) return {};
   if (frontEnd) {
-    if (f->frontEndSize == 0) return {};
+    if (!HasFrontEnd(deviceType) || f->frontEndSize == 0) return {};
     return {FlashRange{f->frontEndStart, f->frontEndSize}};
   }
   return {FlashRange{f->mainStart, f->mainSize}};

@@ -84,6 +84,9 @@ struct UsbOpenResult {
   // AccessDenied or Busy: a matching device exists but can't be opened
   UsbResult status = UsbResult::NotFound;
   std::string detail;  // one sentence for the user when status is not Ok/NotFound
+  // Where the opened device sits ("1-2.3", as udev names it; it survives a re-enumeration); ""
+  // when the backend cannot say.
+  std::string portPath;
 };
 
 class UsbBackend {

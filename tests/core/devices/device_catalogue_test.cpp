@@ -86,8 +86,8 @@ const Seed kSeeds[] = {
      std::nullopt,
      "DEDH",
      "VOQAtmosFirmwarePath",
-     "VOQFrontendPath",
-     4},
+     "",  // no front end of its own
+     0},
     {0, "Unknown", std::nullopt, kNoDialog, false, std::nullopt, "AAAA", "", "", 0},
     {9, "Unknown", std::nullopt, kNoDialog, false, std::nullopt, "AAAA", "", "", 0},
     {0xFFFF, "Unknown", std::nullopt, kNoDialog, false, std::nullopt, "AAAA", "", "", 0},
@@ -140,6 +140,13 @@ void ExpectCatalogueFollows(const Seed& seed) {
   EXPECT_EQ(row ? row->mainFirmwareSetting : "", seed.mainFolder);
   EXPECT_EQ(row ? row->frontEndFirmwareSetting : "", seed.frontEndFolder);
   EXPECT_EQ(row ? row->frontEndType : 0, seed.frontEndType);
+  // One answer to "has a front end", and the flash table agrees with it.
+  const bool frontEnd = seed.frontEndType != 0 || seed.type == device_type::kUnknown7;
+  EXPECT_EQ(HasFrontEnd(seed.type), frontEnd);
+  const FirmwareFlash* flash = FirmwareFlashOf(seed.type);
+  if (flash != nullptr) {
+    EXPECT_EQ(flash->frontEndSize > 0, frontEnd);
+  }
 }
 
 TEST(DeviceCatalogue, EveryTypeReachesWhatTheSeedTablesGaveIt) {
