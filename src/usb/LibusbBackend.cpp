@@ -34,6 +34,10 @@ constexpr unsigned kDescriptorTimeoutMs = 500;
 // How long a poll waits for the descriptors of a device it has not asked before: a device of ours
 // answers in a few milliseconds; any other is looked at again by a later poll.
 constexpr auto kProbeWait = std::chrono::milliseconds(20);
+// A device whose descriptor requests timed out is asked again, at most this often per
+// enumeration, and not before this pause.
+constexpr int kProbeAttempts = 3;
+constexpr auto kProbeRetryPause = std::chrono::milliseconds(1000);
 
 // How long a transfer may outlive its own libusb timeout before it is cancelled by hand, and how
 // long a cancelled one may take to come back before it is abandoned to its callback.
@@ -451,39 +455,45 @@ InterfaceChoice Describe(const libusb_config_descriptor& c, int number) {
   return choice;
 }
 
+// 'unanswered' (when given) is set when the request timed out: the device said nothing, which is
+// not the same as saying "no".
 std::optional<std::vector<std::uint8_t>> ControlIn(libusb_device_handle* h, std::uint8_t type,
                                                    std::uint8_t request, std::uint16_t value,
-                                                   std::uint16_t index, std::size_t length) {
+                                                   std::uint16_t index, std::size_t length,
+                                                   bool* unanswered = nullptr) {
   std::vector<std::uint8_t> buffer(length);
   const int n = libusb_control_transfer(h, type, request, value, index, buffer.data(),
                                         static_cast<std::uint16_t>(length), kDescriptorTimeoutMs);
+  if (n == LIBUSB_ERROR_TIMEOUT && unanswered != nullptr) *unanswered = true;
   if (n < 0) return std::nullopt;
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
 }
 
-std::vector<msos::InterfaceGuid> ReadMsOs20(libusb_device_handle* h) {
+std::vector<msos::InterfaceGuid> ReadMsOs20(libusb_device_handle* h, bool* unanswered = nullptr) {
   std::vector<msos::InterfaceGuid> guids;
   const auto head = ControlIn(h, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                              LIBUSB_DT_BOS << 8, 0, kBosHeaderLength);
+                              LIBUSB_DT_BOS << 8, 0, kBosHeaderLength, unanswered);
   if (!head || head->size() < kBosHeaderLength) return guids;
   const std::size_t total = (*head)[2] | ((*head)[3] << 8);
   const auto bos = ControlIn(h, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                             LIBUSB_DT_BOS << 8, 0, std::max(total, kBosHeaderLength));
+                             LIBUSB_DT_BOS << 8, 0, std::max(total, kBosHeaderLength), unanswered);
   if (!bos) return guids;
   const auto info = msos::FindMsOs20Platform(*bos);
   if (!info) return guids;
   const auto set = ControlIn(h, kVendorDeviceIn, info->vendorCode, 0, msos::kMsOs20DescriptorIndex,
-                             info->totalLength);
+                             info->totalLength, unanswered);
   if (set) msos::ParseMsOs20DescriptorSet(*set, guids);
   return guids;
 }
 
 std::vector<msos::InterfaceGuid> ReadMsOs10(libusb_device_handle* h,
-                                            const std::vector<int>& interfaces) {
+                                            const std::vector<int>& interfaces,
+                                            bool* unanswered = nullptr) {
   std::vector<msos::InterfaceGuid> guids;
-  const auto os = ControlIn(h, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                            (LIBUSB_DT_STRING << 8) | msos::kMsOs10StringIndex, 0, kOsStringLength);
+  const auto os =
+      ControlIn(h, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                (LIBUSB_DT_STRING << 8) | msos::kMsOs10StringIndex, 0, kOsStringLength, unanswered);
   const auto vendorCode = os ? msos::ParseMsOs10String(*os) : std::nullopt;
   if (!vendorCode) return guids;
   for (int number : interfaces) {
@@ -491,11 +501,11 @@ std::vector<msos::InterfaceGuid> ReadMsOs10(libusb_device_handle* h,
     const auto wValue = static_cast<std::uint16_t>(number << 8);
     const auto head =
         ControlIn(h, kVendorInterfaceIn, *vendorCode, wValue, msos::kMsOs10ExtendedPropertiesIndex,
-                  msos::kMsOs10ExtendedPropertiesHeaderLength);
+                  msos::kMsOs10ExtendedPropertiesHeaderLength, unanswered);
     const auto length = head ? msos::MsOs10ExtendedPropertiesLength(*head) : std::nullopt;
     if (!length || *length > kMaxOsFeatureLength) continue;
     const auto all = ControlIn(h, kVendorInterfaceIn, *vendorCode, wValue,
-                               msos::kMsOs10ExtendedPropertiesIndex, *length);
+                               msos::kMsOs10ExtendedPropertiesIndex, *length, unanswered);
     if (all) msos::ParseMsOs10ExtendedProperties(*all, number, guids);
   }
   return guids;
@@ -551,14 +561,21 @@ struct LibusbBackend::Impl {
   std::shared_ptr<Context> context = std::make_shared<Context>();
   std::optional<UsbVidPid> applicationId;
   std::optional<UsbVidPid> bootloaderId;
-  std::string portPath;  // set before the first Open, then only read
+  std::string portPath;  // read and written only by the thread that calls Open
 
   // What a device's Microsoft OS descriptors named, asked once per enumeration (a replug gets a new
   // address) on a thread of its own: a device that is not ours may take its time over each request
   // or never answer, and a poll must not wait for it.
+  // A device that let a request time out said nothing, which is not "not ours": a busy host (or
+  // a bus busy with another device's erase) can make a device of ours miss the descriptor timeout
+  // just after it re-enumerated. Such a probe is asked again by a later poll, after a pause and a
+  // few times at most, so that a device that never answers costs little.
   struct Probe {
     bool done = false;
     std::vector<msos::InterfaceGuid> guids;  // empty: none named (or the device did not answer)
+    bool unanswered = false;                 // done, but a request timed out
+    int attempts = 0;
+    std::chrono::steady_clock::time_point retryAt;
   };
   struct Worker {
     std::thread thread;
@@ -582,7 +599,18 @@ struct LibusbBackend::Impl {
     const DeviceKey key = KeyOf(dev, dd);
     {
       std::lock_guard lock(probeMutex);
-      if (!probes.try_emplace(key).second) return;  // answered, or being asked
+      auto [it, fresh] = probes.try_emplace(key);
+      Probe& p = it->second;
+      if (!fresh) {
+        // Answered, or being asked; one that timed out is asked again when its pause is over.
+        if (!p.done || !p.unanswered || p.attempts >= kProbeAttempts ||
+            std::chrono::steady_clock::now() < p.retryAt)
+          return;
+        p.done = false;
+        p.unanswered = false;
+        p.guids.clear();
+      }
+      ++p.attempts;
     }
     libusb_ref_device(dev);
     Worker& worker = workers.emplace_back();
@@ -590,19 +618,22 @@ struct LibusbBackend::Impl {
     worker.thread =
         std::thread([this, dev, key, bcdUSB, interfaces = std::move(interfaces), &worker] {
           std::vector<msos::InterfaceGuid> guids;
+          bool unanswered = false;
           libusb_device_handle* h = nullptr;
           if (libusb_open(dev, &h) == LIBUSB_SUCCESS) {
             HandlePtr handle(h);
             // Only a device of USB 2.01 or later may have a BOS; older ones can choke on the
             // request.
-            if (bcdUSB >= kFirstUsbWithBos) guids = ReadMsOs20(h);
-            if (guids.empty()) guids = ReadMsOs10(h, interfaces);
+            if (bcdUSB >= kFirstUsbWithBos) guids = ReadMsOs20(h, &unanswered);
+            if (guids.empty()) guids = ReadMsOs10(h, interfaces, &unanswered);
           }
           libusb_unref_device(dev);
           {
             std::lock_guard lock(probeMutex);
             if (auto it = probes.find(key); it != probes.end()) {
               it->second.done = true;
+              it->second.unanswered = unanswered && guids.empty();
+              it->second.retryAt = std::chrono::steady_clock::now() + kProbeRetryPause;
               it->second.guids = std::move(guids);
             }
             worker.finished = true;
@@ -652,7 +683,7 @@ struct LibusbBackend::Impl {
   }
 
   UsbOpenResult Open(UsbInterface which) {
-    if (!context->get()) return {nullptr, UsbResult::NotFound, "USB is not available."};
+    if (!context->get()) return {nullptr, UsbResult::NotFound, "USB is not available.", {}};
     const auto deadline = std::chrono::steady_clock::now() + kProbeWait;
     libusb_device** raw = nullptr;
     const ssize_t count = libusb_get_device_list(context->get(), &raw);
@@ -716,7 +747,7 @@ struct LibusbBackend::Impl {
       const int opened = libusb_open(dev, &h);
       if (opened != LIBUSB_SUCCESS) {
         if (opened == LIBUSB_ERROR_ACCESS && idMatch && problem.status == UsbResult::NotFound)
-          problem = {nullptr, UsbResult::AccessDenied, kUsbAccessDeniedDetail};
+          problem = {nullptr, UsbResult::AccessDenied, kUsbAccessDeniedDetail, {}};
         continue;
       }
       HandlePtr handle(h);
@@ -726,15 +757,15 @@ struct LibusbBackend::Impl {
       if (claimed != LIBUSB_SUCCESS) {
         if (problem.status == UsbResult::NotFound) {
           if (claimed == LIBUSB_ERROR_ACCESS)
-            problem = {nullptr, UsbResult::AccessDenied, kUsbAccessDeniedDetail};
+            problem = {nullptr, UsbResult::AccessDenied, kUsbAccessDeniedDetail, {}};
           else if (claimed == LIBUSB_ERROR_BUSY)
-            problem = {nullptr, UsbResult::Busy, kUsbBusyDetail};
+            problem = {nullptr, UsbResult::Busy, kUsbBusyDetail, {}};
         }
         continue;
       }
       auto device = std::make_unique<LibusbDevice>(context, handle.release(), number,
                                                    std::move(choice.pipes), SpeedCode(dev));
-      return {std::move(device), UsbResult::Ok, {}};
+      return {std::move(device), UsbResult::Ok, {}, PortPathOf(dev)};
     }
     return problem;
   }

@@ -392,6 +392,49 @@ TEST_F(UsbBackendTest, DeviceThatNeverAnswersIsAskedOnceAndHoldsNoPoll) {
   EXPECT_EQ(silent->ControlRequests(), asked);
 }
 
+// A device of ours whose first descriptor requests time out (the host, or the bus, was busy just
+// as it re-enumerated) is not written off: a later poll asks again and opens it.
+TEST_F(UsbBackendTest, DeviceOfOursThatAnswersLateIsFoundByALaterPoll) {
+  class Late final : public testing::UsbGadget {
+   public:
+    explicit Late(std::shared_ptr<testing::UsbGadget> inner) : inner_(std::move(inner)) {}
+    const UsbDescriptors& Descriptors() const override { return inner_->Descriptors(); }
+    void InterruptOut(std::uint8_t ep, std::span<const std::uint8_t> data) override {
+      inner_->InterruptOut(ep, data);
+    }
+    std::size_t InterruptIn(std::uint8_t ep, std::span<std::uint8_t> packet) override {
+      return inner_->InterruptIn(ep, packet);
+    }
+    std::optional<sim::ControlReply> Control(const UsbSetupPacket& setup,
+                                             std::span<std::uint8_t> data) override {
+      if (!answers) return std::nullopt;
+      return inner_->Control(setup, data);
+    }
+    bool Attached() const override { return inner_->Attached(); }
+    std::uint32_t Generation() const override { return inner_->Generation(); }
+    bool AnswersControlRequests() const override { return answers.load(); }
+    std::atomic<bool> answers{false};
+
+   private:
+    std::shared_ptr<testing::UsbGadget> inner_;
+  };
+  auto late = std::make_shared<Late>(
+      testing::MakeSimGadget(*voq, UsbDescriptors::Application(MsOsStyle::MsOs20)));
+  bus.Plug(late);
+  LibusbBackend backend;
+  EXPECT_EQ(backend.Open(UsbInterface::Application).status, UsbResult::NotFound);
+  ASSERT_TRUE(backend.AwaitProbes(5s));  // its requests timed out
+  EXPECT_EQ(backend.Open(UsbInterface::Application).status, UsbResult::NotFound);
+  late->answers = true;
+  UsbOpenResult r;
+  const auto end = Clock::now() + 5s;
+  while (!r.device && Clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+    r = backend.Open(UsbInterface::Application);
+  }
+  EXPECT_EQ(r.status, UsbResult::Ok) << r.detail;
+}
+
 // A transfer that not even a cancel brings back is still libusb's: the device handle stays open
 // (a callback into a closed handle would follow), and is closed once the transfer comes back.
 TEST_F(UsbBackendTest, AbandonedTransferKeepsTheHandleOpenUntilItComesBack) {
