@@ -148,10 +148,6 @@ bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) 
   return !e1 && !e2 && ca == cb;
 }
 
-}  // namespace
-
-namespace {
-
 // The flash of the main controller of the device the options name, and what to call it: the
 // layout its bootloader announces, or the catalogue's for its type. Returns an exit code.
 int DeviceFlash(DeviceOptions device, std::vector<FlashRange>& flash, std::string& name,
