@@ -68,6 +68,8 @@ struct DataRef {  // one owned reference to a UMockdevIoctlData
 struct Urb {
   DataRef urb;     // the client's struct usbdevfs_urb, resolved
   DataRef buffer;  // its data buffer, resolved
+  // A control request the device holds while it is busy (a flash erase): answered once it is not.
+  bool held = false;
   usbdevfs_urb* get() const { return reinterpret_cast<usbdevfs_urb*>(urb.p->data); }
   std::uint8_t* bytes() const { return buffer.p ? buffer.p->data : nullptr; }
 };
@@ -239,24 +241,19 @@ struct MockUsbBus::Impl {
     switch (urb->type) {
       case USBDEVFS_URB_TYPE_CONTROL: {
         if (length < kSetupLength) return Complete(client, -1, EINVAL);
-        const std::uint8_t* s = u.bytes();
-        const UsbSetupPacket setup{s[0], s[1], static_cast<std::uint16_t>(s[2] | (s[3] << 8)),
-                                   static_cast<std::uint16_t>(s[4] | (s[5] << 8)),
-                                   static_cast<std::uint16_t>(s[6] | (s[7] << 8))};
-        std::span<std::uint8_t> data(u.bytes() + kSetupLength,
-                                     std::min<std::size_t>(length - kSetupLength, setup.wLength));
         if (!slot.gadget->AnswersControlRequests()) {
-          slot.gadget->Control(setup, data);
+          slot.gadget->Control(SetupOf(u), ControlData(u));
           state.pendingIn.push_back(std::move(u));  // until discarded or unplugged
           return Complete(client, 0, 0);
         }
-        auto reply = slot.gadget->Descriptors().Answer(setup, data);
-        if (!reply) reply = slot.gadget->Control(setup, data);
-        if (!reply || reply->stall) {
-          urb->status = -EPIPE;
-        } else {
-          urb->actual_length = static_cast<int>(std::min(reply->length, data.size()));
+        // A busy device holds the request; the one worker that serves every device's ioctls must
+        // not wait for it, or one device's erase would stall the others' transfers.
+        if (slot.gadget->ControlBusyMs() > 0) {
+          u.held = true;
+          state.pendingIn.push_back(std::move(u));
+          return Complete(client, 0, 0);
         }
+        AnswerControl(slot, u);
         state.completed.push_back(std::move(u));
         return Complete(client, 0, 0);
       }
@@ -282,6 +279,29 @@ struct MockUsbBus::Impl {
     }
   }
 
+  static UsbSetupPacket SetupOf(const Urb& u) {
+    const std::uint8_t* s = u.bytes();
+    return {s[0], s[1], static_cast<std::uint16_t>(s[2] | (s[3] << 8)),
+            static_cast<std::uint16_t>(s[4] | (s[5] << 8)),
+            static_cast<std::uint16_t>(s[6] | (s[7] << 8))};
+  }
+  static std::span<std::uint8_t> ControlData(const Urb& u) {
+    const auto length = static_cast<std::size_t>(u.get()->buffer_length);
+    return {u.bytes() + kSetupLength,
+            std::min<std::size_t>(length - kSetupLength, SetupOf(u).wLength)};
+  }
+  static void AnswerControl(Slot& slot, Urb& u) {
+    const UsbSetupPacket setup = SetupOf(u);
+    const std::span<std::uint8_t> data = ControlData(u);
+    auto reply = slot.gadget->Descriptors().Answer(setup, data);
+    if (!reply) reply = slot.gadget->Control(setup, data);
+    if (!reply || reply->stall) {
+      u.get()->status = -EPIPE;
+    } else {
+      u.get()->actual_length = static_cast<int>(std::min(reply->length, data.size()));
+    }
+  }
+
   static void Reap(Slot& slot, ClientState& state, UMockdevIoctlClient* client,
                    UMockdevIoctlData* arg, bool gone, std::unique_lock<std::mutex>& lock) {
     if (gone) {
@@ -292,8 +312,16 @@ struct MockUsbBus::Impl {
       }
       state.pendingIn.clear();
     } else if (!state.pendingIn.empty()) {
+      // A held control request is answered once the device is no longer busy.
       for (auto u = state.pendingIn.begin(); u != state.pendingIn.end(); ++u) {
-        if (u->get()->type == USBDEVFS_URB_TYPE_CONTROL) continue;  // never answered
+        if (!u->held || slot.gadget->ControlBusyMs() > 0) continue;
+        AnswerControl(slot, *u);
+        state.completed.push_back(std::move(*u));
+        state.pendingIn.erase(u);
+        break;
+      }
+      for (auto u = state.pendingIn.begin(); u != state.pendingIn.end(); ++u) {
+        if (u->get()->type == USBDEVFS_URB_TYPE_CONTROL) continue;  // held, or never answered
         const std::size_t n = slot.gadget->InterruptIn(
             u->get()->endpoint,
             {u->bytes(), static_cast<std::size_t>(std::max(0, u->get()->buffer_length))});
@@ -483,6 +511,12 @@ class SimGadget final : public UsbGadget {
   }
   bool Attached() const override { return device_.Attached(); }
   std::uint32_t Generation() const override { return device_.AttachGeneration(); }
+  std::uint64_t ControlBusyMs() const override {
+    if (!device_.InBootloader()) return 0;
+    const std::uint64_t until = device_.Bootloader().BusyUntilMs();
+    const std::uint64_t now = device_.clock().NowMs();
+    return until > now ? until - now : 0;
+  }
 
  private:
   SimDevice& device_;

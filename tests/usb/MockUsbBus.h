@@ -42,6 +42,9 @@ class UsbGadget {
   virtual std::uint32_t Generation() const { return 1; }
   // False: control requests (descriptors included) are taken and never answered.
   virtual bool AnswersControlRequests() const { return true; }
+  // How much longer the device holds control requests (a flash operation under way); they are
+  // answered once it is 0.
+  virtual std::uint64_t ControlBusyMs() const { return 0; }
   // False: a discarded request is not handed back either (a broken host controller).
   virtual bool HonoursDiscard() const { return true; }
 };
