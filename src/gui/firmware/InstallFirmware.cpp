@@ -117,7 +117,8 @@ void CInstallFirmware::PrepareDevice(std::size_t family) {
 
 void CInstallFirmware::Finish(UpdateState final) {
   run_->Join();
-  ShowProgress(*ui_->progress, run_->Progress());
+  // A refused file never reached a step: the bar names none.
+  ShowProgress(*ui_->progress, refusal_.isEmpty() ? run_->Progress() : UpdateProgress{});
   const char* text = kPrepareDoneText;
   BoxIcon icon = BoxIcon::Information;
   if (final == UpdateState::VerifyFailed) {

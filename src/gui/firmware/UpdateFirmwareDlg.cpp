@@ -227,7 +227,8 @@ QString CUpdateFirmwareDlg::RunName() const {
 
 void CUpdateFirmwareDlg::Finish(UpdateState final) {
   run_->Join();
-  ShowProgress(*ui_->progress, run_->Progress());
+  // A refused file never reached a step: the bar names none.
+  ShowProgress(*ui_->progress, refusal_.isEmpty() ? run_->Progress() : UpdateProgress{});
   // The link is let go before the message: nothing refers to this dialog's programmers any more,
   // and the device may come back while the technician reads.
   EndUpdate(link_, final);
