@@ -232,7 +232,7 @@ constexpr FamilyDef kFamilies[] = {
     {SimFamily::VOQAtmos,
      {8, 0x0100, 0x0100, 8000654},
      {0x38, 0x00, 0x2F, 0x00, 0x0F, 0x53, 0x41, 0x54, 0x4D, 0x30, 0x38, 0x3C},
-     std::nullopt,
+     IdentDef{4, 0x0103, 0x0100, 8000655},
      kVoqRecords,
      kVoqScalars,
      kVoqChannels,

@@ -54,10 +54,10 @@ TEST(CtlFrontEnd, FlashRefusesDamageAndDevicesWithoutAFrontEnd) {
   EXPECT_TRUE(Has(r.out, "bad.hex: line 3: ")) << r.out;
   EXPECT_FALSE(Has(r.out, "Starting")) << "refused before any device traffic: " << r.out;
 
-  // Only the VOQ and the VOQLight carry a front end: the others are refused at once, before
-  // any bridge frame is sent.
+  // Only the VOQ family carries a front end: the others are refused at once, before any bridge
+  // frame is sent.
   for (const auto& [family, name] :
-       {std::pair{"pm", "PALVA Motion"}, std::pair{"voqatmos", "VOQ Atmos"}}) {
+       {std::pair{"pm", "PALVA Motion"}, std::pair{"cs", "Biocide Sensor"}}) {
     r = Quorvelctl(std::string("--simulate ") + family + " flash --frontend " +
                    (dir / "good.hex").string());
     EXPECT_EQ(r.exitCode, 64) << family;

@@ -33,7 +33,7 @@ TEST(SimIdentification, AnswersConnectRequestControllerIdAndFrontEnd) {
                              {SimFamily::BiocideSensor, 2, 0},
                              {SimFamily::VOQ, 3, 4},
                              {SimFamily::VOQLight, 5, 6},
-                             {SimFamily::VOQAtmos, 8, 0}};
+                             {SimFamily::VOQAtmos, 8, 4}};
   for (const IdentCase& c : cases) {
     SCOPED_TRACE(SimFamilyKey(c.family));
     SimHost h(c.family);

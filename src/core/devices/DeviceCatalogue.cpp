@@ -9,7 +9,6 @@ namespace dt = device_type;
 constexpr std::array<int, kViewStyleCount> kNoDialog{0, 0, 0, 0};
 constexpr std::array<char, kViewStyleCount> kLayoutA{'A', 'A', 'A', 'A'};
 
-// Only the VOQ and the VOQLight carry a front end; the VOQ Atmos has none.
 // Type 7 has a VOQ-family window but no name, no panel refresh, no bands and layout A; the front
 // ends (4, 6) only have names.
 constexpr DeviceRow kRows[] = {
@@ -81,8 +80,8 @@ constexpr DeviceRow kRows[] = {
      BandSet::None,
      {'D', 'E', 'D', 'H'},
      "VOQAtmosFirmwarePath",
-     "",
-     0},
+     "VOQFrontendPath",
+     dt::kVOQFrontend},
 };
 
 constexpr std::span<const DeviceRow> kProgramRows{kRows};
@@ -105,7 +104,7 @@ constexpr FirmwareFlash kFirmwareFlash[] = {
     {dt::kVOQ, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
     {dt::kVOQLight, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
     {dt::kUnknown7, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
-    {dt::kVOQAtmos, kFlashStart, kMainFlash, 0, 0},
+    {dt::kVOQAtmos, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
 };
 }  // namespace
 

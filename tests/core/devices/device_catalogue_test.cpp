@@ -86,8 +86,8 @@ const Seed kSeeds[] = {
      std::nullopt,
      "DEDH",
      "VOQAtmosFirmwarePath",
-     "",  // no front end of its own
-     0},
+     "VOQFrontendPath",
+     4},
     {0, "Unknown", std::nullopt, kNoDialog, false, std::nullopt, "AAAA", "", "", 0},
     {9, "Unknown", std::nullopt, kNoDialog, false, std::nullopt, "AAAA", "", "", 0},
     {0xFFFF, "Unknown", std::nullopt, kNoDialog, false, std::nullopt, "AAAA", "", "", 0},

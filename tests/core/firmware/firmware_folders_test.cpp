@@ -108,7 +108,7 @@ TEST(FirmwareFolders, RowsOfTheDeviceTypes) {
   EXPECT_EQ(voq->frontEndType, device_type::kVOQFrontend);
   const auto* atmos = FirmwareFoldersFor(device_type::kVOQAtmos);
   ASSERT_NE(atmos, nullptr);
-  EXPECT_TRUE(atmos->frontEndFirmwareSetting.empty());  // the VOQ Atmos has no front end
+  EXPECT_EQ(atmos->frontEndFirmwareSetting, "VOQFrontendPath");
   const auto* light = FirmwareFoldersFor(device_type::kVOQLight);
   ASSERT_NE(light, nullptr);
   EXPECT_EQ(light->frontEndFirmwareSetting, "VOQLightFrontendPath");
