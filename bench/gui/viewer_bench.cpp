@@ -163,7 +163,8 @@ const std::string& GiBNight() {
     std::filesystem::create_directories(dir);
     const std::string file = (dir / "night1g.mts").string();
     std::error_code ec;
-    if (std::filesystem::file_size(file, ec) < (1ull << 30)) {
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size < (1ull << 30)) {
       NightLogOptions options;
       options.rate = 100.0F;
       options.targetBytes = 1ull << 30;
@@ -201,7 +202,7 @@ void BM_Viewer_Open1GiB(benchmark::State& state) {
   const QString file = QString::fromStdString(path);
   RecordingMessageBoxes boxes;
   QImage image(kLabelColumnWidth + kPlotColumns, kViewHeight, QImage::Format_RGB32);
-  auto open = [&]() -> bool {
+  auto open = [&](bool timed) -> bool {
     QString error;
     auto window = CMeasurementWindow::Open(file, kServiceStyle, boxes, error);
     if (window == nullptr) {
@@ -213,16 +214,13 @@ void BM_Viewer_Open1GiB(benchmark::State& state) {
     window->ChartWidget()->render(&image);
     benchmark::DoNotOptimize(image.bits());
     state.counters["cached"] = window->IndexWasCached() ? 1 : 0;
-    state.PauseTiming();
+    if (timed) state.PauseTiming();
     window.reset();
-    state.ResumeTiming();
+    if (timed) state.ResumeTiming();
     return true;
   };
   std::filesystem::remove(IndexCachePath(path));
-  state.PauseTiming();
-  const bool warmed = open();  // the page cache, and with 'keep' the index beside the file
-  state.ResumeTiming();
-  if (!warmed) return;
+  if (!open(false)) return;  // the page cache, and with 'keep' the index beside the file
   double cpu = 0;
   for (auto _ : state) {
     if (!keep) {
@@ -231,7 +229,7 @@ void BM_Viewer_Open1GiB(benchmark::State& state) {
       state.ResumeTiming();
     }
     const double before = CpuSeconds();
-    if (!open()) return;
+    if (!open(true)) return;
     cpu += CpuSeconds() - before;
   }
   state.counters["cpu_s"] =
