@@ -6,8 +6,8 @@
 // Time: sample k of a channel after a sequence record lies k / rate seconds after the sequence's
 // start, counted from the first sequence of the file (0 before any), as the CSV export counts.
 //
-// Not thread-safe: build it on one thread, then use it from one thread at a time (the decode
-// cache changes on const calls).
+// Not thread-safe: use it from one thread at a time (the decode cache changes on const calls).
+// Building a large one reads the report on a second thread of its own, joined before it returns.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // A measurement file in a tab beside the device windows: the chart of its channels in its device
 // family's layout, the text report beside it, a note where a broken file stopped being read, and
 // the export of the visible range as CSV and of the chart as PNG. The file is memory-mapped and
-// read once for the index; opening it never touches the device link.
+// read once for the index, which a large file keeps beside it for the next opening (IndexCache.h);
+// opening it never touches the device link.
 #pragma once
 
 #include <QFile>
