@@ -1,17 +1,22 @@
 // The measurement viewer: opening a simulated night of flash log as the user does (from a cold
-// page cache: mapping, index, report text, widgets, first full drawing) and redrawing a zoomed
-// 1920-pixel view with real QPainter drawing on the offscreen platform.
+// page cache: mapping, index, report text, widgets, first full drawing), opening a 1 GiB log with
+// and without the index kept beside it, and redrawing a zoomed 1920-pixel view with real QPainter
+// drawing on the offscreen platform.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -21,6 +26,7 @@
 #include "gui/viewer/MeasurementChartWidget.h"
 #include "gui/viewer/MeasurementWindow.h"
 #include "sim/SimNightLog.h"
+#include "viewer/IndexCache.h"
 #include "viewer/MeasurementIndex.h"
 #include "viewer/ViewerChart.h"
 
@@ -148,6 +154,96 @@ void BM_Viewer_Open16MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Viewer_Open16MiB)->Unit(benchmark::kMillisecond);
 
+// A 1 GiB night (a VOQ's three channels at 100 samples a second: some 230 hours in 90-minute
+// sequences), written once and kept between runs.
+const std::string& GiBNight() {
+  static const std::string path = [] {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / "quorvel-viewer-bench";
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "night1g.mts").string();
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size < (1ull << 30)) {
+      NightLogOptions options;
+      options.rate = 100.0F;
+      options.targetBytes = 1ull << 30;
+      if (!WriteNightLogFile(file, options)) return std::string();
+    }
+    return file;
+  }();
+  return path;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// From CMeasurementWindow::Open of a 1 GiB file to its first full drawing of the whole file at
+// 1920 columns, as the user waits for it: the index read on the worker thread while the event
+// loop runs, the report text, the widgets, the drawing. range(0) = 0: no index beside the file
+// (removed before each open), the file read whole; 1: the index kept beside it by an earlier
+// open. The file stays in the page cache (it is read once before timing): the figures are the
+// viewer's own, not the disk's.
+//   cpu_s         CPU seconds of the process per open (both threads), steadier than the wall
+//                 clock on a loaded machine
+//   cached        1 when the open took the index from beside the file
+void BM_Viewer_Open1GiB(benchmark::State& state) {
+  EnsureApplication();
+  const std::string& path = GiBNight();
+  if (path.empty()) {
+    state.SkipWithError("cannot write the 1 GiB file");
+    return;
+  }
+  const bool keep = state.range(0) != 0;
+  const QString file = QString::fromStdString(path);
+  RecordingMessageBoxes boxes;
+  QImage image(kLabelColumnWidth + kPlotColumns, kViewHeight, QImage::Format_RGB32);
+  auto open = [&](bool timed) -> bool {
+    QString error;
+    auto window = CMeasurementWindow::Open(file, kServiceStyle, boxes, error);
+    if (window == nullptr) {
+      state.SkipWithError(error.toStdString().c_str());
+      return false;
+    }
+    while (!window->IsRead()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    window->ChartWidget()->resize(image.size());
+    window->ChartWidget()->render(&image);
+    benchmark::DoNotOptimize(image.bits());
+    state.counters["cached"] = window->IndexWasCached() ? 1 : 0;
+    if (timed) state.PauseTiming();
+    window.reset();
+    if (timed) state.ResumeTiming();
+    return true;
+  };
+  std::filesystem::remove(IndexCachePath(path));
+  if (!open(false)) return;  // the page cache, and with 'keep' the index beside the file
+  double cpu = 0;
+  for (auto _ : state) {
+    if (!keep) {
+      state.PauseTiming();
+      std::filesystem::remove(IndexCachePath(path));
+      state.ResumeTiming();
+    }
+    const double before = CpuSeconds();
+    if (!open(true)) return;
+    cpu += CpuSeconds() - before;
+  }
+  state.counters["cpu_s"] =
+      cpu / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+  if (!keep) std::filesystem::remove(IndexCachePath(path));
+}
+BENCHMARK(BM_Viewer_Open1GiB)
+    ->ArgName("kept_index")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A redraw after a small pan of a view showing 'range(0)' seconds: one sequence (5400 s), ten
 // minutes, one minute (a few samples a column, read from the file).
 void BM_Viewer_Zoom(benchmark::State& state) {
@@ -158,7 +254,7 @@ void BM_Viewer_Zoom(benchmark::State& state) {
   CViewerChart chart(index, layout, kVoq);
   Drawing drawing(layout);
   chart.LayoutChart({0, 0, drawing.image.width(), drawing.image.height()});
-  const double start = index.Sequences().at(1).start;
+  const double start = chart.AxisOfTime(index.Sequences().at(1).start);
   const auto seconds = static_cast<double>(state.range(0));
   chart.SetRange({start, start + seconds});
   int step = 8;

@@ -86,8 +86,12 @@ constexpr const char* kUsage =
     "                                only with --yes)\n"
     "  report FILE.mts               writes the text report FILE.txt beside the file, as the\n"
     "                                upload does, and prints it\n"
-    "  export FILE.mts --csv OUT     one CSV row per sample time: a time column in seconds and\n"
-    "                                one column per channel in its physical unit\n"
+    "  export FILE.mts --csv OUT [--excel-de]\n"
+    "                                one CSV row per sample time: a time column in seconds and\n"
+    "                                one column per channel in the unit the chart shows it in\n"
+    "                                (Mot I in A); comma-separated with a decimal point, or\n"
+    "                                with --excel-de semicolon-separated with a decimal comma\n"
+    "                                for spreadsheets on German desktops (default: comma)\n"
     "  udev-rule                     prints a udev rule that lets the user at the seat open\n"
     "                                devices by the UsbApplicationId / UsbBootloaderId VID:PIDs\n"
     "                                (or --usb-id / --usb-bootloader-id); devices that name our\n"
@@ -337,10 +341,13 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
   if (command == "report" || command == "export") {
     std::string file, csv;
     bool csvGiven = false;
+    CsvFormat format;
     for (std::size_t i = 0; i < rest.size(); ++i) {
       if (command == "export" && rest[i] == "--csv") {
         if (!TakeValue(rest, i, csv) || csv.empty()) return io2.Usage("--csv needs a FILE");
         csvGiven = true;
+      } else if (command == "export" && rest[i] == "--excel-de") {
+        format = CsvFormat::ExcelGerman();
       } else if (file.empty() && !rest[i].empty() && rest[i][0] != '-') {
         file = rest[i];
       } else {
@@ -355,7 +362,7 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
     }
     if (!csvGiven) return io2.Usage("export needs --csv OUT");
     if (OutputIsInput(io2, file, csv, code)) return code;
-    return RunExport(file, csv, io2.out, io2.err);
+    return RunExport(file, csv, format, io2.out, io2.err);
   }
 
   std::string file, folder;

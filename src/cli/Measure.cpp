@@ -290,8 +290,8 @@ int RunReport(const std::string& path, std::ostream& out, std::ostream& err) {
   return exit_code::kOk;
 }
 
-int RunExport(const std::string& path, const std::string& csvPath, std::ostream& out,
-              std::ostream& err) {
+int RunExport(const std::string& path, const std::string& csvPath, const CsvFormat& format,
+              std::ostream& out, std::ostream& err) {
   if (int code = 0; NotMeasurement(path, err, code)) return code;
   // Read piece by piece: memory does not grow with the file.
   const FileBytes bytes(path);
@@ -309,7 +309,7 @@ int RunExport(const std::string& path, const std::string& csvPath, std::ostream&
     __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out, kCsvBufferBytes);
     std::ostream csv(&buffer);
     errno = 0;
-    r = ExportMeasurementCsv(bytes, csv);
+    r = ExportMeasurementCsv(bytes, csv, -HUGE_VAL, HUGE_VAL, format);
     csv.flush();
     if (!csv) error = errno ? errno : EIO;
     if (buffer.close() == nullptr && error == 0) error = errno ? errno : EIO;
@@ -327,7 +327,9 @@ int RunExport(const std::string& path, const std::string& csvPath, std::ostream&
                 exit_code::kIoError);
   }
   out << "Exported " << r.samples << " samples of " << r.columns << " channels in " << r.rows
-      << " rows to " << csvPath << "\n";
+      << " rows to " << csvPath
+      << (format.separator == ';' ? " (semicolons, decimal comma)" : " (commas, decimal point)")
+      << "\n";
   for (const auto& [id, rate] : r.refusedRates) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%04X", id);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/CliSession.h"
+#include "measure/MeasurementExport.h"
 
 namespace quorvel::cli {
 
@@ -17,7 +18,7 @@ int RunUpload(CliSession& session, const std::string& folder, bool erase, bool j
 int RunErase(CliSession& session, std::ostream& out, std::ostream& err);
 // Needs no device.
 int RunReport(const std::string& path, std::ostream& out, std::ostream& err);
-int RunExport(const std::string& path, const std::string& csvPath, std::ostream& out,
-              std::ostream& err);
+int RunExport(const std::string& path, const std::string& csvPath, const CsvFormat& format,
+              std::ostream& out, std::ostream& err);
 
 }  // namespace quorvel::cli

@@ -98,6 +98,23 @@ TEST_F(QuorvelctlMeasure, UploadWritesTheFileAndItsReportThatReportAndExportRead
   }
   EXPECT_EQ(rows, 600);
   EXPECT_NEAR(lastTime, 2 * 86400 + 14 * 60 + 2 + 199, 1e-6) << "the third sequence's last second";
+
+  // The units are the chart's ("Mot I" in A); --excel-de writes the same cells with semicolons and
+  // decimal commas behind a byte order mark, and says which form it wrote where.
+  const std::string comma = ReadAll(csv);
+  EXPECT_NE(comma.find("Mot I [A]"), std::string::npos) << comma.substr(0, 80);
+  const fs::path de = dir_ / "out-de.csv";
+  const CtlRun excel = Ctl("export " + mts[0].string() + " --csv " + de.string() + " --excel-de");
+  ASSERT_EQ(excel.exitCode, 0) << excel.out;
+  EXPECT_NE(excel.out.find(de.string() + " (semicolons, decimal comma)"), std::string::npos)
+      << excel.out;
+  std::string expected = "\xEF\xBB\xBF";
+  const std::size_t headEnd = comma.find('\n');
+  for (std::size_t i = 0; i < comma.size(); ++i) {
+    const char c = comma[i];
+    expected += c == ',' ? ';' : c == '.' && i > headEnd ? ',' : c;
+  }
+  EXPECT_EQ(ReadAll(de), expected);
 }
 
 TEST_F(QuorvelctlMeasure, TwoUploadsInOneSecondKeepBothFiles) {

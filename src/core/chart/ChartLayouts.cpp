@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "chart/AxisScaling.h"
+#include "chart/ChannelCatalogue.h"
 #include "devices/DeviceCatalogue.h"
 
 namespace quorvel {
@@ -208,6 +210,29 @@ const ChartLayoutEntry* FindLayoutEntry(const ChartLayout& layout, std::uint16_t
     if (entry.channelId == channelId) return &entry;
   }
   return nullptr;
+}
+
+bool ChartStepsUp(std::uint16_t deviceType, std::uint16_t channelId) {
+  constexpr int kViewStyles = 4;
+  for (int style = 0; style < kViewStyles; ++style) {
+    const ChartLayoutEntry* entry =
+        FindLayoutEntry(ChooseChartLayout(deviceType, style), channelId);
+    if (entry != nullptr && entry->stepUp) return true;
+  }
+  return false;
+}
+
+ChannelUnitScale ShownUnitScale(std::uint16_t deviceType, std::uint16_t channelId,
+                                std::uint16_t unitType, double fullScale) {
+  constexpr double kMillisPerUnit = 1000.0;
+  ChannelUnitScale shown{std::string(UnitText(unitType)), fullScale};
+  if (ChartStepsUp(deviceType, channelId)) {
+    if (const auto larger = StepUpUnit(shown.unit)) {
+      shown.unit = std::string(*larger);
+      shown.fullScale /= kMillisPerUnit;
+    }
+  }
+  return shown;
 }
 
 }  // namespace quorvel

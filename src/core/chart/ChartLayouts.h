@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "chart/Canvas.h"
 
@@ -43,5 +44,16 @@ std::span<const ChartLayout> AllChartLayouts();
 
 // The first entry for the channel, or nullptr.
 const ChartLayoutEntry* FindLayoutEntry(const ChartLayout& layout, std::uint16_t channelId);
+
+// The unit and full scale a channel is shown in: the next larger unit when some layout of the
+// device type steps it up, whatever the view style. The measurement viewer and the CSV exports
+// take it from here, so a file's values read the same on the chart and in a spreadsheet.
+struct ChannelUnitScale {
+  std::string unit;
+  double fullScale = 0;  // the value raw 4095 stands for, in 'unit'
+};
+ChannelUnitScale ShownUnitScale(std::uint16_t deviceType, std::uint16_t channelId,
+                                std::uint16_t unitType, double fullScale);
+bool ChartStepsUp(std::uint16_t deviceType, std::uint16_t channelId);
 
 }  // namespace quorvel

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chart/ChannelCatalogue.h"
+#include "chart/ChartLayouts.h"
 #include "measure/MeasurementFile.h"
 #include "text/NumberText.h"
 
@@ -45,14 +46,17 @@ std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
 
 struct Column {
   std::uint16_t id;
-  double scale;  // physical value of one raw count
+  std::uint16_t fullScale;  // as the file gives it, in the device's unit
   double rate;
   std::uint16_t unitType;
-  std::int64_t next = 0;  // sample index since the last sequence
+  double scale = 0;  // physical value of one raw count, in 'unit'
+  std::string unit;
 };
 
-std::string CsvText(std::string_view s) {
-  if (s.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(s);
+std::string CsvText(std::string_view s, char separator) {
+  if (s.find_first_of("\"\n\r") == std::string_view::npos &&
+      s.find(separator) == std::string_view::npos)
+    return std::string(s);
   std::string q = "\"";
   for (char c : s) {
     if (c == '"') q += '"';
@@ -61,14 +65,14 @@ std::string CsvText(std::string_view s) {
   return q + '"';
 }
 
-std::string Heading(const Column& c) {
+std::string Heading(const Column& c, char separator) {
   std::string name(ChannelName(c.id));
   if (name == kUnknownCatalogueText) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%04X", c.id);
     name = hex;
   }
-  return CsvText(name + " [" + std::string(UnitText(c.unitType)) + "]");
+  return CsvText(name + " [" + c.unit + "]", separator);
 }
 
 }  // namespace
@@ -239,12 +243,12 @@ class RunCursor {
 }  // namespace
 
 ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostream& csv,
-                                   double fromSeconds, double toSeconds) {
-  return ExportMeasurementCsv(SpanBytes(file), csv, fromSeconds, toSeconds);
+                                   double fromSeconds, double toSeconds, const CsvFormat& format) {
+  return ExportMeasurementCsv(SpanBytes(file), csv, fromSeconds, toSeconds, format);
 }
 
 ExportOutcome ExportMeasurementCsv(const MeasurementBytes& file, std::ostream& csv,
-                                   double fromSeconds, double toSeconds) {
+                                   double fromSeconds, double toSeconds, const CsvFormat& format) {
   ExportOutcome out;
   std::vector<Column> columns;
   std::array<std::int32_t, 256> columnBySampleId;
@@ -254,6 +258,7 @@ ExportOutcome ExportMeasurementCsv(const MeasurementBytes& file, std::ostream& c
   double segmentStart = 0;
   bool haveFirstSequence = false;
   std::int64_t firstSequenceSeconds = 0;
+  std::uint16_t deviceType = 0;  // of the last identification record, as the report takes it
 
   // First pass: the channels, and where each stretch of each channel lies in the file.
   RecordScanner scan(file, 0, kScanBufferBytes);
@@ -280,7 +285,7 @@ ExportOutcome ExportMeasurementCsv(const MeasurementBytes& file, std::ostream& c
       } else if ((channelId & 0xFF) == 0 && columnBySampleId[channelId >> 8] < 0) {
         columnBySampleId[channelId >> 8] = static_cast<std::int32_t>(columns.size());
         const double r = std::isfinite(rate) && rate > 0 ? rate : 1.0;
-        columns.push_back({channelId, Word(p + 6) / kRawFullScale, r, Word(p + 12)});
+        columns.push_back({channelId, Word(p + 6), r, Word(p + 12), 0.0, {}});
         runOfColumn.push_back(-1);
       }
     } else if (id == mts::kSequenceId && length >= mts::kSequenceWords) {
@@ -291,7 +296,9 @@ ExportOutcome ExportMeasurementCsv(const MeasurementBytes& file, std::ostream& c
       }
       segmentStart = static_cast<double>(seconds - firstSequenceSeconds);
       std::fill(runOfColumn.begin(), runOfColumn.end(), -1);
-    } else if (id != mts::kIdentificationId && id != mts::kSequenceId && id != mts::kChannelId) {
+    } else if (id == mts::kIdentificationId) {
+      if (length >= 3) deviceType = Word(p + 4);
+    } else if (id != mts::kSequenceId && id != mts::kChannelId) {
       const std::int32_t col = columnBySampleId[id];
       if (col < 0) {
         ++out.unassigned;
@@ -313,9 +320,19 @@ ExportOutcome ExportMeasurementCsv(const MeasurementBytes& file, std::ostream& c
     return out;
   }
 
+  for (Column& c : columns) {
+    const ChannelUnitScale shown = ShownUnitScale(deviceType, c.id, c.unitType, c.fullScale);
+    c.unit = shown.unit;
+    c.scale = shown.fullScale / kRawFullScale;
+  }
+  if (format.byteOrderMark) csv << "\xEF\xBB\xBF";
   csv << "time [s]";
-  for (const Column& c : columns) csv << ',' << Heading(c);
+  for (const Column& c : columns) csv << format.separator << Heading(c, format.separator);
   csv << '\n';
+  auto number = [&](std::string text) {
+    if (format.decimal != '.') std::replace(text.begin(), text.end(), '.', format.decimal);
+    return text;
+  };
   out.columns = columns.size();
 
   // Runs whose times overlap are merged; the others follow one another. Within a merge the cells
@@ -335,10 +352,10 @@ ExportOutcome ExportMeasurementCsv(const MeasurementBytes& file, std::ostream& c
   std::vector<std::optional<double>> row(columns.size());
   std::string line;  // one row, handed to the stream whole
   auto flush = [&](std::int64_t micros) {
-    line = FormatFixed(static_cast<double>(micros) / kMicros, kTimeDecimals);
+    line = number(FormatFixed(static_cast<double>(micros) / kMicros, kTimeDecimals));
     for (std::optional<double>& cell : row) {
-      line += ',';
-      if (cell) line += FormatGeneral(*cell, kValueDigits);
+      line += format.separator;
+      if (cell) line += number(FormatGeneral(*cell, kValueDigits));
       cell.reset();
     }
     line += '\n';

@@ -1,5 +1,6 @@
 // A measurement file as CSV for spreadsheets and scripts: one row per sample time, a time column
-// in seconds and one column per channel in its physical unit (full scale x raw / 4095).
+// in seconds and one column per channel in its physical unit (full scale x raw / 4095), in the
+// unit the charts show it in (ShownUnitScale: "Mot I" in A, not mA).
 #pragma once
 
 #include <cmath>
@@ -24,6 +25,16 @@ struct ExportOutcome {
   // Channels left out for a rate outside kMinChannelRate..kMaxChannelRate (their samples count as
   // unassigned): id and rate.
   std::vector<std::pair<std::uint16_t, float>> refusedRates;
+};
+
+// How the CSV is written: by default comma-separated with a decimal point (for scripts and any
+// spreadsheet told so); for spreadsheets on German desktops semicolon-separated with a decimal
+// comma, opened by a byte order mark so that "°C" reads right.
+struct CsvFormat {
+  char separator = ',';
+  char decimal = '.';
+  bool byteOrderMark = false;
+  static constexpr CsvFormat ExcelGerman() { return {';', ',', true}; }
 };
 
 // Where the export reads a measurement file from: bytes at any offset.
@@ -68,9 +79,11 @@ class FileBytes final : public MeasurementBytes {
 // Memory: a read buffer per channel stretch merged at a time (together 16 MiB at most) and what
 // the file's layout takes to describe (a few words per channel and sequence), never the samples.
 ExportOutcome ExportMeasurementCsv(const MeasurementBytes& file, std::ostream& csv,
-                                   double fromSeconds = -HUGE_VAL, double toSeconds = HUGE_VAL);
+                                   double fromSeconds = -HUGE_VAL, double toSeconds = HUGE_VAL,
+                                   const CsvFormat& format = {});
 ExportOutcome ExportMeasurementCsv(std::span<const std::uint8_t> file, std::ostream& csv,
-                                   double fromSeconds = -HUGE_VAL, double toSeconds = HUGE_VAL);
+                                   double fromSeconds = -HUGE_VAL, double toSeconds = HUGE_VAL,
+                                   const CsvFormat& format = {});
 
 // The GMT start of a sequence record as seconds since 1970 (month and day clamped to the calendar).
 std::int64_t SequenceUnixSeconds(const ReportSequence& sequence);

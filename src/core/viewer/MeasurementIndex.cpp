@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <thread>
+#include <type_traits>
 
 #include "measure/MeasurementExport.h"
 #include "measure/MeasurementFile.h"
@@ -16,6 +20,9 @@ constexpr std::size_t kMaxLevels = 6;
 // A level-0 node whose records spread over more than this many sample records' bytes per sample
 // keeps its samples in memory.
 constexpr std::uint64_t kFarApartBytesPerSample = 64 * 2 * mts::kSampleWords;
+// From this size on the report is read on a second thread, a piece at a time.
+constexpr std::size_t kParallelBytes = 4 << 20;
+constexpr std::size_t kReportPiece = 4 << 20;
 
 std::uint16_t Word(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -32,9 +39,22 @@ struct Builder {
 CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file,
                                      const ReadProgress& progress)
     : file_(file) {
-  // The report's reader follows a piece behind, so both read each page while it is at hand.
+  const std::size_t size = file.size();
+  // The report's reader walks the same bytes on a second core while the index is built (a large
+  // file is read at the pace of one walk, not of both); a small file is walked by both in turn.
   ReportReader reader;
   std::size_t reportPos = 0;
+  std::atomic<bool> stopReport{false};
+  auto readReport = [&] {
+    while (reportPos < size && !stopReport.load(std::memory_order_relaxed)) {
+      const std::size_t until = std::min(size, reportPos + kReportPiece);
+      const std::size_t took = reader.Feed(file.subspan(reportPos, until - reportPos));
+      reportPos += took;
+      if (reader.Stopped() || (took == 0 && until == size)) break;
+    }
+  };
+  std::jthread second;
+  if (size >= kParallelBytes) second = std::jthread(readReport);
   std::size_t nextProgress = kProgressBytes;
 
   std::array<std::int32_t, 256> channelBySampleId;
@@ -58,13 +78,12 @@ CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file,
 
   const std::uint8_t* const begin = file.data();
   std::size_t pos = 0;
-  const std::size_t size = file.size();
   while (size - pos >= 2) {
     if (pos >= nextProgress) {
       nextProgress = pos + kProgressBytes;
-      reportPos += reader.Feed(file.subspan(reportPos, pos - reportPos));
       if (progress && !progress(pos)) {
         stopped_ = true;
+        stopReport = true;
         break;
       }
     }
@@ -146,10 +165,12 @@ CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file,
     }
     pos += 2 * std::size_t{length};
   }
-  if (!stopped_) {
-    reportPos += reader.Feed(file.subspan(reportPos));
-    reader.Finish(file.size() - reportPos);
+  if (second.joinable()) {
+    second.join();
+  } else if (!stopped_) {
+    readReport();
   }
+  if (!stopped_) reader.Finish(size - reportPos);
   report_ = reader.Data();
   if (report_.error == ReportError::None && stopOffset_ == 0) stopOffset_ = pos;
 
@@ -332,6 +353,241 @@ std::optional<std::uint16_t> CMeasurementIndex::SampleAt(const ViewerChannel& ch
   const auto k = static_cast<std::size_t>(*best - it->first);
   if (k >= values.size()) return std::nullopt;
   return values[k];
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Bump when the layout of the bytes or the meaning of the index changes.
+constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kByteOrderMark = 0x01020304;  // an index of another byte order is refused
+
+static_assert(sizeof(ViewerNode) == 32 && std::has_unique_object_representations_v<ViewerNode>,
+              "nodes are written as they lie in memory");
+static_assert(sizeof(ViewerSegment) == 24);
+
+class Writer {
+ public:
+  template <class T>
+  void Put(const T& v) {
+    static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+    out.insert(out.end(), p, p + sizeof v);
+  }
+  template <class T>
+  void PutArray(const std::vector<T>& v) {
+    Put(static_cast<std::uint64_t>(v.size()));
+    const auto* p = reinterpret_cast<const std::uint8_t*>(v.data());
+    out.insert(out.end(), p, p + v.size() * sizeof(T));
+  }
+  std::vector<std::uint8_t> out;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+  template <class T>
+  bool Get(T& v) {
+    if (in_.size() - pos_ < sizeof v) {
+      failed_ = true;
+      return false;
+    }
+    std::memcpy(&v, in_.data() + pos_, sizeof v);
+    pos_ += sizeof v;
+    return true;
+  }
+  template <class T>
+  bool GetArray(std::vector<T>& v, std::uint64_t limit) {
+    std::uint64_t n = 0;
+    if (!Get(n) || n > limit || (in_.size() - pos_) / sizeof(T) < n) {
+      failed_ = true;
+      return false;
+    }
+    v.resize(n);
+    std::memcpy(v.data(), in_.data() + pos_, n * sizeof(T));
+    pos_ += n * sizeof(T);
+    return true;
+  }
+  bool Done() const { return !failed_ && pos_ == in_.size(); }
+  bool Failed() const { return failed_; }
+
+ private:
+  std::span<const std::uint8_t> in_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+constexpr std::uint64_t kMaxItems = 1ull << 40;
+
+}  // namespace
+
+std::vector<std::uint8_t> CMeasurementIndex::Serialize() const {
+  Writer w;
+  w.Put(kByteOrderMark);
+  w.Put(kFormat);
+  w.Put(kBlockSamples);
+  w.Put(kFanOut);
+  w.Put(static_cast<std::uint64_t>(file_.size()));
+  w.Put(static_cast<std::uint8_t>(report_.error));
+  w.Put(static_cast<std::uint64_t>(report_.incomplete.size()));
+  w.out.insert(w.out.end(), report_.incomplete.begin(), report_.incomplete.end());
+  w.Put(static_cast<std::uint8_t>(report_.hasIdentification));
+  for (std::uint8_t b : report_.identification) w.Put(b);
+  w.Put(report_.totalSamples);
+  w.Put(report_.sequenceCount);
+  w.Put(static_cast<std::uint64_t>(report_.channels.size()));
+  for (const ReportChannel& c : report_.channels) {
+    w.Put(c.id);
+    w.Put(c.fullScale);
+    w.Put(c.rate);
+    w.Put(c.unitType);
+    w.Put(c.samples);
+  }
+  w.Put(static_cast<std::uint64_t>(report_.sequences.size()));
+  for (const ReportSequence& q : report_.sequences) {
+    w.Put(q.word1);
+    w.Put(q.word2);
+    w.Put(q.word3);
+  }
+  w.Put(stopOffset_);
+  w.Put(unassigned_);
+  w.Put(static_cast<std::uint64_t>(refusedRates_.size()));
+  for (const RefusedRate& r : refusedRates_) {
+    w.Put(r.id);
+    w.Put(r.rate);
+  }
+  w.Put(static_cast<std::uint64_t>(channels_.size()));
+  for (const ViewerChannel& c : channels_) {
+    w.Put(c.id);
+    w.Put(c.fullScale);
+    w.Put(c.rate);
+    w.Put(c.unitType);
+    w.Put(c.samples);
+    w.PutArray(c.segments);
+    w.Put(static_cast<std::uint64_t>(c.levels.size()));
+    for (const auto& level : c.levels) w.PutArray(level);
+  }
+  w.Put(static_cast<std::uint64_t>(sequences_.size()));
+  for (const ViewerSequence& q : sequences_) {
+    w.Put(q.words.word1);
+    w.Put(q.words.word2);
+    w.Put(q.words.word3);
+    w.Put(q.start);
+  }
+  w.Put(originUnixSeconds_);
+  w.Put(timeStart_);
+  w.Put(timeEnd_);
+  w.PutArray(kept_);
+  return std::move(w.out);
+}
+
+std::unique_ptr<CMeasurementIndex> CMeasurementIndex::Deserialize(
+    std::span<const std::uint8_t> file, std::span<const std::uint8_t> data) {
+  Reader r(data);
+  std::uint32_t mark = 0, format = 0, block = 0, fanOut = 0;
+  std::uint64_t size = 0;
+  if (!r.Get(mark) || mark != kByteOrderMark || !r.Get(format) || format != kFormat ||
+      !r.Get(block) || block != kBlockSamples || !r.Get(fanOut) || fanOut != kFanOut ||
+      !r.Get(size) || size != file.size())
+    return nullptr;
+  std::unique_ptr<CMeasurementIndex> index(new CMeasurementIndex);
+  CMeasurementIndex& x = *index;
+  x.file_ = file;
+  ReportData& report = x.report_;
+  std::uint8_t error = 0, flag = 0;
+  std::uint64_t n = 0;
+  r.Get(error);
+  if (error > static_cast<std::uint8_t>(ReportError::BrokenFile)) return nullptr;
+  report.error = static_cast<ReportError>(error);
+  std::vector<char> text;
+  if (!r.GetArray(text, kMaxItems)) return nullptr;
+  report.incomplete.assign(text.begin(), text.end());
+  r.Get(flag);
+  report.hasIdentification = flag != 0;
+  for (std::uint8_t& b : report.identification) r.Get(b);
+  r.Get(report.totalSamples);
+  r.Get(report.sequenceCount);
+  if (!r.Get(n) || n > kMaxItems) return nullptr;
+  for (std::uint64_t i = 0; i < n && !r.Failed(); ++i) {
+    ReportChannel c;
+    r.Get(c.id);
+    r.Get(c.fullScale);
+    r.Get(c.rate);
+    r.Get(c.unitType);
+    r.Get(c.samples);
+    report.channels.push_back(c);
+  }
+  if (!r.Get(n) || n > kMaxItems) return nullptr;
+  for (std::uint64_t i = 0; i < n && !r.Failed(); ++i) {
+    ReportSequence q;
+    r.Get(q.word1);
+    r.Get(q.word2);
+    r.Get(q.word3);
+    report.sequences.push_back(q);
+  }
+  r.Get(x.stopOffset_);
+  r.Get(x.unassigned_);
+  if (!r.Get(n) || n > kMaxItems) return nullptr;
+  for (std::uint64_t i = 0; i < n && !r.Failed(); ++i) {
+    RefusedRate refused{};
+    r.Get(refused.id);
+    r.Get(refused.rate);
+    x.refusedRates_.push_back(refused);
+  }
+  if (!r.Get(n) || n > 256) return nullptr;
+  for (std::uint64_t i = 0; i < n && !r.Failed(); ++i) {
+    ViewerChannel c;
+    std::uint64_t levels = 0;
+    r.Get(c.id);
+    r.Get(c.fullScale);
+    r.Get(c.rate);
+    r.Get(c.unitType);
+    r.Get(c.samples);
+    if (!r.GetArray(c.segments, kMaxItems) || !r.Get(levels) || levels > kMaxLevels) return nullptr;
+    c.levels.resize(levels);
+    for (auto& level : c.levels)
+      if (!r.GetArray(level, kMaxItems)) return nullptr;
+    x.channels_.push_back(std::move(c));
+  }
+  if (!r.Get(n) || n > kMaxItems) return nullptr;
+  for (std::uint64_t i = 0; i < n && !r.Failed(); ++i) {
+    ViewerSequence q;
+    r.Get(q.words.word1);
+    r.Get(q.words.word2);
+    r.Get(q.words.word3);
+    r.Get(q.start);
+    x.sequences_.push_back(q);
+  }
+  r.Get(x.originUnixSeconds_);
+  r.Get(x.timeStart_);
+  r.Get(x.timeEnd_);
+  if (!r.GetArray(x.kept_, kMaxItems) || !r.Done()) return nullptr;
+  // Bytes that read whole may still not be an index: every reference must stay inside.
+  if (x.stopOffset_ > file.size() || !std::isfinite(x.timeStart_) || !std::isfinite(x.timeEnd_))
+    return nullptr;
+  for (const ViewerSequence& q : x.sequences_)
+    if (!std::isfinite(q.start)) return nullptr;
+  for (const ViewerChannel& c : x.channels_) {
+    if (!std::isfinite(c.rate) || !(c.rate > 0) || ChannelRateRefused(c.rate) || c.levels.empty())
+      return nullptr;
+    for (const ViewerSegment& s : c.segments)
+      if (!std::isfinite(s.start) || s.first < 0 || s.count <= 0 || s.first > c.samples)
+        return nullptr;
+    for (std::size_t l = 0; l < c.levels.size(); ++l) {
+      const std::size_t below = l == 0 ? 0 : c.levels[l - 1].size();
+      for (const ViewerNode& node : c.levels[l]) {
+        if (node.segment >= c.segments.size() || node.count == 0 || node.first < 0) return nullptr;
+        if (l > 0 && node.link >= below) return nullptr;
+        if (l == 0 && (node.offset >= file.size() || node.count > kBlockSamples ||
+                       (node.link != kNoneKept &&
+                        (node.link > x.kept_.size() || x.kept_.size() - node.link < node.count))))
+          return nullptr;
+      }
+    }
+  }
+  return index;
 }
 
 }  // namespace quorvel

@@ -6,13 +6,14 @@
 // Time: sample k of a channel after a sequence record lies k / rate seconds after the sequence's
 // start, counted from the first sequence of the file (0 before any), as the CSV export counts.
 //
-// Not thread-safe: build it on one thread, then use it from one thread at a time (the decode
-// cache changes on const calls).
+// Not thread-safe: use it from one thread at a time (the decode cache changes on const calls).
+// Building a large one reads the report on a second thread of its own, joined before it returns.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,6 +90,13 @@ class CMeasurementIndex {
 
   // Reads 'file' once. The bytes must stay valid and unchanged while the index is used.
   explicit CMeasurementIndex(std::span<const std::uint8_t> file, const ReadProgress& progress = {});
+
+  // The index as bytes, to be kept beside its file (see IndexCache.h), and back: nothing when
+  // 'data' is not such bytes of an index of a file of this size. The bytes say nothing about
+  // whether the file is still the one indexed: the cache checks that.
+  std::vector<std::uint8_t> Serialize() const;
+  static std::unique_ptr<CMeasurementIndex> Deserialize(std::span<const std::uint8_t> file,
+                                                        std::span<const std::uint8_t> data);
   // The reading was stopped by the progress callback.
   bool Stopped() const { return stopped_; }
 
@@ -142,6 +150,8 @@ class CMeasurementIndex {
   void Descend(const ViewerChannel& channel, std::size_t level, std::size_t index, double from,
                double width, int columns, double samplesPerColumn,
                std::vector<ColumnRange>& out) const;
+
+  CMeasurementIndex() = default;
 
   std::span<const std::uint8_t> file_;
   ReportData report_;

@@ -25,8 +25,7 @@ CMeasurementChartWidget::CMeasurementChartWidget(CViewerChart& chart, QWidget* p
 }
 
 void CMeasurementChartWidget::Relayout() {
-  const ChartFontMeasure measure(fonts_);
-  chart_.LayoutChart({0, 0, width(), height()}, &measure);
+  chart_.LayoutChart({0, 0, width(), height()}, &measure_);
 }
 
 void CMeasurementChartWidget::Changed() {
@@ -40,7 +39,7 @@ QImage CMeasurementChartWidget::Render() {
   {
     QPainter painter(&image);
     QPainterCanvas canvas(painter, fonts_);
-    chart_.Draw(canvas);
+    chart_.Draw(canvas, &measure_);
   }
   return image;
 }

@@ -25,6 +25,7 @@ class CMeasurementChartWidget : public QWidget {
 
   CViewerChart& Chart() { return chart_; }
   const ChartFonts& Fonts() const { return fonts_; }
+  const TextMeasure& Measure() const { return measure_; }
   // The chart drawn at the widget's size, as on screen.
   QImage Render();
   void FitAll();
@@ -51,6 +52,7 @@ class CMeasurementChartWidget : public QWidget {
 
   CViewerChart& chart_;
   ChartFonts fonts_;
+  ChartFontMeasure measure_{fonts_};
   std::optional<int> dragX_;
 };
 

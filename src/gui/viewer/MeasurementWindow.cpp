@@ -7,9 +7,12 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -56,11 +59,19 @@ void RemoveRegularFile(const QString& path) {
 }
 
 QString DefaultSaveChooser(QWidget* parent, const QString& title, const QString& suggested,
-                           const QString& filter) {
-  return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+                           const QString& filters, QString* chosen) {
+  return QFileDialog::getSaveFileName(parent, title, suggested, filters, chosen);
 }
 
+constexpr int kTitleMargin = 6;
+constexpr int kStatusMs = 15000;
+
 }  // namespace
+
+const QString CMeasurementWindow::kCsvFilter =
+    QStringLiteral("CSV, Komma und Dezimalpunkt (*.csv)");
+const QString CMeasurementWindow::kExcelGermanFilter =
+    QStringLiteral("CSV für Excel, Semikolon und Dezimalkomma (*.csv)");
 
 std::unique_ptr<CMeasurementWindow> CMeasurementWindow::Open(const QString& path, int viewStyle,
                                                              MessageBoxes& boxes, QString& error,
@@ -78,6 +89,8 @@ std::unique_ptr<CMeasurementWindow> CMeasurementWindow::Open(const QString& path
                 .arg(QDir::toNativeSeparators(path), QLatin1String(kNotMeasurementFileText));
     return nullptr;
   }
+  const std::string local = QFile::encodeName(path).toStdString();
+  std::optional<FileStamp> stamp = StampOf(local);
   std::span<const std::uint8_t> bytes;
   if (file->size() > 0) {
     const uchar* mapped = file->map(0, file->size());
@@ -88,16 +101,21 @@ std::unique_ptr<CMeasurementWindow> CMeasurementWindow::Open(const QString& path
     }
     bytes = {mapped, static_cast<std::size_t>(file->size())};
   }
+  if (static_cast<qint64>(bytes.size()) < kCacheBytes || stamp != StampOf(local) ||
+      (stamp && stamp->size != bytes.size()))
+    stamp.reset();
   return std::unique_ptr<CMeasurementWindow>(
-      new CMeasurementWindow(path, std::move(file), bytes, viewStyle, boxes, reading));
+      new CMeasurementWindow(path, std::move(file), bytes, stamp, viewStyle, boxes, reading));
 }
 
 CMeasurementWindow::CMeasurementWindow(const QString& path, std::unique_ptr<QFile> file,
-                                       std::span<const std::uint8_t> bytes, int viewStyle,
+                                       std::span<const std::uint8_t> bytes,
+                                       std::optional<FileStamp> stamp, int viewStyle,
                                        MessageBoxes& boxes, Reading reading)
     : path_(path),
       file_(std::move(file)),
       bytes_(bytes),
+      stamp_(stamp),
       guard_(bytes.data(), bytes.size()),
       viewStyle_(viewStyle),
       saveChooser_(DefaultSaveChooser),
@@ -140,6 +158,14 @@ CMeasurementWindow::CMeasurementWindow(const QString& path, std::unique_ptr<QFil
 }
 
 std::unique_ptr<CMeasurementIndex> CMeasurementWindow::ReadIndex() {
+  const std::string local = QFile::encodeName(path_).toStdString();
+  if (stamp_) {
+    if (auto cached = LoadIndexCache(local, bytes_, *stamp_)) {
+      cached_ = true;
+      bytesRead_ = bytes_.size();
+      return cached;
+    }
+  }
   auto* base = const_cast<std::uint8_t*>(bytes_.data());
   const auto page = static_cast<std::uint64_t>(getpagesize());
   auto index = std::make_unique<CMeasurementIndex>(bytes_, [&](std::uint64_t read) {
@@ -149,6 +175,9 @@ std::unique_ptr<CMeasurementIndex> CMeasurementWindow::ReadIndex() {
     return !closing_.load();
   });
   if (!bytes_.empty()) madvise(base, bytes_.size(), MADV_DONTNEED);
+  // Only an index of the whole file as it still is; a folder we cannot write to keeps none.
+  if (stamp_ && !guard_.Faulted() && stamp_ == StampOf(local))
+    StoreIndexCache(local, *index, *stamp_);
   bytesRead_ = bytes_.size();
   return index;
 }
@@ -285,10 +314,10 @@ void CMeasurementWindow::UpdateCursorText() {
   cursor_->setText(parts.join(QStringLiteral("  |  ")));
 }
 
-bool CMeasurementWindow::ExportCsv(const QString& path, QString& error) {
+bool CMeasurementWindow::ExportCsv(const QString& path, QString& error, const CsvFormat& format) {
   if (TargetIsShownFile(path_, path, error)) return false;
-  const ViewerRange range = chart_->Range();
-  const std::int64_t samples = index_->SamplesInRange(range.from, range.to);
+  const auto [from, to] = chart_->VisibleTimes();
+  const std::int64_t samples = index_->SamplesInRange(from, to);
   if (samples > kMaxCsvSamples) {
     error = QStringLiteral(
                 "Der sichtbare Bereich enthält %1 Messwerte; als CSV gehen höchstens %2 "
@@ -301,7 +330,7 @@ bool CMeasurementWindow::ExportCsv(const QString& path, QString& error) {
     error = QStringLiteral("%1 lässt sich nicht anlegen.").arg(QDir::toNativeSeparators(path));
     return false;
   }
-  ExportMeasurementCsv(index_->File(), out, range.from, range.to);
+  const ExportOutcome written = ExportMeasurementCsv(index_->File(), out, from, to, format);
   out.close();
   if (guard_.Faulted()) {
     RemoveRegularFile(path);  // made from zeros where the file was cut
@@ -314,29 +343,75 @@ bool CMeasurementWindow::ExportCsv(const QString& path, QString& error) {
                 .arg(QDir::toNativeSeparators(path));
     return false;
   }
+  ShowStatus(QStringLiteral("%1 Messwerte von %2 Kanälen in %3 Zeilen (%4) nach %5 geschrieben.")
+                 .arg(Utf8(FormatInteger(written.samples)),
+                      Utf8(FormatInteger(static_cast<long long>(written.columns))),
+                      Utf8(FormatInteger(static_cast<long long>(written.rows))),
+                      format.separator == ';' ? QStringLiteral("Semikolon, Dezimalkomma")
+                                              : QStringLiteral("Komma, Dezimalpunkt"),
+                      QDir::toNativeSeparators(path)));
   return true;
+}
+
+QImage CMeasurementWindow::TitledChart() {
+  const QImage chart = chartWidget_->Render();
+  const auto [from, to] = chart_->VisibleTimes();
+  const QString title =
+      Utf8(ViewerTitle(*index_, QFileInfo(path_).fileName().toStdString(), from, to));
+  QFont font = chartWidget_->Fonts().Font(ChartFont::Name);
+  const QFontMetrics metrics(font);
+  const int titleHeight = metrics.height() + 2 * kTitleMargin;
+  QImage image(chart.width(), chart.height() + titleHeight, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  // A title wider than the chart is shortened in the middle rather than cut at the edge.
+  painter.drawText(QRect(kTitleMargin, 0, chart.width() - 2 * kTitleMargin, titleHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   metrics.elidedText(title, Qt::ElideMiddle, chart.width() - 2 * kTitleMargin));
+  painter.drawImage(0, titleHeight, chart);
+  return image;
 }
 
 bool CMeasurementWindow::ExportPng(const QString& path, QString& error) {
   if (TargetIsShownFile(path_, path, error)) return false;
-  if (!chartWidget_->Render().save(path, "PNG")) {
+  if (!TitledChart().save(path, "PNG")) {
     error = QStringLiteral("%1 ließ sich nicht schreiben.").arg(QDir::toNativeSeparators(path));
     return false;
   }
+  ShowStatus(
+      QStringLiteral("Diagramm als PNG nach %1 geschrieben.").arg(QDir::toNativeSeparators(path)));
   return true;
+}
+
+void CMeasurementWindow::ShowStatus(const QString& text) {
+  status_ = text;
+  for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+    if (auto* main = qobject_cast<QMainWindow*>(w)) {
+      main->statusBar()->showMessage(text, kStatusMs);
+      break;
+    }
+  }
 }
 
 void CMeasurementWindow::AskAndExport(bool csv) {
   const QFileInfo info(path_);
   const QString suggested = info.dir().filePath(
       info.completeBaseName() + (csv ? QStringLiteral(".csv") : QStringLiteral(".png")));
-  const QString target = csv ? saveChooser_(this, QStringLiteral("Bereich als CSV speichern"),
-                                            suggested, QStringLiteral("CSV (*.csv)"))
-                             : saveChooser_(this, QStringLiteral("Diagramm als PNG speichern"),
-                                            suggested, QStringLiteral("PNG (*.png)"));
+  QString chosen;
+  const QString target =
+      csv ? saveChooser_(this, QStringLiteral("Bereich als CSV speichern"), suggested,
+                         kCsvFilter + QStringLiteral(";;") + kExcelGermanFilter, &chosen)
+          : saveChooser_(this, QStringLiteral("Diagramm als PNG speichern"), suggested,
+                         QStringLiteral("PNG (*.png)"), &chosen);
   if (target.isEmpty()) return;
   QString error;
-  if (!(csv ? ExportCsv(target, error) : ExportPng(target, error))) boxes_.Show(this, error);
+  const CsvFormat format = chosen == kExcelGermanFilter ? CsvFormat::ExcelGerman() : CsvFormat{};
+  if (!(csv ? ExportCsv(target, error, format) : ExportPng(target, error))) {
+    ShowStatus(error);
+    boxes_.Show(this, error);
+  }
 }
 
 }  // namespace quorvel

@@ -1,17 +1,22 @@
 // A measurement file in a tab beside the device windows: the chart of its channels in its device
 // family's layout, the text report beside it, a note where a broken file stopped being read, and
 // the export of the visible range as CSV and of the chart as PNG. The file is memory-mapped and
-// read once for the index; opening it never touches the device link.
+// read once for the index, which a large file keeps beside it for the next opening (IndexCache.h);
+// opening it never touches the device link.
 #pragma once
 
 #include <QFile>
+#include <QImage>
 #include <QMdiSubWindow>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "gui/viewer/MappedFileGuard.h"
+#include "measure/MeasurementExport.h"
+#include "viewer/IndexCache.h"
 #include "viewer/MeasurementIndex.h"
 #include "viewer/ViewerChart.h"
 
@@ -28,13 +33,19 @@ class MessageBoxes;
 class CMeasurementWindow : public QMdiSubWindow {
   Q_OBJECT
  public:
-  // Asks for the name of a file to write: (window, title, suggested path, filter) → path or "".
-  using SaveChooser =
-      std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
+  // Asks for the name of a file to write: (window, title, suggested path, filters, the filter
+  // chosen) → path or "".
+  using SaveChooser = std::function<QString(QWidget*, const QString&, const QString&,
+                                            const QString&, QString* chosenFilter)>;
+  // The save dialog's two CSV forms.
+  static const QString kCsvFilter;
+  static const QString kExcelGermanFilter;
 
   // Files from this size on are read on a worker thread while the window shows the progress.
   static constexpr qint64 kBackgroundBytes = 32ll << 20;
   enum class Reading { BySize, Background };
+  // Files from this size on keep their index beside them for the next opening (see IndexCache.h).
+  static constexpr qint64 kCacheBytes = kBackgroundBytes;
 
   // Opens 'path'; nullptr with 'error' (one German sentence) when it cannot be read. 'boxes'
   // shows export failures and must outlive the window.
@@ -46,6 +57,8 @@ class CMeasurementWindow : public QMdiSubWindow {
   const QString& Path() const { return path_; }
   // The file has been read: the chart and the report are there.
   bool IsRead() const { return index_ != nullptr; }
+  // The index came from the cache beside the file.
+  bool IndexWasCached() const { return cached_; }
   const CMeasurementIndex& Index() const { return *index_; }
   CViewerChart& Chart() { return *chart_; }
   CMeasurementChartWidget* ChartWidget() const { return chartWidget_; }
@@ -60,17 +73,23 @@ class CMeasurementWindow : public QMdiSubWindow {
   // refused with a request to zoom in.
   static constexpr std::int64_t kMaxCsvSamples = 10'000'000;
 
-  // The visible range as CSV / the chart as PNG; false with 'error' set when it failed.
-  bool ExportCsv(const QString& path, QString& error);
+  // The visible range as CSV / the chart under its title as PNG; false with 'error' set when it
+  // failed. The status bar says what was written where.
+  bool ExportCsv(const QString& path, QString& error, const CsvFormat& format = {});
   bool ExportPng(const QString& path, QString& error);
+  // The chart as the PNG export has it: the title above the chart at the chart's size.
+  QImage TitledChart();
+  // The last export's result, as the status bar shows it.
+  const QString& StatusText() const { return status_; }
   // Tests answer the save dialogs themselves; empty: the file dialog.
   void SetSaveChooser(SaveChooser chooser) { saveChooser_ = std::move(chooser); }
 
  private:
   CMeasurementWindow(const QString& path, std::unique_ptr<QFile> file,
-                     std::span<const std::uint8_t> bytes, int viewStyle, MessageBoxes& boxes,
-                     Reading reading);
-  // Builds the index: on the calling thread, and on the worker thread for large files.
+                     std::span<const std::uint8_t> bytes, std::optional<FileStamp> stamp,
+                     int viewStyle, MessageBoxes& boxes, Reading reading);
+  // Builds the index, or takes the one kept beside the file while it is still the file's: on the
+  // calling thread, and on the worker thread for large files.
   std::unique_ptr<CMeasurementIndex> ReadIndex();
   void resizeEvent(QResizeEvent* event) override;
   // The report as wide as its lines but never more than a third of the window, until the user
@@ -79,10 +98,13 @@ class CMeasurementWindow : public QMdiSubWindow {
   void ShowFile();
   void AskAndExport(bool csv);
   void UpdateCursorText();
+  void ShowStatus(const QString& text);
 
   QString path_;
   std::unique_ptr<QFile> file_;
   std::span<const std::uint8_t> bytes_;
+  // The file's size and time when it was mapped; none when it changed meanwhile (no cache then).
+  std::optional<FileStamp> stamp_;
   // Declared after file_: unguarded before the file is unmapped.
   CMappedFileGuard guard_;
   int viewStyle_;
@@ -91,6 +113,7 @@ class CMeasurementWindow : public QMdiSubWindow {
   std::unique_ptr<CMeasurementIndex> read_;
   std::thread worker_;
   std::atomic<bool> closing_{false};
+  std::atomic<bool> cached_{false};
   std::atomic<std::uint64_t> bytesRead_{0};
   QLabel* progress_ = nullptr;
   QSplitter* split_ = nullptr;
@@ -102,6 +125,7 @@ class CMeasurementWindow : public QMdiSubWindow {
   QLabel* note_ = nullptr;
   QLabel* cursor_ = nullptr;
   SaveChooser saveChooser_;
+  QString status_;
   MessageBoxes& boxes_;
 };
 

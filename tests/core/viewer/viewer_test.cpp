@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -9,6 +15,7 @@
 #include "measure/MeasurementExport.h"
 #include "measure/MeasurementFile.h"
 #include "text/NumberText.h"
+#include "viewer/IndexCache.h"
 #include "viewer/MeasurementIndex.h"
 #include "viewer/ViewerChart.h"
 
@@ -32,11 +39,12 @@ struct TestFile {
   void Ident(std::uint16_t type) {
     DeviceInfo d;
     d.deviceType = type;
+    d.serialNumber = 4711;
     const auto r = IdentificationRecord(d);
     words.insert(words.end(), r.begin(), r.end());
   }
-  void Channel(std::uint16_t id, std::uint16_t fullScale, float rate) {
-    const auto r = ChannelRecord(id, fullScale, rate, 1);
+  void Channel(std::uint16_t id, std::uint16_t fullScale, float rate, std::uint16_t unit = 1) {
+    const auto r = ChannelRecord(id, fullScale, rate, unit);
     words.insert(words.end(), r.begin(), r.end());
     ids.push_back(id);
     rates.push_back(rate);
@@ -297,7 +305,7 @@ TEST_F(ViewerChartTest, CursorShowsTheTimeAndEveryChannelsValue) {
   ASSERT_TRUE(chart.CursorTime().has_value());
   const auto values = chart.CursorValues();
   ASSERT_EQ(values.size(), 2u);
-  // W. Level has no plot in layout D: the device's unit and full scale.
+  // W. Level, which layout D does not name, has a row on its full scale in the device's unit.
   EXPECT_EQ(values[0].text, FormatAxisValue(3300.0 * 4095 / 4095, 0) + " mV");
   // Mot I is shown stepped up to volts; its nearest sample is the one at 123 s.
   EXPECT_EQ(values[1].text, FormatAxisValue(6.0 * file.samples[1][123].raw / 4095, 2) + " V");
@@ -363,7 +371,7 @@ TEST(MeasurementExport, OnlyTheVisibleRangeIsWritten) {
   std::istringstream rows(part.str());
   std::string line;
   std::getline(rows, line);
-  EXPECT_EQ(line, "time [s],W. Level [mV],Mot I [mV]");
+  EXPECT_EQ(line, "time [s],W. Level [mV],Mot I [V]");
   std::getline(rows, line);
   EXPECT_EQ(line.substr(0, line.find(',')), "600.000000");
 }
@@ -385,10 +393,19 @@ TEST(MeasurementExport, RowsAreWrittenWholeWithADecimalPoint) {
   const auto bytes = f.Bytes();
   ExportMeasurementCsv(bytes, csv);
   EXPECT_EQ(csv.str(),
-            "time [s],W. Level [mV],Mot I [mV]\n"
-            "0.000000,1000.073,3000.733\n"
+            "time [s],W. Level [mV],Mot I [V]\n"
+            "0.000000,1000.073,3.000733\n"
             "0.500000,3300,\n"
-            "1.000000,80.58608,1.465201\n");
+            "1.000000,80.58608,0.001465201\n");
+  // For spreadsheets on German desktops: semicolons, decimal commas, a byte order mark.
+  std::ostringstream excel;
+  ExportMeasurementCsv(bytes, excel, -HUGE_VAL, HUGE_VAL, CsvFormat::ExcelGerman());
+  EXPECT_EQ(excel.str(),
+            "\xEF\xBB\xBF"
+            "time [s];W. Level [mV];Mot I [V]\n"
+            "0,000000;1000,073;3,000733\n"
+            "0,500000;3300;\n"
+            "1,000000;80,58608;0,001465201\n");
 }
 
 TEST(MeasurementIndex, ProgressIsToldAsLargeFilesAreReadAndCanStopTheReading) {
@@ -413,6 +430,329 @@ TEST(MeasurementIndex, ProgressIsToldAsLargeFilesAreReadAndCanStopTheReading) {
   const CMeasurementIndex stopped(bytes, [](std::uint64_t) { return false; });
   EXPECT_TRUE(stopped.Stopped());
   EXPECT_LT(stopped.Channels()[0].samples, static_cast<std::int64_t>(kRecords) / 2);
+}
+
+// --- every channel a row, clipped curves, shortened gaps, texts inside ---
+
+constexpr std::uint16_t kMixHigh = 0x5400, kPress = 0x6800, kMotI = 0x2900, kUnnamed = 0x7800;
+constexpr std::uint16_t kMilliVolt = 1, kAmpere = 2, kMilliAmpere = 3, kMillibar = 8;
+
+// A VOQ's log: three 10-minute sequences two days apart, two samples a second, with "Mot I" at
+// 5.39 A (over the 5 A top of its axis) for half a minute of the second sequence, and a channel
+// no layout names.
+TestFile ThreeSequences() {
+  TestFile f;
+  f.Ident(3);
+  f.Channel(kMixHigh, 3300, 2.0F, kMilliVolt);
+  f.Channel(kPress, 3000, 2.0F, kMillibar);
+  f.Channel(kMotI, 6000, 2.0F, kMilliAmpere);
+  f.Channel(kUnnamed, 100, 2.0F, kAmpere);
+  std::uint32_t state = 3;
+  for (int day : {1, 3, 5}) {
+    f.Sequence(day, 22, 0, 0);
+    for (int k = 0; k < 1200; ++k) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        const bool over = c == 2 && day == 3 && k >= 600 && k < 660;
+        f.Add(c, over ? 3679 : static_cast<std::uint16_t>(Noise(state) / 2));  // 3679: 5.39 A
+      }
+    }
+  }
+  return f;
+}
+
+struct ThreeSequenceChart {
+  TestFile file = ThreeSequences();
+  std::vector<std::uint8_t> bytes = file.Bytes();
+  CMeasurementIndex index{bytes};
+  CViewerChart chart;
+  explicit ThreeSequenceChart(int viewStyle, ChartRect client = {0, 0, 1560, 880})
+      : chart(index, ViewerLayoutFor(index, viewStyle), 3) {
+    chart.LayoutChart(client);
+  }
+};
+
+std::vector<std::uint16_t> PlotIds(const CViewerChart& chart, PlotKind kind) {
+  std::vector<std::uint16_t> ids;
+  for (const auto& plot : chart.Plots())
+    if (plot.kind == kind) ids.push_back(plot.channel->id);
+  return ids;
+}
+
+// Layout E shows "Press" as a value box and names rows the file lacks (Valve WI, Valve CA): the
+// viewer draws Press as a curve, leaves the missing rows out and gives a row to the channel no
+// layout names. The rows share the whole height below the time axis.
+TEST(ViewerChart, EveryChannelOfTheFileGetsARowAndOnlyThose) {
+  ThreeSequenceChart c(1);
+  const CViewerChart& chart = c.chart;
+  EXPECT_EQ(PlotIds(chart, PlotKind::Row),
+            (std::vector<std::uint16_t>{kMotI, kMixHigh, kPress, kUnnamed}));
+  EXPECT_TRUE(PlotIds(chart, PlotKind::Overlay).empty());
+  EXPECT_TRUE(PlotIds(chart, PlotKind::Box).empty());
+  const auto& plots = chart.Plots();
+  EXPECT_EQ(plots.front().rect.top, chart.TimeAxis().bottom);
+  EXPECT_GE(plots.back().rect.bottom, 880 - 2);
+  for (std::size_t i = 1; i < plots.size(); ++i)
+    EXPECT_EQ(plots[i].rect.top, plots[i - 1].rect.bottom + kRowGap);
+  EXPECT_EQ(chart.PlotFor(kUnnamed)->name, "0x7800");
+  EXPECT_EQ(chart.PlotFor(kMotI)->unit, "A");  // the layout steps it up
+  EXPECT_EQ(chart.PlotFor(kPress)->axisMaximum, 3000.0);
+
+  // Overlays whose row the file lacks: the first takes the row's place and weight, the others
+  // stay over it.
+  TestFile f;
+  f.Ident(3);
+  f.Channel(0x5600, 3300, 1.0F);  // "Mix. low", an overlay of the missing "Mix. high"
+  f.Channel(0x5800, 3300, 1.0F);  // "Air Cush", likewise
+  f.Sequence(1, 0, 0, 0);
+  f.Add(0, 100);
+  f.Add(1, 200);
+  const auto bytes = f.Bytes();
+  const CMeasurementIndex index(bytes);
+  CViewerChart overlays(index, ViewerLayoutFor(index, 0), 3);
+  overlays.LayoutChart({0, 0, 900, 500});
+  EXPECT_EQ(PlotIds(overlays, PlotKind::Row), std::vector<std::uint16_t>{0x5600});
+  EXPECT_EQ(PlotIds(overlays, PlotKind::Overlay), std::vector<std::uint16_t>{0x5800});
+  EXPECT_EQ(overlays.PlotFor(0x5800)->rect, overlays.PlotFor(0x5600)->rect);
+}
+
+TEST(ViewerChart, CurvesStayInTheirRowAndMarkWhereTheyLeaveTheScale) {
+  ThreeSequenceChart c(1);
+  CViewerChart& chart = c.chart;
+  const double second = c.index.Sequences()[1].start;
+  for (ViewerRange range : {chart.FullRange(), ViewerRange{chart.AxisOfTime(second + 250),
+                                                           chart.AxisOfTime(second + 400)}}) {
+    chart.SetRange(range);
+    for (const auto& plot : chart.Plots()) {
+      SCOPED_TRACE(plot.name);
+      const CViewerChart::Curve curve = chart.CurveOf(plot);
+      ASSERT_FALSE(curve.strokes.empty());
+      for (const auto& s : curve.strokes) {
+        EXPECT_GE(std::min(s.from.y, s.to.y), plot.rect.top);
+        EXPECT_LE(std::max(s.from.y, s.to.y), plot.rect.bottom);
+      }
+      if (plot.channel->id != kMotI) {
+        EXPECT_TRUE(curve.exits.empty());
+        continue;
+      }
+      // 5.39 A for the samples from 300 s to 329.5 s into the second sequence: marked above,
+      // nowhere else.
+      ASSERT_EQ(curve.exits.size(), 1u);
+      EXPECT_TRUE(curve.exits[0].above);
+      EXPECT_NEAR(curve.exits[0].left, chart.XOfTime(second + 300), 2);
+      EXPECT_NEAR(curve.exits[0].right, chart.XOfTime(second + 329.5) + 1, 2);  // the last one
+    }
+  }
+  // Drawn, the curve and its mark keep to the row.
+  test::RecordingCanvas canvas;
+  chart.Draw(canvas);
+  const auto& motI = *chart.PlotFor(kMotI);
+  int marks = 0;
+  for (const auto& line : canvas.lines)
+    if (line.colour == motI.colour && line.from.x >= chart.LabelColumn()) {
+      EXPECT_GE(std::min(line.from.y, line.to.y), motI.rect.top);
+      EXPECT_LE(std::max(line.from.y, line.to.y), motI.rect.bottom);
+    }
+  for (const auto& fill : canvas.fills)
+    if (fill.colour == motI.colour && fill.rect.top == motI.rect.top) ++marks;
+  EXPECT_EQ(marks, 1);
+}
+
+TEST(ViewerChart, LongGapsAreShortenedAndMarkedSoEachSequenceGetsWidth) {
+  ThreeSequenceChart c(1);
+  const CViewerChart& chart = c.chart;
+  const auto& sequences = c.index.Sequences();
+  ASSERT_EQ(chart.Breaks().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_DOUBLE_EQ(chart.Breaks()[i].from, sequences[i].start + 600);
+    EXPECT_DOUBLE_EQ(chart.Breaks()[i].to, sequences[i + 1].start);
+    EXPECT_DOUBLE_EQ(chart.Breaks()[i].axisWidth, CViewerChart::kGapShare * 600);
+  }
+  // Each sequence takes more than a quarter of the plot column (without the break: 0.3 %).
+  for (const ViewerSequence& s : sequences)
+    EXPECT_GT(chart.XOfTime(s.start + 600) - chart.XOfTime(s.start), chart.PlotColumns() / 4);
+  // The axis maps back and forth, in the sequences and in the gaps.
+  for (double t : {0.0, 599.5, 600.0, 86400.0, sequences[1].start + 1, sequences[2].start + 599})
+    EXPECT_NEAR(chart.TimeOfAxis(chart.AxisOfTime(t)), t, 1e-6) << t;
+  EXPECT_NEAR(chart.TimeAtX(static_cast<int>(chart.XOfTime(sequences[2].start + 300))),
+              sequences[2].start + 300, 1.0);
+  // The axis says so: each break is named with the time it stands for.
+  test::RecordingCanvas canvas;
+  chart.Draw(canvas);
+  int named = 0;
+  for (const auto& text : canvas.texts) named += text.text == "gap 2 d" ? 1 : 0;
+  EXPECT_EQ(named, 2);
+
+  // A gap shorter than a fifth of the mean sequence keeps its length.
+  TestFile f;
+  f.Channel(0x2200, 3300, 1.0F);
+  for (int minute : {0, 11}) {
+    f.Sequence(1, 0, minute, 0);
+    for (int k = 0; k < 600; ++k) f.Add(0, 1);
+  }
+  const auto bytes = f.Bytes();
+  const CMeasurementIndex index(bytes);
+  EXPECT_TRUE(CViewerChart(index, ViewerLayoutFor(index, 0), 0).Breaks().empty());
+}
+
+// Fixed widths per character, as wide as the real fonts' widest.
+class CharacterMeasure final : public TextMeasure {
+ public:
+  explicit CharacterMeasure(double scale) : scale_(scale) {}
+  int TextWidth(std::string_view text, ChartFont font) const override {
+    return static_cast<int>(text.size()) * ChartFontHeight(font, scale_) * 3 / 5;
+  }
+  TextExtent Extent(ChartFont font) const override { return ChartFontExtent(font, scale_); }
+
+ private:
+  double scale_;
+};
+
+// On a 1920x1080 screen, a 1366x768 laptop and at 200 %, zoomed out and in, with and without the
+// cursor: no text leaves the chart or its area, none overlaps another, and the last sequence's
+// start is named.
+TEST(ViewerChart, TextsStayInsideTheChartAndNeverOverlap) {
+  struct Screen {
+    const char* name;
+    ChartRect client;
+    double fontScale;
+  };
+  const Screen screens[] = {{"1920x1080", {0, 0, 1560, 880}, 1.0},
+                            {"1366x768", {0, 0, 1006, 560}, 1.0},
+                            {"scale 2", {0, 0, 1560, 880}, 2.0}};
+  for (const Screen& screen : screens) {
+    ThreeSequenceChart c(1);
+    CViewerChart& chart = c.chart;
+    const CharacterMeasure measure(screen.fontScale);
+    chart.LayoutChart(screen.client, &measure);
+    const double last = c.index.Sequences()[2].start;
+    const std::string lastName = FormatSequenceTime(c.index.Sequences()[2].words);
+    struct View {
+      const char* name;
+      ViewerRange range;
+      std::optional<int> cursor;
+    };
+    const View views[] = {
+        {"whole file", chart.FullRange(), std::nullopt},
+        {"end of the last sequence",
+         {chart.AxisOfTime(last + 540), chart.AxisOfTime(last + 600)},
+         screen.client.right - 3},
+        {"last start", {chart.AxisOfTime(last - 5), chart.AxisOfTime(last + 1)}, 400},
+    };
+    for (const View& view : views) {
+      SCOPED_TRACE(std::string(screen.name) + ", " + view.name);
+      chart.SetRange(view.range);
+      chart.SetCursorX(view.cursor);
+      const auto texts = chart.Texts(&measure);
+      bool lastNamed = false;
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto& a = texts[i];
+        lastNamed = lastNamed || a.text == lastName;
+        EXPECT_TRUE(Contains(screen.client, a.rect)) << a.text;
+        EXPECT_TRUE(Contains(a.bounds, a.rect)) << a.text;
+        for (std::size_t j = i + 1; j < texts.size(); ++j)
+          EXPECT_FALSE(Overlaps(a.rect, texts[j].rect)) << a.text << " / " << texts[j].text;
+      }
+      if (std::string(view.name) != "end of the last sequence") {
+        EXPECT_TRUE(lastNamed);
+      }
+    }
+  }
+}
+
+TEST(ViewerChart, TheExportTitleNamesDeviceSerialFileAndRange) {
+  TestFile f = ThreeSequences();
+  const auto bytes = f.Bytes();
+  const CMeasurementIndex index(bytes);
+  EXPECT_EQ(ViewerTitle(index, "65a1b2c3.mts", 0, 2 * 86400 + 600),
+            "VOQ \u00B7 Serial No. 4711 \u00B7 65a1b2c3.mts \u00B7 01.03.2026 22:00:00 \u2013 "
+            "03.03.2026 22:10:00 GMT");
+  EXPECT_EQ(FormatSpan(47 * 3600 + 50 * 60), "2 d");
+  EXPECT_EQ(FormatSpan(5 * 3600 + 12 * 60), "5 h 12 min");
+  EXPECT_EQ(FormatSpan(45), "45 s");
+}
+
+// --- the index kept beside its file ---
+
+// Two indexes agree on everything the viewer asks of them.
+void ExpectSameIndex(const CMeasurementIndex& a, const CMeasurementIndex& b) {
+  ASSERT_EQ(a.Channels().size(), b.Channels().size());
+  EXPECT_EQ(FormatUploadReport(a.Report()), FormatUploadReport(b.Report()));
+  EXPECT_EQ(a.Sequences().size(), b.Sequences().size());
+  EXPECT_EQ(a.TimeEnd(), b.TimeEnd());
+  EXPECT_EQ(a.StopOffset(), b.StopOffset());
+  for (std::size_t c = 0; c < a.Channels().size(); ++c) {
+    std::vector<ColumnRange> x, y;
+    for (ViewerRange r : {ViewerRange{a.TimeStart(), a.TimeEnd()}, ViewerRange{10, 12}}) {
+      a.ColumnRanges(a.Channels()[c], r.from, r.to, 700, x);
+      b.ColumnRanges(b.Channels()[c], r.from, r.to, 700, y);
+      EXPECT_EQ(x, y);
+    }
+    EXPECT_EQ(a.SampleAt(a.Channels()[c], 150.0, 1.0), b.SampleAt(b.Channels()[c], 150.0, 1.0));
+  }
+}
+
+TEST(IndexCache, ATrustedCacheGivesTheSameIndexAndAnyOtherIsIgnored) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("quorvel-index-cache-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "65a1b2c3.mts").string();
+  const auto bytes = TwoRates().Bytes();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  const FileStamp stamp = *StampOf(path);
+  EXPECT_EQ(stamp.size, bytes.size());
+  const CMeasurementIndex built(bytes);
+  EXPECT_EQ(LoadIndexCache(path, bytes, stamp), nullptr);  // none yet
+  ASSERT_TRUE(StoreIndexCache(path, built, stamp));
+  EXPECT_EQ(IndexCachePath(path), (dir / ".65a1b2c3.mts.qvindex").string());
+  const auto cached = LoadIndexCache(path, bytes, stamp);
+  ASSERT_NE(cached, nullptr);
+  ExpectSameIndex(built, *cached);
+
+  // A file that changed since (its time, its size, its bytes) is read again.
+  FileStamp touched = stamp;
+  ++touched.modifiedNs;
+  EXPECT_EQ(LoadIndexCache(path, bytes, touched), nullptr);
+  auto edited = bytes;
+  edited[40] ^= 1;
+  EXPECT_EQ(LoadIndexCache(path, edited, stamp), nullptr);
+  auto longer = bytes;
+  longer.insert(longer.end(), {0x02, 0x22, 0x01, 0x00});
+  EXPECT_EQ(LoadIndexCache(path, longer, {longer.size(), stamp.modifiedNs}), nullptr);
+
+  // A damaged cache is ignored.
+  std::ifstream in(IndexCachePath(path), std::ios::binary);
+  const std::vector<char> good((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  struct Damage {
+    const char* name;
+    std::function<void(std::vector<char>&)> apply;
+  };
+  const Damage damages[] = {
+      {"a flipped bit in the index", [](auto& c) { c[c.size() / 2] ^= 0x10; }},
+      {"cut short", [](auto& c) { c.resize(c.size() - 9); }},
+      {"a byte more", [](auto& c) { c.push_back(0); }},
+      {"only the header", [](auto& c) { c.resize(48); }},
+      {"empty", [](auto& c) { c.clear(); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::vector<char> damaged = good;
+    d.apply(damaged);
+    std::ofstream(IndexCachePath(path), std::ios::binary | std::ios::trunc)
+        .write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
+    EXPECT_EQ(LoadIndexCache(path, bytes, stamp), nullptr);
+  }
+  // Bytes that are no index of this file, whatever the checksum says.
+  const std::vector<std::uint8_t> payload = built.Serialize();
+  EXPECT_NE(CMeasurementIndex::Deserialize(bytes, payload), nullptr);
+  EXPECT_EQ(CMeasurementIndex::Deserialize(longer, payload), nullptr);
+  for (std::size_t cut : {std::size_t{0}, std::size_t{7}, payload.size() / 3, payload.size() - 1})
+    EXPECT_EQ(CMeasurementIndex::Deserialize(bytes, std::span(payload).first(cut)), nullptr);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

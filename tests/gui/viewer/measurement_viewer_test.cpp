@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -214,23 +215,54 @@ class MeasurementViewerTest : public QObject {
     w->ChartWidget()->resize(900, 400);
     w->Chart().SetRange({100.0, 110.0});
     const QString csv = dir_.filePath(QStringLiteral("range.csv"));
+    const QString excel = dir_.filePath(QStringLiteral("range-excel.csv"));
     const QString png = dir_.filePath(QStringLiteral("chart.png"));
-    w->SetSaveChooser([&](QWidget*, const QString&, const QString& suggested, const QString&) {
-      return suggested.endsWith(QStringLiteral(".csv")) ? csv : png;
+    QString filter;  // the form the user picks in the save dialog
+    w->SetSaveChooser([&](QWidget*, const QString&, const QString& suggested,
+                          const QString& filters, QString* chosen) {
+      if (!suggested.endsWith(QStringLiteral(".csv"))) return png;
+      if (!filters.contains(filter)) return QString();
+      *chosen = filter;
+      return filter == CMeasurementWindow::kCsvFilter ? csv : excel;
     });
-    w->findChild<QPushButton*>(QStringLiteral("exportCsvButton"))->click();
+    auto* csvButton = w->findChild<QPushButton*>(QStringLiteral("exportCsvButton"));
+    filter = CMeasurementWindow::kCsvFilter;
+    csvButton->click();
+    QVERIFY2(w->StatusText().contains(QDir::toNativeSeparators(csv)), qPrintable(w->StatusText()));
+    QCOMPARE(f.Frame().statusBar()->currentMessage(), w->StatusText());
+    filter = CMeasurementWindow::kExcelGermanFilter;
+    csvButton->click();
+    QVERIFY2(w->StatusText().contains(QStringLiteral("Semikolon")), qPrintable(w->StatusText()));
     w->findChild<QPushButton*>(QStringLiteral("exportPngButton"))->click();
-    QFile file(csv);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    QCOMPARE(lines[0], QByteArray("time [s],Mix. high [mV],Press [mbar],Mot I [mA]"));
+    QVERIFY2(w->StatusText().contains(QDir::toNativeSeparators(png)), qPrintable(w->StatusText()));
+
+    auto read = [](const QString& path) {
+      QFile file(path);
+      return file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
+    };
+    // Mot I in amperes, as the chart shows it. Whole rows: a decimal comma (this program runs
+    // under the environment's locale) would add cells.
+    const QList<QByteArray> lines = read(csv);
     QCOMPARE(lines.size(), 1 + 21 + 1);  // heading, 100.0 .. 110.0 at 2/s, empty after the last
-    // Whole rows: a decimal comma (this program runs under the environment's locale) would add
-    // cells.
-    QCOMPARE(lines[1], QByteArray("100.000000,1293.407,1194.628,3387.546"));
-    QCOMPARE(lines[21], QByteArray("110.000000,1279.707,1302.076,3233.211"));
+    QCOMPARE(lines[0], QByteArray("time [s],Mix. high [mV],Press [mbar],Mot I [A]"));
+    QCOMPARE(lines[1], QByteArray("100.000000,1293.407,1194.628,3.387546"));
+    QCOMPARE(lines[21], QByteArray("110.000000,1279.707,1302.076,3.233211"));
+    const QList<QByteArray> german = read(excel);
+    QCOMPARE(german[0], QByteArray("\xEF\xBB\xBFtime [s];Mix. high [mV];Press [mbar];Mot I [A]"));
+    QCOMPARE(german[1], QByteArray("100,000000;1293,407;1194,628;3,387546"));
+
+    // The PNG: the chart under a title that names device, serial, file and range.
     QImage image(png);
-    QCOMPARE(image.size(), QSize(900, 400));
+    QCOMPARE(image.width(), 900);
+    QVERIFY(image.height() > 400);
+    const QImage titled = w->TitledChart();
+    QCOMPARE(titled.size(), image.size());
+    QCOMPARE(titled.copy(0, titled.height() - 400, 900, 400), w->ChartWidget()->Render());
+    int inked = 0;
+    for (int y = 0; y < titled.height() - 400; ++y)
+      for (int x = 0; x < 900; ++x) inked += titled.pixel(x, y) != qRgb(255, 255, 255) ? 1 : 0;
+    QVERIFY(inked > 200);
+
     QString error;
     QVERIFY(!w->ExportCsv(dir_.filePath(QStringLiteral("no/such/folder.csv")), error));
     QVERIFY(error.contains(QStringLiteral("folder.csv")));
