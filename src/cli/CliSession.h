@@ -88,12 +88,23 @@ class CliSession : public LinkObserver {
 std::unique_ptr<UsbBackend> MakeUsbBackend(const DeviceOptions& options, std::string& error);
 
 int RunInfo(CliSession& session, bool json, std::ostream& out, std::ostream& err);
-int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, std::ostream& out,
-               std::ostream& err);
+struct MonitorRequest {
+  double seconds = 5;
+  std::string csvPath;                // none when empty; "-" is standard output
+  std::vector<std::string> channels;  // names or ids ("0x2200") to show; every channel when empty
+  bool terminal = false;              // 'out' is a terminal: a table redrawn in place
+};
+// "Mot I, 0x2200" as its entries, blanks around each taken off.
+std::vector<std::string> SplitChannelList(std::string_view list);
+// The readout goes to 'out', a CSV of "-" to 'data'.
+int RunMonitor(CliSession& session, const MonitorRequest& request, std::ostream& out,
+               std::ostream& data, std::ostream& err);
 // Needs no device: what a HEX file holds; with 'binPath', its data as one binary. With 'target'
 // ("FAMILY" or "FAMILY:frontend"), also whether the file fits that target's flash, and why not.
+// A 'path' or 'binPath' of "-" is standard input ('in') or standard output ('data').
 int RunHexInfo(const std::string& path, const std::string& binPath, const std::string& target,
-               bool json, std::ostream& out, std::ostream& err);
+               bool json, std::istream& in, std::ostream& data, std::ostream& out,
+               std::ostream& err);
 
 struct FlashRequest {
   std::string path;  // empty: the newest file of the connected family's folder

@@ -23,6 +23,7 @@
 
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
+#include "cli/Command.h"
 #include "cli/FirmwareCli.h"
 #include "devices/DeviceCatalogue.h"
 #include "doc/DeviceInfo.h"
@@ -36,6 +37,19 @@
 
 namespace quorvel::cli {
 namespace {
+
+// Far more than any device's flash as HEX text: standard input is read whole, but not forever.
+constexpr std::size_t kMaxHexTextBytes = std::size_t(256) << 20;
+
+// All of 'in' into 'text'; false when it holds more than 'cap' bytes.
+bool ReadCapped(std::istream& in, std::size_t cap, std::string& text) {
+  char buffer[64 * 1024];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, std::size_t(in.gcount()));
+    if (text.size() > cap) return false;
+  }
+  return true;
+}
 
 // A wider span than this is data far apart (flash and RAM images), not one binary.
 constexpr std::uint64_t kMaxBinBytes = 64u << 20;
@@ -156,9 +170,12 @@ bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) 
 }  // namespace
 
 int RunHexInfo(const std::string& path, const std::string& binPath, const std::string& target,
-               bool json, std::ostream& shown, std::ostream& err) {
+               bool json, std::istream& in, std::ostream& data, std::ostream& shown,
+               std::ostream& err) {
   std::ostringstream hidden;
-  std::ostream& out = json ? hidden : shown;
+  // A binary on standard output has it to itself; what the file holds goes to the error stream.
+  const bool binToData = IsStandardStream(binPath);
+  std::ostream& out = json ? hidden : binToData ? err : shown;
   std::optional<std::uint16_t> targetType;
   bool targetFrontEnd = false;
   if (!target.empty()) {
@@ -178,7 +195,19 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
   // A target's bootloader places 16-bit addresses at the start of its flash.
   const std::vector<FlashRange> flash =
       targetType ? CatalogueFlash(*targetType, targetFrontEnd) : std::vector<FlashRange>{};
-  const HexImage image = CheckHexFile(path, flash.empty() ? 0 : flash.front().start);
+  const std::uint32_t base16 = flash.empty() ? 0 : flash.front().start;
+  HexImage image;
+  if (IsStandardStream(path)) {
+    std::string text;
+    if (!ReadCapped(in, kMaxHexTextBytes, text))
+      return Fail(err,
+                  "standard input holds more than " + std::to_string(kMaxHexTextBytes >> 20) +
+                      " MiB; that is no HEX file of a device",
+                  exit_code::kDataError);
+    image = CheckHexText(text, base16);
+  } else {
+    image = CheckHexFile(path, base16);
+  }
   if (!image.ok()) return ImageError(path, image, err);
   const std::uint32_t crc = image.crc32;
   JsonObject result;
@@ -247,15 +276,8 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
                     std::to_string(kMaxBinBytes >> 20) + " MiB)",
                 exit_code::kDataError);
   }
-  // Written beside the target and renamed, so a failed write leaves no half file
-  // under its name. The segments go out as they are, the holes between them as 0xFF.
-  std::string temp;
-  const int fd = CreateBeside(binPath, temp);
-  if (fd < 0)
-    return Fail(err, "cannot write " + binPath + ": " + std::strerror(errno), exit_code::kIoError);
-  {
-    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out | std::ios::binary, 64 * 1024);
-    std::ostream file(&buffer);
+  // The segments go out as they are, the holes between them as 0xFF.
+  const auto writeBinary = [&](std::ostream& file) {
     static const std::vector<char> erased(64 * 1024, char(0xFF));
     std::uint64_t at = image.lowestAddress();
     for (const auto& s : image.segments) {
@@ -267,7 +289,24 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
       file.write(reinterpret_cast<const char*>(s.bytes.data()), std::streamsize(s.bytes.size()));
       at = s.end();
     }
-    if (!file.flush() || buffer.close() == nullptr) {
+    return static_cast<bool>(file.flush());
+  };
+  if (binToData) {
+    if (!writeBinary(data))
+      return Fail(err, "cannot write to standard output", exit_code::kIoError);
+    out << "Binary:    standard output, " << span << " bytes from " << Hex32(image.lowestAddress())
+        << ", holes filled with 0xFF\n";
+    return exit_code::kOk;
+  }
+  // Written beside the target and renamed, so a failed write leaves no half file under its name.
+  std::string temp;
+  const int fd = CreateBeside(binPath, temp);
+  if (fd < 0)
+    return Fail(err, "cannot write " + binPath + ": " + std::strerror(errno), exit_code::kIoError);
+  {
+    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out | std::ios::binary, 64 * 1024);
+    std::ostream file(&buffer);
+    if (!writeBinary(file) || buffer.close() == nullptr) {
       std::error_code ec;
       std::filesystem::remove(temp, ec);
       return Fail(err, "cannot write " + binPath, exit_code::kIoError);

@@ -258,6 +258,9 @@ int RunErase(CliSession& session, std::ostream& out, std::ostream& err) {
   return Erase(session, run, out, err);
 }
 
+static int SayExported(const std::string& path, const std::string& where, const ExportOutcome& r,
+                       std::ostream& out, std::ostream& err);
+
 // A file that is no measurement file is refused before anything is written for it.
 bool NotMeasurement(const std::string& path, std::ostream& err, int& code) {
   if (FileBeginsAsMeasurementFile(path)) return false;
@@ -290,20 +293,31 @@ int RunReport(const std::string& path, std::ostream& out, std::ostream& err) {
   return exit_code::kOk;
 }
 
-int RunExport(const std::string& path, const std::string& csvPath, std::ostream& out,
-              std::ostream& err) {
+int RunExport(const std::string& path, const std::string& csvPath, std::ostream& data,
+              std::ostream& shown, std::ostream& err) {
   if (int code = 0; NotMeasurement(path, err, code)) return code;
   // Read piece by piece: memory does not grow with the file.
   const FileBytes bytes(path);
   if (bytes.Error() != 0)
     return Fail(err, "cannot read " + path + ": " + ErrnoText(bytes.Error()), exit_code::kIoError);
+  // A CSV on standard output has it to itself: what was exported is said on the error stream.
+  const bool toData = csvPath == "-";
+  std::ostream& out = toData ? err : shown;
+  ExportOutcome r;
+  if (toData) {
+    r = ExportMeasurementCsv(bytes, data);
+    if (!data.flush()) return Fail(err, "cannot write to standard output", exit_code::kIoError);
+    if (r.readError)
+      return Fail(err, "cannot read " + path + ": the file could not be read to its end",
+                  exit_code::kIoError);
+    return SayExported(path, "standard output", r, out, err);
+  }
   // Written under a new name beside the target and renamed at the end: a CSV that could not be
   // written whole (a full disk) is removed, and an older file of the name stays as it was.
   std::string temp;
   const int fd = CreateBeside(csvPath, temp);
   if (fd < 0)
     return Fail(err, "cannot write " + csvPath + ": " + ErrnoText(errno), exit_code::kIoError);
-  ExportOutcome r;
   int error = 0;
   {
     __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out, kCsvBufferBytes);
@@ -326,8 +340,13 @@ int RunExport(const std::string& path, const std::string& csvPath, std::ostream&
     return Fail(err, "cannot write " + csvPath + ": " + ErrnoText(error) + "; nothing written",
                 exit_code::kIoError);
   }
+  return SayExported(path, csvPath, r, out, err);
+}
+
+static int SayExported(const std::string& path, const std::string& where, const ExportOutcome& r,
+                       std::ostream& out, std::ostream& err) {
   out << "Exported " << r.samples << " samples of " << r.columns << " channels in " << r.rows
-      << " rows to " << csvPath << "\n";
+      << " rows to " << where << "\n";
   for (const auto& [id, rate] : r.refusedRates) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%04X", id);
