@@ -1,6 +1,6 @@
 // quorvelctl's commands as rows: what a command is called, what it takes and says of itself, and
 // the function that runs it. The command line is parsed, the help and the manual page are written
-// from these rows; a command is its own file under commands/ and one line in CommandTable.cpp.
+// from these rows; a command is its own file under commands/, named in CommandTable.cpp.
 #pragma once
 
 #include <any>

@@ -1,5 +1,5 @@
 // The list of quorvelctl's commands. A new command is a file under commands/ that defines its
-// row, and one line here.
+// row, and its name here: declared, and placed in the list.
 #include <algorithm>
 #include <span>
 #include <string_view>

@@ -58,8 +58,7 @@ std::string Lower(std::string_view text) {
 bool Names(const std::string& entry, const ChannelInfo& info) {
   char id[8];
   std::snprintf(id, sizeof id, "0x%04x", info.id);
-  return Lower(entry) == id || Lower(entry) == Lower(DisplayName(info)) ||
-         Lower(entry) == Lower(info.name);
+  return Lower(entry) == id || Lower(entry) == Lower(DisplayName(info));
 }
 
 // Characters a terminal shows for UTF-8 text (a unit such as "°C" takes two bytes for one).

@@ -70,14 +70,20 @@ TEST(CtlCommands, EachCommandHasItsOwnHelpFromItsRow) {
         << "help wins over the rest of the line";
     EXPECT_EQ(own.out.rfind("usage: quorvelctl [OPTIONS] " + cli::Synopsis(*c) + "\n", 0), 0u)
         << own.out;
-    for (const cli::CommandOption& o : c->options)
+    for (const cli::CommandOption& o : c->options) {
       EXPECT_NE(own.out.find("\n  " + std::string(o.name)), std::string::npos) << o.name;
+      if (!o.required) {
+        EXPECT_NE(o.help.find("default"), std::string::npos) << o.name;
+      }
+    }
     EXPECT_NE(own.out.find("\nexample:\n  quorvelctl "), std::string::npos) << own.out;
     EXPECT_NE(own.out.find("\nexit codes:\n  0   success\n"), std::string::npos) << own.out;
     for (const std::string& line : {own.out, general}) {
       std::istringstream lines(line);
       for (std::string l; std::getline(lines, l);) {
-        if (l.rfind("usage: ", 0) != 0) EXPECT_LE(l.size(), 92u) << l;  // kept whole to copy
+        if (l.rfind("usage: ", 0) != 0) {  // the usage line is kept whole, to copy
+          EXPECT_LE(l.size(), 92u) << l;
+        }
       }
     }
 

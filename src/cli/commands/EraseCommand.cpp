@@ -40,9 +40,10 @@ int Check(CommandCall& call) {
 
 int Run(CommandCall& call) {
   if (!call.Has("--yes")) {
-    // A German desktop answers "j" or "ja" as readily as "y": both are taken there.
+    // A German desktop answers "j" or "ja" as readily as "y": both are taken there. The question
+    // goes to the error stream, as a password prompt does, so -q does not leave it unseen.
     const bool german = GermanMessages();
-    call.out << (german ? "Erase the device's flash log? Type y or j (yes/ja) to erase, anything "
+    call.err << (german ? "Erase the device's flash log? Type y or j (yes/ja) to erase, anything "
                           "else keeps it [y/j/N]: "
                         : "Erase the device's flash log? Type y (yes) to erase, anything else "
                           "keeps it [y/N]: ")
