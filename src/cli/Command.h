@@ -51,6 +51,29 @@ struct Command {
   int (*run)(CommandCall&) = nullptr;
 };
 
+// What the options every command takes (before or after it) set.
+struct GlobalSettings {
+  DeviceOptions device;
+  bool json = false;
+  bool verbose = false;
+  bool quiet = false;
+  bool version = false;
+};
+
+struct GlobalOption {
+  std::string_view name = {};   // "--port"
+  std::string_view alias = {};  // "-v"; empty for none
+  std::string_view value = {};  // what follows it ("PATH"); empty for a flag
+  std::string_view help = {};
+  // The end of "--port needs ..." when the value is missing; "a PATH" when not given.
+  std::string_view needs = {};
+  bool nonEmpty = false;  // an empty value is refused as a missing one
+  void (*set)(GlobalSettings&, std::string value) = nullptr;
+};
+
+// In the order the help lists them; -h and --help are read by the command line itself.
+std::span<const GlobalOption> GlobalOptions();
+
 // Every command, in the order the help lists them.
 std::span<const Command* const> Commands();
 const Command* FindCommand(std::string_view name);

@@ -22,31 +22,6 @@ constexpr std::string_view kIntro =
     "connected, every command but list needs --port or --serial. A FILE given as - is standard "
     "output (or standard input where a file is read).";
 
-struct GlobalOption {
-  std::string_view name;  // as the help shows it: "-v, --verbose", "--port PATH"
-  std::string_view help;
-};
-
-// The options every command takes, before or after the command; Ctl.cpp reads them.
-constexpr GlobalOption kGlobalOptions[] = {
-    {"--port PATH",
-     "the device at this USB port path, as lsusb -t and udev name it (1-2.3); followed across "
-     "restarts into the bootloader and back (default: the only device connected)"},
-    {"--serial S", "the device with this USB serial number string"},
-    {"--simulate FAMILY", "a simulated device instead of USB (default: USB)"},
-    {"--sim-fault NAME",
-     "with --simulate, repeatable: whole-records, broken-record, lost-end-block, "
-     "unplug-during-erase, event-records, empty-log (how the simulated device's flash log "
-     "behaves)"},
-    {"--usb-id VVVV:PPPP", "application-mode VID:PID (default: UsbApplicationId)"},
-    {"--usb-bootloader-id VVVV:PPPP", "bootloader-mode VID:PID (default: UsbBootloaderId)"},
-    {"--json", "one JSON object per device or result on standard output (@JSON@)"},
-    {"-v, --verbose", "each step with a UTC timestamp on standard error"},
-    {"-q, --quiet", "nothing on standard output but what a - asks for; errors only"},
-    {"-h, --help", "this text; after a command, that command's own"},
-    {"--version", "the version"},
-};
-
 struct ExitText {
   int code;
   std::string_view text;
@@ -117,6 +92,13 @@ std::string Wrap(std::string_view first, std::string_view text, std::size_t inde
   return out + "\n";
 }
 
+// "-v, --verbose", "--port PATH".
+std::string GlobalLabel(const GlobalOption& o) {
+  std::string label = o.alias.empty() ? "" : std::string(o.alias) + ", ";
+  label += o.name;
+  return o.value.empty() ? label : label + " " + std::string(o.value);
+}
+
 std::string OptionLabel(const CommandOption& o) {
   return std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
 }
@@ -177,8 +159,8 @@ std::string GeneralHelp() {
   text += "\ncommands:\n";
   for (const Command* c : Commands()) text += Wrap("  " + Synopsis(*c), c->summary, kCommandColumn);
   text += "\noptions (before or after the command):\n";
-  for (const GlobalOption& o : kGlobalOptions)
-    text += Wrap("  " + std::string(o.name), Expand(o.help), kCommandColumn);
+  for (const GlobalOption& o : GlobalOptions())
+    text += Wrap("  " + GlobalLabel(o), Expand(o.help), kCommandColumn);
   text += "\nexit codes:\n";
   for (const ExitText& e : kGeneralExits) text += Wrap(CodeColumn(e.code), e.text, 6);
   text += "\n" + Wrap("",
@@ -239,8 +221,12 @@ std::string ManPage(std::string_view page) {
     commands += "\n";
   }
   std::string options;
-  for (const GlobalOption& o : kGlobalOptions)
-    options += ".TP\n.B " + Roff(o.name) + "\n" + Roff(Expand(o.help)) + "\n";
+  for (const GlobalOption& o : GlobalOptions()) {
+    std::string label = o.alias.empty() ? "" : "\\fB" + Roff(o.alias) + "\\fR, ";
+    label += "\\fB" + Roff(o.name) + "\\fR";
+    if (!o.value.empty()) label += " \\fI" + Roff(o.value) + "\\fR";
+    options += ".TP\n" + label + "\n" + Roff(Expand(o.help)) + "\n";
+  }
   std::string exits;
   for (const ExitText& e : kGeneralExits)
     exits += ".TP\n.B " + std::to_string(e.code) + "\n" + Roff(e.text) + "\n";

@@ -8,6 +8,7 @@
 #include <istream>
 #include <new>
 #include <ostream>
+#include <span>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -39,45 +40,36 @@ class NullBuffer final : public std::streambuf {
 // command's row. With -h or --help anywhere, the help of the command named (or the general help)
 // is all that is done, whatever else the line holds.
 int Run(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
-  DeviceOptions device;
+  GlobalSettings settings;
+  DeviceOptions& device = settings.device;
   std::string command;
   std::vector<std::string> rest;
-  bool json = false, verbose = false, quiet = false;
   const bool help = std::any_of(args.begin(), args.end(),
                                 [](const std::string& a) { return a == "-h" || a == "--help"; });
   std::string error;  // the first fault of the line, said unless help was asked for
   const auto fault = [&](const std::string& message) {
     if (error.empty()) error = message;
   };
+  const std::span<const GlobalOption> globals = GlobalOptions();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      continue;
-    } else if (a == "--version") {
-      out << "quorvelctl 1.0\n";
-      return exit_code::kOk;
-    } else if (a == "--simulate") {
-      if (!TakeValue(args, i, device.simulate)) fault("--simulate needs a FAMILY");
-    } else if (a == "--sim-fault") {
-      std::string name;
-      if (!TakeValue(args, i, name)) fault("--sim-fault needs a NAME");
-      device.simFaults.push_back(name);
-    } else if (a == "--usb-id") {
-      if (!TakeValue(args, i, device.usbApplicationId)) fault("--usb-id needs VVVV:PPPP");
-    } else if (a == "--usb-bootloader-id") {
-      if (!TakeValue(args, i, device.usbBootloaderId)) fault("--usb-bootloader-id needs VVVV:PPPP");
-    } else if (a == "--port") {
-      if (!TakeValue(args, i, device.portPath) || device.portPath.empty())
-        fault("--port needs a PATH such as 1-2.3");
-    } else if (a == "--serial") {
-      if (!TakeValue(args, i, device.serial) || device.serial.empty())
-        fault("--serial needs a serial number");
-    } else if (a == "--json") {
-      json = true;
-    } else if (a == "-v" || a == "--verbose") {
-      verbose = true;
-    } else if (a == "-q" || a == "--quiet") {
-      quiet = true;
+    const auto option = std::find_if(globals.begin(), globals.end(), [&](const GlobalOption& o) {
+      return a == o.name || (!o.alias.empty() && a == o.alias);
+    });
+    if (option != globals.end()) {
+      std::string value;
+      if (!option->value.empty() &&
+          (!TakeValue(args, i, value) || (option->nonEmpty && value.empty()))) {
+        fault(a + " needs " +
+              (option->needs.empty() ? "a " + std::string(option->value)
+                                     : std::string(option->needs)));
+        continue;
+      }
+      option->set(settings, std::move(value));
+      if (settings.version) {
+        out << "quorvelctl 1.0\n";
+        return exit_code::kOk;
+      }
     } else if (!command.empty()) {
       rest.push_back(a);
     } else if (!a.empty() && a[0] == '-') {
@@ -86,6 +78,7 @@ int Run(std::vector<std::string> args, std::istream& in, std::ostream& out, std:
       command = a;
     }
   }
+  const bool json = settings.json, verbose = settings.verbose, quiet = settings.quiet;
   const Command* row = FindCommand(command);
   if (help) {
     if (command.empty()) {
