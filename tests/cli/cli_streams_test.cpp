@@ -18,8 +18,9 @@ using testing::CtlRun;
 
 // In 'dir', as a script there runs it: standard error in the run's 'err'.
 CtlRun Sh(const fs::path& dir, const std::string& args) {
-  CtlRun r = testing::RunCapturing("cd '" + dir.string() + "' && " + testing::CtlProgram() + " " +
-                                   args + " 2>stderr.txt");
+  const std::string ctl = fs::absolute(testing::CtlProgram()).string();
+  CtlRun r =
+      testing::RunCapturing("cd '" + dir.string() + "' && " + ctl + " " + args + " 2>stderr.txt");
   r.err = testing::ReadText(dir / "stderr.txt");
   return r;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/CtlProcess.h"
+#include "support/HexFixtures.h"
 
 namespace quorvel {
 namespace {
@@ -87,6 +88,16 @@ TEST(CtlOnATerminal, EraseTakesYesInTheDesktopsLanguageAndSaysWhatToType) {
     EXPECT_EQ(r.seen.find("Success Deleting Flash") != std::string::npos, c.erased) << r.seen;
     EXPECT_EQ(r.seen.find("Nothing erased") != std::string::npos, !c.erased) << r.seen;
   }
+}
+
+TEST(CtlOnATerminal, ABinaryIsNotWrittenToTheTerminal) {
+  testing::TempFolder dir;
+  testing::WriteFile(dir / "fw.hex", testing::HexText(0x08000000, testing::RandomBytes(32, 5)));
+  const TerminalRun r =
+      OnTerminal({"hex-info", (dir / "fw.hex").string(), "--to-bin", "-"}, "C.UTF-8");
+  EXPECT_EQ(r.exitCode, 64) << r.seen;
+  EXPECT_NE(r.seen.find("--to-bin - would write the binary to the terminal"), std::string::npos)
+      << r.seen;
 }
 
 // Lines of what a terminal shows, its control sequences and carriage returns taken out.

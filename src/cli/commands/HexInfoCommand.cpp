@@ -1,4 +1,9 @@
 // quorvelctl hex-info: what an Intel HEX file holds, whether it fits a target, and its binary.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
 #include "cli/CliOutput.h"
 #include "cli/Command.h"
 
@@ -10,6 +15,10 @@ int Run(CommandCall& call) {
   if (int code = 0; !bin.empty() && call.OutputIsInput(call.operand, bin, code)) return code;
   if (IsStandardStream(bin) && call.json)
     return call.Usage("--to-bin - and --json both want standard output; give one of them");
+  if (IsStandardStream(bin) && &call.data == &std::cout && ::isatty(STDOUT_FILENO))
+    return call.Usage(
+        "--to-bin - would write the binary to the terminal; redirect standard "
+        "output or name a FILE");
   return RunHexInfo(call.operand, bin, call.Value("--target"), call.json, call.in, call.data,
                     call.out, call.err);
 }
