@@ -101,7 +101,8 @@ int RunMonitor(CliSession& session, const MonitorRequest& request, std::ostream&
                std::ostream& data, std::ostream& err);
 // Needs no device: what a HEX file holds; with 'binPath', its data as one binary. With 'target'
 // ("FAMILY" or "FAMILY:frontend"), also whether the file fits that target's flash, and why not.
-// A 'path' or 'binPath' of "-" is standard input ('in') or standard output ('data').
+// A 'path' or 'binPath' of "-" is standard input ('in') or standard output ('data'); what the
+// file holds goes to 'out'.
 int RunHexInfo(const std::string& path, const std::string& binPath, const std::string& target,
                bool json, std::istream& in, std::ostream& data, std::ostream& out,
                std::ostream& err);

@@ -91,6 +91,7 @@ struct CommandCall {
   std::ostream& data;  // standard output itself, for what a - asks for even under -q
   std::ostream& err;
   bool json = false;
+  bool quiet = false;
   std::string operand;                                          // "" when none was given
   std::vector<std::pair<std::string_view, std::string>> given;  // options, in their order
   std::any prepared;                                            // what 'check' made for 'run'
@@ -99,6 +100,11 @@ struct CommandCall {
   // The option's value, the last one when given twice; "" when not given.
   std::string Value(std::string_view option) const;
   int Usage(const std::string& message) const;
+  // Where a command says what it did: 'out', or the error stream while its data has standard
+  // output to itself (and -q does not silence it).
+  std::ostream& Said(bool dataOnStandardOutput) const {
+    return dataOnStandardOutput && !quiet ? err : out;
+  }
   // Writing 'output' would destroy the input it is made from (the same file, by any name or
   // link): true with the refusal said and its exit code in 'code'.
   bool OutputIsInput(const std::string& input, const std::string& output, int& code) const;

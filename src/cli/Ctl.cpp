@@ -106,6 +106,7 @@ int Run(std::vector<std::string> args, std::istream& in, std::ostream& out, std:
   std::ostream silent(&discard);
   CommandCall call{*row, device, in, quiet ? silent : out, out, err};
   call.json = json;
+  call.quiet = quiet;
   if (const int code = ParseCommandArguments(rest, call); code != exit_code::kOk) return code;
   if (row->check != nullptr) {
     if (const int code = row->check(call); code != exit_code::kOk) return code;

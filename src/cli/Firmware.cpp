@@ -173,9 +173,8 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
                bool json, std::istream& in, std::ostream& data, std::ostream& shown,
                std::ostream& err) {
   std::ostringstream hidden;
-  // A binary on standard output has it to itself; what the file holds goes to the error stream.
   const bool binToData = IsStandardStream(binPath);
-  std::ostream& out = json ? hidden : binToData ? err : shown;
+  std::ostream& out = json ? hidden : shown;
   std::optional<std::uint16_t> targetType;
   bool targetFrontEnd = false;
   if (!target.empty()) {

@@ -294,17 +294,14 @@ int RunReport(const std::string& path, std::ostream& out, std::ostream& err) {
 }
 
 int RunExport(const std::string& path, const std::string& csvPath, std::ostream& data,
-              std::ostream& shown, std::ostream& err) {
+              std::ostream& out, std::ostream& err) {
   if (int code = 0; NotMeasurement(path, err, code)) return code;
   // Read piece by piece: memory does not grow with the file.
   const FileBytes bytes(path);
   if (bytes.Error() != 0)
     return Fail(err, "cannot read " + path + ": " + ErrnoText(bytes.Error()), exit_code::kIoError);
-  // A CSV on standard output has it to itself: what was exported is said on the error stream.
-  const bool toData = csvPath == "-";
-  std::ostream& out = toData ? err : shown;
   ExportOutcome r;
-  if (toData) {
+  if (csvPath == "-") {
     r = ExportMeasurementCsv(bytes, data);
     if (!data.flush()) return Fail(err, "cannot write to standard output", exit_code::kIoError);
     if (r.readError)

@@ -17,7 +17,7 @@ int RunUpload(CliSession& session, const std::string& folder, bool erase, bool j
 int RunErase(CliSession& session, std::ostream& out, std::ostream& err);
 // Needs no device.
 int RunReport(const std::string& path, std::ostream& out, std::ostream& err);
-// A 'csvPath' of "-" writes the CSV to 'data' (standard output) and the summary to 'err'.
+// A 'csvPath' of "-" writes the CSV to 'data' (standard output); what was exported goes to 'out'.
 int RunExport(const std::string& path, const std::string& csvPath, std::ostream& data,
               std::ostream& out, std::ostream& err);
 

@@ -15,7 +15,7 @@ int Run(CommandCall& call) {
         "cannot be read");
   const std::string csv = call.Value("--csv");
   if (int code = 0; call.OutputIsInput(call.operand, csv, code)) return code;
-  return RunExport(call.operand, csv, call.data, call.out, call.err);
+  return RunExport(call.operand, csv, call.data, call.Said(IsStandardStream(csv)), call.err);
 }
 
 }  // namespace

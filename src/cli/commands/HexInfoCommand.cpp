@@ -20,7 +20,7 @@ int Run(CommandCall& call) {
         "--to-bin - would write the binary to the terminal; redirect standard "
         "output or name a FILE");
   return RunHexInfo(call.operand, bin, call.Value("--target"), call.json, call.in, call.data,
-                    call.out, call.err);
+                    call.Said(IsStandardStream(bin)), call.err);
 }
 
 }  // namespace
