@@ -169,9 +169,11 @@ bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) 
 
 }  // namespace
 
-int RunHexInfo(const std::string& path, const std::string& binPath, const std::string& target,
+int RunHexInfo(const std::string& input, const std::string& binPath, const std::string& target,
                bool json, std::istream& in, std::ostream& data, std::ostream& shown,
                std::ostream& err) {
+  // Standard input is named so in what is said of it; the JSON keeps the "-" it was given.
+  const std::string path = IsStandardStream(input) ? "standard input" : input;
   std::ostringstream hidden;
   const bool binToData = IsStandardStream(binPath);
   std::ostream& out = json ? hidden : shown;
@@ -196,7 +198,7 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
       targetType ? CatalogueFlash(*targetType, targetFrontEnd) : std::vector<FlashRange>{};
   const std::uint32_t base16 = flash.empty() ? 0 : flash.front().start;
   HexImage image;
-  if (IsStandardStream(path)) {
+  if (IsStandardStream(input)) {
     std::string text;
     if (!ReadCapped(in, kMaxHexTextBytes, text))
       return Fail(err,
@@ -205,7 +207,7 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
                   exit_code::kDataError);
     image = CheckHexText(text, base16);
   } else {
-    image = CheckHexFile(path, base16);
+    image = CheckHexFile(input, base16);
   }
   if (!image.ok()) return ImageError(path, image, err);
   const std::uint32_t crc = image.crc32;
@@ -221,7 +223,7 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
                                                   .Text();
     char crcText[16];
     std::snprintf(crcText, sizeof crcText, "0x%08X", crc);
-    result.Add("file", path)
+    result.Add("file", input)
         .Add("records", std::uint64_t(image.records))
         .Add("lines", std::uint64_t(image.lines))
         .AddRaw("segments", segments + "]")
