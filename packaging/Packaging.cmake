@@ -13,14 +13,25 @@ if(TARGET quorvel-udev-probe)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/60-quorvel.rules DESTINATION lib/udev/rules.d)
 endif()
 
+# quorvelctl's page gets its command sections from the command rows.
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/packaging/quorvelctl.1
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND quorvelctl-man ${CMAKE_SOURCE_DIR}/packaging/quorvelctl.1.in
+          ${CMAKE_BINARY_DIR}/packaging/quorvelctl.1
+  DEPENDS quorvelctl-man ${CMAKE_SOURCE_DIR}/packaging/quorvelctl.1.in
+  VERBATIM)
+
 # Debian wants manual pages and changelogs compressed with gzip -9n (no name, no timestamp).
 set(_packaging_gz)
-foreach(_file quorvelctl.1 quorvel.1 changelog)
+foreach(_source ${CMAKE_BINARY_DIR}/packaging/quorvelctl.1 ${CMAKE_SOURCE_DIR}/packaging/quorvel.1
+                ${CMAKE_SOURCE_DIR}/packaging/changelog)
+  get_filename_component(_file ${_source} NAME)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/packaging/${_file}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/${_file} > ${CMAKE_BINARY_DIR}/packaging/${_file}.gz
-    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${_file}
+    COMMAND gzip -9nc ${_source} > ${CMAKE_BINARY_DIR}/packaging/${_file}.gz
+    DEPENDS ${_source}
     VERBATIM)
   list(APPEND _packaging_gz ${CMAKE_BINARY_DIR}/packaging/${_file}.gz)
 endforeach()

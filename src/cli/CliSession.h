@@ -100,14 +100,26 @@ std::unique_ptr<UsbBackend> MakeUsbBackend(const DeviceOptions& options, std::st
 void PinUsbBackendPort(UsbBackend& backend, const std::string& port);
 
 int RunInfo(CliSession& session, bool json, std::ostream& out, std::ostream& err);
-int RunMonitor(CliSession& session, double seconds, const std::string& csvPath, std::ostream& out,
-               std::ostream& err);
+struct MonitorRequest {
+  double seconds = 5;
+  std::string csvPath;                // none when empty; "-" is standard output
+  std::vector<std::string> channels;  // names or ids ("0x2200") to show; every channel when empty
+  bool terminal = false;              // 'out' is a terminal: a table redrawn in place
+};
+// "Mot I, 0x2200" as its entries, blanks around each taken off.
+std::vector<std::string> SplitChannelList(std::string_view list);
+// The readout goes to 'out', a CSV of "-" to 'data'.
+int RunMonitor(CliSession& session, const MonitorRequest& request, std::ostream& out,
+               std::ostream& data, std::ostream& err);
 // What a HEX file holds; with 'binPath', its data as one binary. With 'target' ("FAMILY" or
 // "FAMILY:frontend"), also whether the file fits that target's flash, and why not. Without one,
 // a device 'device' names (--simulate, --port or --serial) is the target: its main controller's
 // flash as its bootloader announces it or the catalogue gives it. Needs no device otherwise.
+// A 'path' or 'binPath' of "-" is standard input ('in') or standard output ('data'); what the
+// file holds goes to 'out'.
 int RunHexInfo(const std::string& path, const std::string& binPath, const std::string& target,
-               const DeviceOptions* device, bool json, std::ostream& out, std::ostream& err);
+               const DeviceOptions* device, bool json, std::istream& in, std::ostream& data,
+               std::ostream& out, std::ostream& err);
 
 struct FlashRequest {
   std::string path;  // empty: the newest file of the connected family's folder

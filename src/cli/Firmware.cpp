@@ -23,6 +23,7 @@
 
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
+#include "cli/Command.h"
 #include "cli/FirmwareCli.h"
 #include "devices/DeviceCatalogue.h"
 #include "doc/DeviceInfo.h"
@@ -36,6 +37,19 @@
 
 namespace quorvel::cli {
 namespace {
+
+// Far more than any device's flash as HEX text: standard input is read whole, but not forever.
+constexpr std::size_t kMaxHexTextBytes = std::size_t(256) << 20;
+
+// All of 'in' into 'text'; false when it holds more than 'cap' bytes.
+bool ReadCapped(std::istream& in, std::size_t cap, std::string& text) {
+  char buffer[64 * 1024];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, std::size_t(in.gcount()));
+    if (text.size() > cap) return false;
+  }
+  return true;
+}
 
 // A wider span than this is data far apart (flash and RAM images), not one binary.
 constexpr std::uint64_t kMaxBinBytes = 64u << 20;
@@ -180,9 +194,13 @@ int DeviceFlash(DeviceOptions device, std::vector<FlashRange>& flash, std::strin
 
 }  // namespace
 
-int RunHexInfo(const std::string& path, const std::string& binPath, const std::string& target,
-               const DeviceOptions* device, bool json, std::ostream& shown, std::ostream& err) {
+int RunHexInfo(const std::string& input, const std::string& binPath, const std::string& target,
+               const DeviceOptions* device, bool json, std::istream& in, std::ostream& data,
+               std::ostream& shown, std::ostream& err) {
+  // Standard input is named so in what is said of it; the JSON keeps the "-" it was given.
+  const std::string path = IsStandardStream(input) ? "standard input" : input;
   std::ostringstream hidden;
+  const bool binToData = IsStandardStream(binPath);
   std::ostream& out = json ? hidden : shown;
   std::optional<std::uint16_t> targetType;
   bool targetFrontEnd = false;
@@ -207,9 +225,21 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
   // A target's bootloader places 16-bit addresses at the start of its flash.
   std::vector<FlashRange> flash =
       targetType ? CatalogueFlash(*targetType, targetFrontEnd) : std::vector<FlashRange>{};
-  const HexImage image = CheckHexFile(path, fromDevice      ? DfuFlashBase
-                                            : flash.empty() ? 0
-                                                            : flash.front().start);
+  const std::uint32_t base16 = fromDevice      ? DfuFlashBase
+                              : flash.empty() ? 0
+                                              : flash.front().start;
+  HexImage image;
+  if (IsStandardStream(input)) {
+    std::string text;
+    if (!ReadCapped(in, kMaxHexTextBytes, text))
+      return Fail(err,
+                  "standard input holds more than " + std::to_string(kMaxHexTextBytes >> 20) +
+                      " MiB; that is no HEX file of a device",
+                  exit_code::kDataError);
+    image = CheckHexText(text, base16);
+  } else {
+    image = CheckHexFile(input, base16);
+  }
   if (!image.ok()) return ImageError(path, image, err);
   // The file is answered for before any device is looked for.
   std::string targetName = target;
@@ -230,7 +260,7 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
                                                   .Text();
     char crcText[16];
     std::snprintf(crcText, sizeof crcText, "0x%08X", crc);
-    result.Add("file", path)
+    result.Add("file", input)
         .Add("records", std::uint64_t(image.records))
         .Add("lines", std::uint64_t(image.lines))
         .AddRaw("segments", segments + "]")
@@ -289,15 +319,8 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
                     std::to_string(kMaxBinBytes >> 20) + " MiB)",
                 exit_code::kDataError);
   }
-  // Written beside the target and renamed, so a failed write leaves no half file
-  // under its name. The segments go out as they are, the holes between them as 0xFF.
-  std::string temp;
-  const int fd = CreateBeside(binPath, temp);
-  if (fd < 0)
-    return Fail(err, "cannot write " + binPath + ": " + std::strerror(errno), exit_code::kIoError);
-  {
-    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out | std::ios::binary, 64 * 1024);
-    std::ostream file(&buffer);
+  // The segments go out as they are, the holes between them as 0xFF.
+  const auto writeBinary = [&](std::ostream& file) {
     static const std::vector<char> erased(64 * 1024, char(0xFF));
     std::uint64_t at = image.lowestAddress();
     for (const auto& s : image.segments) {
@@ -309,7 +332,24 @@ int RunHexInfo(const std::string& path, const std::string& binPath, const std::s
       file.write(reinterpret_cast<const char*>(s.bytes.data()), std::streamsize(s.bytes.size()));
       at = s.end();
     }
-    if (!file.flush() || buffer.close() == nullptr) {
+    return static_cast<bool>(file.flush());
+  };
+  if (binToData) {
+    if (!writeBinary(data))
+      return Fail(err, "cannot write to standard output", exit_code::kIoError);
+    out << "Binary:    standard output, " << span << " bytes from " << Hex32(image.lowestAddress())
+        << ", holes filled with 0xFF\n";
+    return exit_code::kOk;
+  }
+  // Written beside the target and renamed, so a failed write leaves no half file under its name.
+  std::string temp;
+  const int fd = CreateBeside(binPath, temp);
+  if (fd < 0)
+    return Fail(err, "cannot write " + binPath + ": " + std::strerror(errno), exit_code::kIoError);
+  {
+    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out | std::ios::binary, 64 * 1024);
+    std::ostream file(&buffer);
+    if (!writeBinary(file) || buffer.close() == nullptr) {
       std::error_code ec;
       std::filesystem::remove(temp, ec);
       return Fail(err, "cannot write " + binPath, exit_code::kIoError);

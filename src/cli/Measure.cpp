@@ -258,6 +258,9 @@ int RunErase(CliSession& session, std::ostream& out, std::ostream& err) {
   return Erase(session, run, out, err);
 }
 
+static int SayExported(const std::string& path, const std::string& where, const CsvFormat& format,
+                       const ExportOutcome& r, std::ostream& out, std::ostream& err);
+
 // A file that is no measurement file is refused before anything is written for it.
 bool NotMeasurement(const std::string& path, std::ostream& err, int& code) {
   if (FileBeginsAsMeasurementFile(path)) return false;
@@ -291,19 +294,27 @@ int RunReport(const std::string& path, std::ostream& out, std::ostream& err) {
 }
 
 int RunExport(const std::string& path, const std::string& csvPath, const CsvFormat& format,
-              std::ostream& out, std::ostream& err) {
+              std::ostream& data, std::ostream& out, std::ostream& err) {
   if (int code = 0; NotMeasurement(path, err, code)) return code;
   // Read piece by piece: memory does not grow with the file.
   const FileBytes bytes(path);
   if (bytes.Error() != 0)
     return Fail(err, "cannot read " + path + ": " + ErrnoText(bytes.Error()), exit_code::kIoError);
+  ExportOutcome r;
+  if (csvPath == "-") {
+    r = ExportMeasurementCsv(bytes, data, -HUGE_VAL, HUGE_VAL, format);
+    if (!data.flush()) return Fail(err, "cannot write to standard output", exit_code::kIoError);
+    if (r.readError)
+      return Fail(err, "cannot read " + path + ": the file could not be read to its end",
+                  exit_code::kIoError);
+    return SayExported(path, "standard output", format, r, out, err);
+  }
   // Written under a new name beside the target and renamed at the end: a CSV that could not be
   // written whole (a full disk) is removed, and an older file of the name stays as it was.
   std::string temp;
   const int fd = CreateBeside(csvPath, temp);
   if (fd < 0)
     return Fail(err, "cannot write " + csvPath + ": " + ErrnoText(errno), exit_code::kIoError);
-  ExportOutcome r;
   int error = 0;
   {
     __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out, kCsvBufferBytes);
@@ -326,8 +337,13 @@ int RunExport(const std::string& path, const std::string& csvPath, const CsvForm
     return Fail(err, "cannot write " + csvPath + ": " + ErrnoText(error) + "; nothing written",
                 exit_code::kIoError);
   }
+  return SayExported(path, csvPath, format, r, out, err);
+}
+
+static int SayExported(const std::string& path, const std::string& where, const CsvFormat& format,
+                       const ExportOutcome& r, std::ostream& out, std::ostream& err) {
   out << "Exported " << r.samples << " samples of " << r.columns << " channels in " << r.rows
-      << " rows to " << csvPath
+      << " rows to " << where
       << (format.separator == ';' ? " (semicolons, decimal comma)" : " (commas, decimal point)")
       << "\n";
   for (const auto& [id, rate] : r.refusedRates) {

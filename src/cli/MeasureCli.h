@@ -18,7 +18,8 @@ int RunUpload(CliSession& session, const std::string& folder, bool erase, bool j
 int RunErase(CliSession& session, std::ostream& out, std::ostream& err);
 // Needs no device.
 int RunReport(const std::string& path, std::ostream& out, std::ostream& err);
+// A 'csvPath' of "-" writes the CSV to 'data' (standard output); what was exported goes to 'out'.
 int RunExport(const std::string& path, const std::string& csvPath, const CsvFormat& format,
-              std::ostream& out, std::ostream& err);
+              std::ostream& data, std::ostream& out, std::ostream& err);
 
 }  // namespace quorvel::cli
