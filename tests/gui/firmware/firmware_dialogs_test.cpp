@@ -301,12 +301,20 @@ class FirmwareDialogsTest : public QObject {
     const QStringList statuses = WatchRun(dlg, 0);
     QCOMPARE(boxes_->texts, QStringList{QString::fromUtf8(kUpdateDoneText)});
     SaveBoxShots(QStringLiteral("done"));
-    // The front end's erase takes 40 ms: its step may come and go between two looks.
-    QStringList seen = statuses;
-    seen.removeAll(QStringLiteral("Erasing VOQ Frontend 3.5"));
-    QCOMPARE(seen, (QStringList{QStringLiteral("Connecting to Bootloader"),
-                                QStringLiteral("Programming VOQ Frontend 3.5"),
-                                QStringLiteral("Verify VOQ Frontend 3.5")}));
+    // The status mirrors the worker on a 100 ms timer, so a short step (the 40 ms erase, the
+    // connect on a loaded machine) may come and go between two ticks; the long ones always show,
+    // and nothing shows out of order.
+    const QStringList steps{
+        QStringLiteral("Connecting to Bootloader"), QStringLiteral("Erasing VOQ Frontend 3.5"),
+        QStringLiteral("Programming VOQ Frontend 3.5"), QStringLiteral("Verify VOQ Frontend 3.5")};
+    qsizetype next = 0;
+    for (const QString& s : statuses) {
+      const qsizetype at = steps.indexOf(s, next);
+      QVERIFY2(at >= 0, qPrintable(statuses.join(QStringLiteral(" | "))));
+      next = at + 1;
+    }
+    QVERIFY(statuses.contains(steps[2]));
+    QVERIFY(statuses.contains(steps[3]));
     QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
     QVERIFY(WaitForDeviceWindow());
     // Nobody takes bridge replies any more; the front end runs the new firmware.
