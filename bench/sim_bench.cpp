@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "link/Clock.h"
 #include "protocol/DeviceMessage.h"
 #include "sim/SimDevice.h"
+#include "time/Clock.h"
 
 namespace quorvel {
 namespace {

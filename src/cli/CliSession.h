@@ -11,10 +11,10 @@
 
 #include "doc/QuorvelDoc.h"
 #include "firmware/HexFile.h"
-#include "link/Clock.h"
 #include "link/DocumentHost.h"
 #include "link/UiExecutor.h"
 #include "link/UsbLink.h"
+#include "time/Clock.h"
 
 namespace quorvel::cli {
 

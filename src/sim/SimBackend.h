@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 
-#include "link/Clock.h"
 #include "link/UsbBackend.h"
 #include "sim/SimDevice.h"
+#include "time/Clock.h"
 
 namespace quorvel {
 

@@ -26,10 +26,10 @@
 #include <string_view>
 #include <vector>
 
-#include "link/Clock.h"
 #include "protocol/DeviceMessage.h"
 #include "sim/SimDfu.h"
 #include "sim/SimUartBridge.h"
+#include "time/Clock.h"
 
 namespace quorvel {
 

@@ -1,10 +1,12 @@
 // The tables that make one family of simulated device: identification, stored items with their
-// factory values, channels and the flash log's channels. The families' tables live in
-// SimFamilies.cpp; the generic model (SimDevice.cpp) only reads them.
+// factory values, channels and the flash log's channels. Each family's tables and physics live in a
+// file of its own (SimPalvaMotion.cpp, SimBiocideSensor.cpp, SimVOQ.cpp) that SimFamilies.cpp
+// lists; the generic model (SimDevice.cpp) only reads them.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -53,7 +55,14 @@ struct FamilyDef {
   // The motor/pump: its Value turns it on at that power, or off with 0 (keeping the power).
   MessageId motorId;
   std::span<const std::uint16_t> loggedChannels;  // channel ids the flash log records
+  // Builds the family's model around this definition.
+  std::unique_ptr<SimDevice> (*make)(const FamilyDef& def, Clock& clock, const SimOptions& options);
 };
+
+// The definitions of each family's model file.
+namespace sim_family {
+extern const FamilyDef kPalvaMotion, kBiocideSensor, kVoq, kVoqLight, kVoqAtmos;
+}  // namespace sim_family
 
 const FamilyDef& FamilyDefinition(SimFamily family);
 

@@ -1,3 +1,5 @@
+// Enumeration: which connected device is ours and which of its interfaces to claim. The transfers
+// run in LibusbTransfers, the descriptor requests that say whether a device is ours in LibusbMsOs.
 #include "usb/LibusbBackend.h"
 
 #include <libusb.h>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "link/MsOsDescriptors.h"
+#include "usb/LibusbMsOs.h"
+#include "usb/LibusbTransfers.h"
 
 namespace quorvel {
 namespace {
@@ -23,14 +27,6 @@ using namespace std::chrono_literals;
 // Requests and codes of USB 2.0 chapter 9 and the DFU 1.1 class.
 constexpr std::uint8_t kVendorClass = 0xFF;
 constexpr std::uint8_t kDfuClass = 0xFE, kDfuSubclass = 0x01, kDfuModeProtocol = 0x02;
-constexpr std::uint16_t kFirstUsbWithBos = 0x0201;
-constexpr std::uint8_t kVendorDeviceIn = 0xC0;     // vendor request, device recipient, IN
-constexpr std::uint8_t kVendorInterfaceIn = 0xC1;  // vendor request, interface recipient, IN
-constexpr std::size_t kBosHeaderLength = 5;
-constexpr std::size_t kOsStringLength = 0x12;
-// Windows caps MS OS feature descriptors at 4 KiB; a longer one is refused, not truncated.
-constexpr std::size_t kMaxOsFeatureLength = 4096;
-constexpr unsigned kDescriptorTimeoutMs = 500;
 // How long a poll waits for the descriptors of a device it has not asked before: a device of ours
 // answers in a few milliseconds; any other is looked at again by a later poll.
 constexpr auto kProbeWait = std::chrono::milliseconds(20);
@@ -39,347 +35,10 @@ constexpr auto kProbeWait = std::chrono::milliseconds(20);
 constexpr int kProbeAttempts = 3;
 constexpr auto kProbeRetryPause = std::chrono::milliseconds(1000);
 
-// How long a transfer may outlive its own libusb timeout before it is cancelled by hand, and how
-// long a cancelled one may take to come back before it is abandoned to its callback.
-constexpr auto kCompletionGrace = 500ms;
-constexpr auto kCancelGrace = 1000ms;
-// How often the event thread looks at its stop flag (it is also woken explicitly).
-constexpr long kEventSliceUs = 100'000;
-
-UsbResult FromLibusbError(int error) {
-  switch (error) {
-    case LIBUSB_SUCCESS:
-      return UsbResult::Ok;
-    case LIBUSB_ERROR_TIMEOUT:
-      return UsbResult::Timeout;
-    case LIBUSB_ERROR_NO_DEVICE:
-      return UsbResult::DeviceGone;
-    case LIBUSB_ERROR_PIPE:
-      return UsbResult::Stall;
-    case LIBUSB_ERROR_NOT_SUPPORTED:
-      return UsbResult::NotSupported;
-    case LIBUSB_ERROR_ACCESS:
-      return UsbResult::AccessDenied;
-    case LIBUSB_ERROR_NOT_FOUND:
-      return UsbResult::NotFound;
-    default:
-      return UsbResult::Io;
-  }
-}
-
-UsbResult FromTransferStatus(libusb_transfer_status status) {
-  switch (status) {
-    case LIBUSB_TRANSFER_COMPLETED:
-      return UsbResult::Ok;
-    case LIBUSB_TRANSFER_TIMED_OUT:
-    case LIBUSB_TRANSFER_CANCELLED:
-      return UsbResult::Timeout;
-    case LIBUSB_TRANSFER_STALL:
-      return UsbResult::Stall;
-    case LIBUSB_TRANSFER_NO_DEVICE:
-      return UsbResult::DeviceGone;
-    default:
-      return UsbResult::Io;
-  }
-}
-
-// The libusb context and the one thread that handles its events for every open device.
-class Context {
- public:
-  Context() {
-    if (libusb_init(&ctx_) != LIBUSB_SUCCESS) {
-      ctx_ = nullptr;
-      return;
-    }
-    events_ = std::thread([this] {
-      while (!stop_.load(std::memory_order_acquire)) {
-        timeval slice{0, kEventSliceUs};
-        libusb_handle_events_timeout_completed(ctx_, &slice, nullptr);
-        CloseLate();
-      }
-    });
-  }
-  ~Context() {
-    if (!ctx_) return;
-    stop_.store(true, std::memory_order_release);
-    libusb_interrupt_event_handler(ctx_);
-    events_.join();
-    CloseLate();
-    libusb_exit(ctx_);
-  }
-  // Takes the share of a handle that an abandoned transfer held: it is dropped (and the handle
-  // perhaps closed) after the event handling that completed the transfer has returned, since
-  // libusb still uses the handle after a transfer's callback.
-  void CloseLater(std::shared_ptr<void> handle) {
-    std::lock_guard lock(lateMutex_);
-    late_.push_back(std::move(handle));
-  }
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-  libusb_context* get() const { return ctx_; }
-
- private:
-  void CloseLate() {
-    std::vector<std::shared_ptr<void>> late;
-    {
-      std::lock_guard lock(lateMutex_);
-      if (late_.empty()) return;
-      late.swap(late_);
-    }
-    // The shares go here, outside any transfer callback.
-  }
-
-  libusb_context* ctx_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread events_;
-  std::mutex lateMutex_;  // guards late_
-  std::vector<std::shared_ptr<void>> late_;
-};
-
-// An opened device handle with its claimed interface. A transfer that its waiter gave up on holds
-// it too, so the handle is closed only once libusb has handed that transfer back (if ever), never
-// while libusb may still call back into it.
-class HandleOwner {
- public:
-  HandleOwner(Context& context, libusb_device_handle* handle, int interfaceNumber)
-      : context_(context), handle_(handle), interface_(interfaceNumber) {}
-  ~HandleOwner() {
-    libusb_release_interface(handle_, interface_);
-    libusb_close(handle_);
-  }
-  HandleOwner(const HandleOwner&) = delete;
-  HandleOwner& operator=(const HandleOwner&) = delete;
-  Context& context() const { return context_; }
-
- private:
-  Context& context_;  // outlives every handle: its event thread completes their transfers
-  libusb_device_handle* handle_;
-  int interface_;
-};
-
-// One asynchronous transfer in flight. It owns its buffer, so a waiter that gives up on a transfer
-// that never comes back (a broken device) can return: the callback then frees what is left.
-struct Pending {
-  explicit Pending(std::size_t bufferSize) : buffer(bufferSize) {}
-  ~Pending() {
-    if (transfer) libusb_free_transfer(transfer);
-  }
-  Pending(const Pending&) = delete;
-  Pending& operator=(const Pending&) = delete;
-
-  libusb_transfer* transfer = nullptr;
-  std::vector<std::uint8_t> buffer;
-  std::mutex mutex;  // guards done and self
-  std::condition_variable cv;
-  bool done = false;
-  std::shared_ptr<Pending> self;  // keeps this alive while libusb holds the transfer
-  // Set when its waiter gave up: keeps the handle open until libusb hands the transfer back.
-  std::shared_ptr<HandleOwner> handle;
-
-  static void LIBUSB_CALL OnComplete(libusb_transfer* t) {
-    auto* p = static_cast<Pending*>(t->user_data);
-    std::shared_ptr<Pending> keep;
-    {
-      std::lock_guard lock(p->mutex);
-      keep = std::move(p->self);
-      if (p->handle) p->handle->context().CloseLater(std::move(p->handle));
-      p->done = true;
-    }
-    p->cv.notify_all();
-  }
-};
-
 struct InterfaceChoice {
   int number = -1;
   std::vector<PipeInfo> pipes;
   bool usable = true;  // false: an endpoint type the link cannot use (isochronous)
-};
-
-class LibusbDevice final : public UsbDevice {
- public:
-  LibusbDevice(std::shared_ptr<Context> context, libusb_device_handle* handle, int interfaceNumber,
-               std::vector<PipeInfo> pipes, std::uint8_t speed)
-      : context_(std::move(context)),
-        owner_(std::make_shared<HandleOwner>(*context_, handle, interfaceNumber)),
-        handle_(handle),
-        pipes_(std::move(pipes)),
-        speed_(speed) {}
-
-  ~LibusbDevice() override {
-    CancelPendingReads();
-    int abandoned;
-    {
-      std::unique_lock lock(mutex_);
-      idle_.wait_for(lock, kCancelGrace, [&] { return inFlight_ == 0; });
-      abandoned = inFlight_;
-    }
-    // A transfer that never came back still points at the handle: it stays open (through the
-    // transfer's share of owner_) until libusb hands the transfer back, if ever. Standard error is
-    // the program's log.
-    if (abandoned > 0)
-      std::fprintf(stderr,
-                   "quorvel: %d USB transfer(s) did not come back; the device handle is kept "
-                   "open until they do\n",
-                   abandoned);
-  }
-  LibusbDevice(const LibusbDevice&) = delete;
-  LibusbDevice& operator=(const LibusbDevice&) = delete;
-
-  std::uint8_t DeviceSpeed() const override { return speed_; }
-  std::vector<PipeInfo> Pipes() const override { return pipes_; }
-
-  UsbTransfer ReadPipe(std::uint8_t pipeId, std::span<std::uint8_t> buffer,
-                       std::chrono::milliseconds timeout) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (cancelRequested_) {  // a cancel that came while no read was in flight
-        cancelRequested_ = false;
-        return {UsbResult::Timeout, 0};
-      }
-    }
-    return Run(TransferTypeOf(pipeId), static_cast<std::uint8_t>(pipeId | LIBUSB_ENDPOINT_IN),
-               buffer, {}, timeout, true);
-  }
-
-  UsbTransfer WritePipe(std::uint8_t pipeId, std::span<const std::uint8_t> data,
-                        std::chrono::milliseconds timeout) override {
-    return Run(TransferTypeOf(pipeId), static_cast<std::uint8_t>(pipeId & ~LIBUSB_ENDPOINT_IN), {},
-               data, timeout, false);
-  }
-
-  // libusb keeps no data of its own between reads, so there is nothing to discard.
-  UsbResult FlushPipe(std::uint8_t) override {
-    return gone_.load(std::memory_order_acquire) ? UsbResult::DeviceGone : UsbResult::Ok;
-  }
-
-  UsbTransfer ControlTransfer(const UsbSetupPacket& setup, std::span<std::uint8_t> data,
-                              std::chrono::milliseconds timeout) override {
-    const std::uint16_t length =
-        static_cast<std::uint16_t>(std::min<std::size_t>(setup.wLength, data.size()));
-    auto p = std::make_shared<Pending>(LIBUSB_CONTROL_SETUP_SIZE + length);
-    libusb_fill_control_setup(p->buffer.data(), setup.bmRequestType, setup.bRequest, setup.wValue,
-                              setup.wIndex, length);
-    const bool in = (setup.bmRequestType & LIBUSB_ENDPOINT_IN) != 0;
-    if (!in) std::copy_n(data.begin(), length, p->buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE);
-    UsbTransfer result = Submit(p, timeout, false, [&](libusb_transfer* t) {
-      libusb_fill_control_transfer(t, handle_, p->buffer.data(), &Pending::OnComplete, p.get(),
-                                   LibusbTimeout(timeout));
-    });
-    if (in && result.transferred > 0)
-      std::copy_n(p->buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE, result.transferred, data.begin());
-    return result;
-  }
-
-  void CancelPendingReads() override {
-    std::lock_guard lock(mutex_);
-    if (reads_.empty()) {
-      cancelRequested_ = true;
-      return;
-    }
-    for (auto& p : reads_) libusb_cancel_transfer(p->transfer);
-  }
-
- private:
-  static unsigned LibusbTimeout(std::chrono::milliseconds timeout) {
-    return timeout.count() <= 0 ? 0u : static_cast<unsigned>(timeout.count());  // 0: none
-  }
-
-  unsigned char TransferTypeOf(std::uint8_t pipeId) const {
-    for (const auto& p : pipes_)
-      if ((p.pipeId & 0x7F) == (pipeId & 0x7F) && p.isIn() == ((pipeId & 0x80) != 0))
-        return p.type == PipeType::Bulk ? LIBUSB_TRANSFER_TYPE_BULK
-                                        : LIBUSB_TRANSFER_TYPE_INTERRUPT;
-    return LIBUSB_TRANSFER_TYPE_INTERRUPT;
-  }
-
-  UsbTransfer Run(unsigned char type, std::uint8_t endpoint, std::span<std::uint8_t> in,
-                  std::span<const std::uint8_t> out, std::chrono::milliseconds timeout,
-                  bool isRead) {
-    auto p = std::make_shared<Pending>(isRead ? in.size() : out.size());
-    if (!isRead) std::copy(out.begin(), out.end(), p->buffer.begin());
-    UsbTransfer result = Submit(p, timeout, isRead, [&](libusb_transfer* t) {
-      libusb_fill_bulk_transfer(t, handle_, endpoint, p->buffer.data(),
-                                static_cast<int>(p->buffer.size()), &Pending::OnComplete, p.get(),
-                                LibusbTimeout(timeout));
-      t->type = type;  // interrupt and bulk URBs differ only in their type
-    });
-    if (isRead && result.transferred > 0)
-      std::copy_n(p->buffer.begin(), result.transferred, in.begin());
-    // WinUSB's AUTO_CLEAR_STALL: the pipe works again for the next transfer.
-    if (result.result == UsbResult::Stall) libusb_clear_halt(handle_, endpoint);
-    return result;
-  }
-
-  template <typename Fill>
-  UsbTransfer Submit(const std::shared_ptr<Pending>& p, std::chrono::milliseconds timeout,
-                     bool isRead, Fill fill) {
-    if (gone_.load(std::memory_order_acquire)) return {UsbResult::DeviceGone, 0};
-    p->transfer = libusb_alloc_transfer(0);
-    if (!p->transfer) return {UsbResult::Io, 0};
-    fill(p->transfer);
-    {
-      std::lock_guard lock(mutex_);
-      p->self = p;
-      const int r = libusb_submit_transfer(p->transfer);
-      if (r != LIBUSB_SUCCESS) {
-        p->self.reset();
-        return {Note(FromLibusbError(r)), 0};
-      }
-      ++inFlight_;
-      if (isRead) reads_.push_back(p);
-    }
-    const bool completed = Await(*p, timeout);
-    {
-      std::lock_guard lock(mutex_);
-      if (isRead) std::erase(reads_, p);
-      // An abandoned transfer is still libusb's: it stays counted, so the destructor knows.
-      if (completed) --inFlight_;
-    }
-    idle_.notify_all();
-    if (!completed) return {UsbResult::Io, 0};  // abandoned to its callback
-    UsbResult result = Note(FromTransferStatus(p->transfer->status));
-    const auto transferred = static_cast<std::size_t>(std::max(0, p->transfer->actual_length));
-    // A packet that arrived while its read timed out or was cancelled is data, not a timeout:
-    // reported as a timeout the caller would drop it.
-    if (isRead && transferred > 0 && result == UsbResult::Timeout) result = UsbResult::Ok;
-    return {result, transferred};
-  }
-
-  // Waits for the callback; a transfer that outlives its timeout is cancelled and waited for a
-  // little longer. False when it never came back.
-  bool Await(Pending& p, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(p.mutex);
-    const auto done = [&] { return p.done; };
-    if (timeout.count() <= 0) {
-      p.cv.wait(lock, done);
-      return true;
-    }
-    if (p.cv.wait_for(lock, timeout + kCompletionGrace, done)) return true;
-    lock.unlock();
-    libusb_cancel_transfer(p.transfer);
-    lock.lock();
-    if (p.cv.wait_for(lock, kCancelGrace, done)) return true;
-    p.handle = owner_;
-    return false;
-  }
-
-  UsbResult Note(UsbResult r) {
-    if (r == UsbResult::DeviceGone) gone_.store(true, std::memory_order_release);
-    return r;
-  }
-
-  std::shared_ptr<Context> context_;  // outlives the handle
-  std::shared_ptr<HandleOwner> owner_;
-  libusb_device_handle* const handle_;  // owner_'s
-  const std::vector<PipeInfo> pipes_;
-  const std::uint8_t speed_;
-  std::atomic<bool> gone_{false};
-
-  std::mutex mutex_;  // guards reads_, inFlight_, cancelRequested_
-  std::condition_variable idle_;
-  std::vector<std::shared_ptr<Pending>> reads_;
-  int inFlight_ = 0;
-  bool cancelRequested_ = false;
 };
 
 std::uint8_t SpeedCode(libusb_device* dev) {
@@ -455,62 +114,6 @@ InterfaceChoice Describe(const libusb_config_descriptor& c, int number) {
   return choice;
 }
 
-// 'unanswered' (when given) is set when the request timed out: the device said nothing, which is
-// not the same as saying "no".
-std::optional<std::vector<std::uint8_t>> ControlIn(libusb_device_handle* h, std::uint8_t type,
-                                                   std::uint8_t request, std::uint16_t value,
-                                                   std::uint16_t index, std::size_t length,
-                                                   bool* unanswered = nullptr) {
-  std::vector<std::uint8_t> buffer(length);
-  const int n = libusb_control_transfer(h, type, request, value, index, buffer.data(),
-                                        static_cast<std::uint16_t>(length), kDescriptorTimeoutMs);
-  if (n == LIBUSB_ERROR_TIMEOUT && unanswered != nullptr) *unanswered = true;
-  if (n < 0) return std::nullopt;
-  buffer.resize(static_cast<std::size_t>(n));
-  return buffer;
-}
-
-std::vector<msos::InterfaceGuid> ReadMsOs20(libusb_device_handle* h, bool* unanswered = nullptr) {
-  std::vector<msos::InterfaceGuid> guids;
-  const auto head = ControlIn(h, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                              LIBUSB_DT_BOS << 8, 0, kBosHeaderLength, unanswered);
-  if (!head || head->size() < kBosHeaderLength) return guids;
-  const std::size_t total = (*head)[2] | ((*head)[3] << 8);
-  const auto bos = ControlIn(h, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                             LIBUSB_DT_BOS << 8, 0, std::max(total, kBosHeaderLength), unanswered);
-  if (!bos) return guids;
-  const auto info = msos::FindMsOs20Platform(*bos);
-  if (!info) return guids;
-  const auto set = ControlIn(h, kVendorDeviceIn, info->vendorCode, 0, msos::kMsOs20DescriptorIndex,
-                             info->totalLength, unanswered);
-  if (set) msos::ParseMsOs20DescriptorSet(*set, guids);
-  return guids;
-}
-
-std::vector<msos::InterfaceGuid> ReadMsOs10(libusb_device_handle* h,
-                                            const std::vector<int>& interfaces,
-                                            bool* unanswered = nullptr) {
-  std::vector<msos::InterfaceGuid> guids;
-  const auto os =
-      ControlIn(h, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                (LIBUSB_DT_STRING << 8) | msos::kMsOs10StringIndex, 0, kOsStringLength, unanswered);
-  const auto vendorCode = os ? msos::ParseMsOs10String(*os) : std::nullopt;
-  if (!vendorCode) return guids;
-  for (int number : interfaces) {
-    // As Windows asks: the header first, then the length it announces.
-    const auto wValue = static_cast<std::uint16_t>(number << 8);
-    const auto head =
-        ControlIn(h, kVendorInterfaceIn, *vendorCode, wValue, msos::kMsOs10ExtendedPropertiesIndex,
-                  msos::kMsOs10ExtendedPropertiesHeaderLength, unanswered);
-    const auto length = head ? msos::MsOs10ExtendedPropertiesLength(*head) : std::nullopt;
-    if (!length || *length > kMaxOsFeatureLength) continue;
-    const auto all = ControlIn(h, kVendorInterfaceIn, *vendorCode, wValue,
-                               msos::kMsOs10ExtendedPropertiesIndex, *length, unanswered);
-    if (all) msos::ParseMsOs10ExtendedProperties(*all, number, guids);
-  }
-  return guids;
-}
-
 // The interface the wanted GUID is announced for, or -1.
 int InterfaceForGuid(const std::vector<msos::InterfaceGuid>& guids, const char* wanted,
                      const std::vector<int>& candidates, const libusb_config_descriptor& c,
@@ -558,7 +161,7 @@ using DeviceKey = std::tuple<std::uint8_t, std::uint8_t, std::uint16_t, std::uin
 }  // namespace
 
 struct LibusbBackend::Impl {
-  std::shared_ptr<Context> context = std::make_shared<Context>();
+  std::shared_ptr<usb_io::Context> context = std::make_shared<usb_io::Context>();
   std::optional<UsbVidPid> applicationId;
   std::optional<UsbVidPid> bootloaderId;
   std::string portPath;  // read and written only by the thread that calls Open
@@ -622,10 +225,7 @@ struct LibusbBackend::Impl {
           libusb_device_handle* h = nullptr;
           if (libusb_open(dev, &h) == LIBUSB_SUCCESS) {
             HandlePtr handle(h);
-            // Only a device of USB 2.01 or later may have a BOS; older ones can choke on the
-            // request.
-            if (bcdUSB >= kFirstUsbWithBos) guids = ReadMsOs20(h, &unanswered);
-            if (guids.empty()) guids = ReadMsOs10(h, interfaces, &unanswered);
+            guids = usb_io::ReadInterfaceGuids(h, bcdUSB, interfaces, &unanswered);
           }
           libusb_unref_device(dev);
           {
@@ -763,8 +363,8 @@ struct LibusbBackend::Impl {
         }
         continue;
       }
-      auto device = std::make_unique<LibusbDevice>(context, handle.release(), number,
-                                                   std::move(choice.pipes), SpeedCode(dev));
+      auto device = usb_io::MakeLibusbDevice(context, handle.release(), number,
+                                             std::move(choice.pipes), SpeedCode(dev));
       return {std::move(device), UsbResult::Ok, {}, PortPathOf(dev)};
     }
     return problem;
@@ -876,9 +476,7 @@ std::optional<UsbInterface> ProbeOurInterface(std::uint8_t bus, std::uint8_t add
     libusb_device_handle* h = nullptr;
     if (libusb_open(dev, &h) != LIBUSB_SUCCESS) break;
     HandlePtr handle(h);
-    std::vector<msos::InterfaceGuid> guids;
-    if (dd.bcdUSB >= kFirstUsbWithBos) guids = ReadMsOs20(h);
-    if (guids.empty()) guids = ReadMsOs10(h, interfaces);
+    const auto guids = usb_io::ReadInterfaceGuids(h, dd.bcdUSB, interfaces);
     for (const auto& g : guids) {
       if (msos::GuidEquals(g.guid, kApplicationInterfaceGuid)) found = UsbInterface::Application;
       if (!found && msos::GuidEquals(g.guid, kBootloaderInterfaceGuid))

@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "link/Clock.h"
 #include "protocol/DeviceMessage.h"
 #include "sim/SimDevice.h"
+#include "time/Clock.h"
 
 namespace quorvel::testing {
 

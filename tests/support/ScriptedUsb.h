@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "link/Clock.h"
 #include "link/UsbBackend.h"
 #include "protocol/DeviceMessage.h"
+#include "time/Clock.h"
 
 namespace quorvel::testing {
 

@@ -1,5 +1,5 @@
-// The chart's units: pixel constants and colours, tick choice, axis value text, unit step-up and
-// limit bands, for any row whatever draws it.
+// The chart's units: pixel constants and colours, tick choice, axis value text and unit step-up,
+// for any row whatever draws it. Limit bands are in Bands.h.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +31,10 @@ inline constexpr double kBoxWidth = 70.0;
 inline constexpr int kBoxStripFirstLeft = 83;
 inline constexpr int kRowGap = 3;  // between rows and between boxes
 inline constexpr int kMaxTicks = 50;
-inline constexpr int kMaxBands = 4;
 
 inline constexpr Rgb kPlotBackground{0x80, 0x80, 0x80};
 inline constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
 inline constexpr Rgb kBlack{0x00, 0x00, 0x00};
-
-// Fill colour of a limit band by its kind; unknown kinds blend into the plot background.
-Rgb BandColour(std::int32_t kind);
 
 // WCAG contrast ratio of two colours (1 to 21).
 double ContrastRatio(Rgb a, Rgb b);
@@ -77,18 +73,6 @@ int ReadoutDecimals(double span);
 std::string FormatAxisValue(double value, int decimals);
 // The next larger unit ("mV" → "V", "uA" → "mA", "mA" → "A", "mL" → "L"), or none.
 std::optional<std::string_view> StepUpUnit(std::string_view unit);
-
-struct PlotBand {
-  int highY = 0;
-  int lowY = 0;  // may lie above highY: such a band counts but fills nothing
-  Rgb colour;
-  friend bool operator==(const PlotBand&, const PlotBand&) = default;
-};
-
-// Limit bands of a row clipped to it, at most kMaxBands. 'deviceFullScale' is the channel's full
-// scale in the unit the bands are given in.
-std::vector<PlotBand> BuildBands(std::span<const ChannelBand> bands, double deviceFullScale,
-                                 double pixelsPerRawUnit, int zeroY, int top, int height);
 
 // Raw samples are 12-bit: 0..4095 spans the channel's full scale.
 inline constexpr int kRawValues = 4096;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chart/AxisScaling.h"
+#include "chart/Bands.h"
 #include "chart/Canvas.h"
 #include "chart/ChartGeometry.h"
 #include "chart/ChartLayouts.h"

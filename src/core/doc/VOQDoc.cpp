@@ -61,13 +61,10 @@ constexpr std::array<HandlerBinding<D>, 23> kVoqHandlers{{
 
 }  // namespace
 
-void CVOQDoc::OnRecord39(const std::uint16_t* payload, int payloadWords) {
-  // A shorter record leaves words, coefficient d among them, that the device never reported.
-  if (payloadWords >= static_cast<int>(SensorWord::kCount)) biocideSensorReported = true;
-  CVOQSession::OnRecord39(payload, payloadWords);
-}
-
 bool CVOQDoc::Bound(Handler h, const std::uint16_t* payload, int payloadWords, unsigned value) {
+  // A shorter record leaves words, coefficient d among them, that the device never reported.
+  if (h == Handler::OnRecord39 && payloadWords >= static_cast<int>(SensorWord::kCount))
+    biocideSensorReported = true;
   return ApplyBinding(*this, kVoqHandlers, h, payload, payloadWords, value);
 }
 

@@ -50,7 +50,6 @@ class CVOQDoc : public CVOQSession {
   static constexpr std::uint16_t kValvePowerInitial = 75;  // %
 
   bool Bound(Handler h, const std::uint16_t* payload, int payloadWords, unsigned value) override;
-  void OnRecord39(const std::uint16_t* payload, int payloadWords) override;
 
   std::uint32_t statusFlags = 0;
   std::array<std::uint16_t, PumpWord::kCount> pumpRecord{};

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "firmware/BootloaderInterface.h"
-#include "link/Clock.h"
 #include "link/UsbBackend.h"
+#include "time/Clock.h"
 
 namespace quorvel {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "firmware/STM32UARTBootloader.h"
-#include "link/Clock.h"
 #include "link/UsbLink.h"
 #include "protocol/MessageCatalogue.h"
+#include "time/Clock.h"
 
 namespace quorvel {
 

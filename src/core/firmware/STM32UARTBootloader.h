@@ -16,8 +16,8 @@
 #include <string>
 
 #include "firmware/BootloaderInterface.h"
-#include "link/Clock.h"
 #include "link/UsbLink.h"
+#include "time/Clock.h"
 
 namespace quorvel {
 

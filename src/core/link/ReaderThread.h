@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "link/Clock.h"
+#include "time/Clock.h"
 
 namespace quorvel {
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "link/Clock.h"
 #include "link/Dispatcher.h"
 #include "link/DocumentHost.h"
 #include "link/MessageSender.h"
@@ -18,6 +17,7 @@
 #include "link/ReceiveRing.h"
 #include "link/UiExecutor.h"
 #include "link/UsbBackend.h"
+#include "time/Clock.h"
 
 namespace quorvel {
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "doc/DeviceInfo.h"
-#include "link/Clock.h"
 #include "link/UsbLink.h"
 #include "measure/MeasurementFile.h"
 #include "measure/UploadWalker.h"
+#include "time/Clock.h"
 
 namespace quorvel {
 

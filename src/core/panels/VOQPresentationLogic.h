@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "doc/VOQDoc.h"
-#include "link/Clock.h"
 #include "panels/PanelCommon.h"
+#include "time/Clock.h"
 
 namespace quorvel {
 

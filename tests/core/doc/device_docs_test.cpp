@@ -343,14 +343,14 @@ TEST(DeviceDocRefresh, ReachesThePanelOnlyForDeviceTypesWithOne) {
     RecordingPanel panel;
     doc.device.deviceType = c.type;
     doc.controlPanel = &panel;
-    doc.OnSwitch2C(1);
+    doc.Invoke(Handler::OnSwitch2C, nullptr, 0, 1);
     EXPECT_EQ(doc.pumpOn, 1);
     EXPECT_EQ(panel.ids, c.refreshed ? std::vector<int>{1001} : std::vector<int>{});
   }
 
   CVOQDoc unbound;  // no panel registered yet
   unbound.device.deviceType = 3;
-  unbound.OnSwitch2C(1);
+  unbound.Invoke(Handler::OnSwitch2C, nullptr, 0, 1);
   EXPECT_EQ(unbound.pumpOn, 1);
 }
 

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "link/Clock.h"
 #include "link/ReaderThread.h"
 #include "link/ReceiveRing.h"
 #include "protocol/DeviceMessage.h"
+#include "time/Clock.h"
 
 namespace quorvel {
 namespace {

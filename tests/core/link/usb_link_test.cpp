@@ -71,28 +71,12 @@ struct LinkFixture : ::testing::Test {
 class SpyDoc : public CQuorvelDoc {
  public:
   std::vector<std::string> calls;
-#define SPY_RECORD(name)                          \
-  void name(const std::uint16_t*, int) override { \
-    calls.push_back(#name);                       \
+
+ protected:
+  bool Bound(Handler h, const std::uint16_t*, int, unsigned) override {
+    calls.push_back(HandlerName(h));
+    return true;
   }
-#define SPY_VALUE(name)          \
-  void name(unsigned) override { \
-    calls.push_back(#name);      \
-  }
-  // clang-format off
-  SPY_RECORD(OnRecord66) SPY_RECORD(OnRecord2C) SPY_VALUE(OnValue2C) SPY_VALUE(OnSwitch2C)
-  SPY_RECORD(OnRecord2D) SPY_VALUE(OnSwitch2D) SPY_RECORD(OnRecord2E) SPY_VALUE(OnSwitch2E)
-  SPY_RECORD(OnRecord36) SPY_VALUE(OnValue2F) SPY_VALUE(OnSwitch2F) SPY_VALUE(OnValue30)
-  SPY_VALUE(OnSwitch30) SPY_RECORD(OnValue37) SPY_RECORD(OnRecord39) SPY_RECORD(OnRecord72)
-  SPY_VALUE(OnSwitch39) SPY_VALUE(OnSwitch72) SPY_VALUE(OnValue39) SPY_VALUE(OnValue72)
-  SPY_RECORD(OnRecord45) SPY_RECORD(OnRecord49) SPY_RECORD(OnRecord47) SPY_RECORD(OnRecord51)
-  SPY_VALUE(OnSwitch45) SPY_VALUE(OnSwitch49) SPY_VALUE(OnSwitch47) SPY_VALUE(OnSwitch51)
-  SPY_RECORD(OnRecord70) SPY_RECORD(OnRecord65) SPY_VALUE(OnSwitch65) SPY_RECORD(OnRecord53)
-  SPY_RECORD(OnRecord55) SPY_RECORD(OnRecord59) SPY_RECORD(OnRecord57) SPY_RECORD(OnRecord63)
-  SPY_RECORD(OnRecord61) SPY_RECORD(OnRecord67)
-  // clang-format on
-#undef SPY_RECORD
-#undef SPY_VALUE
 };
 
 class SpyHost : public FakeDocumentHost {

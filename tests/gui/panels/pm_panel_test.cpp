@@ -390,7 +390,8 @@ void PmPanelTest::panelUnregistersWhenDestroyed() {
   delete r.panel;
   QVERIFY(r.Written().isEmpty());
   QVERIFY(r.doc->controlPanel == nullptr);
-  r.doc->OnValue2C(70);  // a report after the panel went is stored only
+  // A report after the panel went is stored only.
+  r.doc->Invoke(Handler::OnValue2C, nullptr, 0, 70);
   QCOMPARE(r.doc->motorPower, 70);
 }
 
