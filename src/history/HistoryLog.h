@@ -1,0 +1,26 @@
+// Where a finished job's record goes: always the station's database; with a line database named,
+// also there, after everything the station still holds for it, in order and once each.
+#pragma once
+
+#include <string>
+
+#include "history/HistoryRecord.h"
+
+namespace quorvel::history {
+
+struct Destination {
+  std::string localPath = DefaultLocalPath();  // the station's SQLite file
+  std::string lineUrl{};                       // postgresql://...; empty: the station alone
+  static std::string DefaultLocalPath();
+};
+
+// Records one job. Never fails the job: returns what the user is to be told (a damaged file set
+// aside, a line database out of reach, a record that could not be written), "" when all is well.
+std::string RecordJob(Record record, const Destination& where);
+
+// Sends the records the station holds for the line database, oldest first; each reaches it once
+// even when two processes send at the same time. Returns how many were sent, -1 with 'error'
+// when the line cannot be reached.
+int SendUnsent(const Destination& where, std::string& error);
+
+}  // namespace quorvel::history
