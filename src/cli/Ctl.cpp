@@ -23,6 +23,7 @@
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "cli/FirmwareCli.h"
+#include "cli/HistoryCli.h"
 #include "cli/MeasureCli.h"
 #include "firmware/HexFile.h"
 #include "link/UsbVidPid.h"
@@ -88,6 +89,11 @@ constexpr const char* kUsage =
     "                                upload does, and prints it\n"
     "  export FILE.mts --csv OUT     one CSV row per sample time: a time column in seconds and\n"
     "                                one column per channel in its physical unit\n"
+    "  history [--family F] [--since DATE] [--until DATE] [--result ok|failed|cancelled] [--csv]\n"
+    "                                the record of every flash, upload and erase on this\n"
+    "                                station (or the line's database), newest first; --serial\n"
+    "                                keeps one device (serial number or USB serial string);\n"
+    "                                DATE is YYYY-MM-DD or a UTC time YYYY-MM-DDThh:mm:ss\n"
     "  udev-rule                     prints a udev rule that lets the user at the seat open\n"
     "                                devices by the UsbApplicationId / UsbBootloaderId VID:PIDs\n"
     "                                (or --usb-id / --usb-bootloader-id); devices that name our\n"
@@ -104,8 +110,11 @@ constexpr const char* kUsage =
     "                                empty-log (how the simulated device's flash log behaves)\n"
     "  --usb-id VVVV:PPPP            application-mode VID:PID (default: UsbApplicationId)\n"
     "  --usb-bootloader-id VVVV:PPPP bootloader-mode VID:PID (default: UsbBootloaderId)\n"
+    "  --history URL                 also record jobs in the line's PostgreSQL database\n"
+    "                                postgresql://user@host/db (default: the HistoryDatabase\n"
+    "                                setting); the password comes from ~/.pgpass or PGPASSWORD\n"
     "  --json                        one JSON object per device or result on standard output\n"
-    "                                (list, info, flash, upload, hex-info, paths)\n"
+    "                                (list, info, flash, upload, hex-info, paths, history)\n"
     "  -v, --verbose                 each step with a UTC timestamp on standard error\n"
     "  -q, --quiet                   nothing on standard output; errors only\n"
     "  -h, --help                    this text\n"
@@ -253,6 +262,10 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
     } else if (a == "--serial") {
       if (!TakeValue(args, i, device.serial) || device.serial.empty())
         return io.Usage("--serial needs a serial number");
+    } else if (a == "--history") {
+      std::string url;
+      if (!TakeValue(args, i, url) || url.empty()) return io.Usage("--history needs a URL");
+      SetHistoryLine(url);
     } else if (a == "--json") {
       json = true;
     } else if (a == "-v" || a == "--verbose") {
@@ -277,8 +290,8 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
   std::ostream silent(&discard);
   const Streams run{io.in, quiet ? silent : io.out, io.err};
   const Streams& io2 = run;
-  static const char* const kJsonCommands[] = {"list",   "info",     "flash",
-                                              "upload", "hex-info", "paths"};
+  static const char* const kJsonCommands[] = {"list",     "info",  "flash",  "upload",
+                                              "hex-info", "paths", "history"};
   if (json && std::find_if(std::begin(kJsonCommands), std::end(kJsonCommands),
                            [&](const char* c) { return command == c; }) == std::end(kJsonCommands))
     return io2.Usage(command + " has no --json form (see --help)");
@@ -288,6 +301,8 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
     if (device.simulate.empty()) ApplyUsbIdSettings(device, io2.err);
     return RunList(device, json, io2.out, io2.err);
   }
+
+  if (command == "history") return RunHistory(rest, device.serial, json, io2.out, io2.err);
 
   if (command == "set-service-password") {
     if (!rest.empty()) return io2.Usage("set-service-password takes no arguments");
@@ -426,6 +441,10 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
     return io2.Usage("unknown command " + command + " (see --help)");
   }
 
+  // Every job on a device is on record, however it ends.
+  if (command == "flash" || command == "upload" || command == "erase")
+    BeginJob(command, frontEnd, device);
+
   // A file that cannot be programmed is named before any device is looked for.
   FlashRequest flash;
   if (command == "flash") {
@@ -441,6 +460,7 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
 #endif
     if (!file.empty()) {
       const int code = ReadFlashImage(file, json, io2.out, io2.err, flash.image);
+      NoteJobFile(file, flash.image.get());
       if (code != exit_code::kOk) return code;
     }
   }
@@ -454,6 +474,7 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
     std::getline(io2.in, answer);
     if (answer != "y" && answer != "Y" && answer != "yes") {
       io2.out << "Nothing erased\n";
+      CancelJob("the erase was not confirmed");
       return exit_code::kFailed;
     }
   }
@@ -464,6 +485,7 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
   if (!session) return Fail(io2.err, error, code);
   if (!session->Connect(kConnectTimeoutMs, error))
     return Fail(io2.err, error, exit_code::kNoDevice);
+  if (session->document() != nullptr) NoteJobDevice(device, &session->document()->device);
   if (command == "info") return RunInfo(*session, json, io2.out, io2.err);
   if (command == "upload") return RunUpload(*session, folder, erase, json, io2.out, io2.err);
   if (command == "erase") return RunErase(*session, io2.out, io2.err);
@@ -472,7 +494,10 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
 
 }  // namespace
 
-int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
+int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out,
+           std::ostream& realErr) {
+  HistoryJob job(realErr);
+  std::ostream& err = job.Err();
   const Streams io{in, out, err};
   int code = exit_code::kOk;
   try {
@@ -488,6 +513,7 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
   out.flush();
   if (!out && code == exit_code::kOk)
     code = Fail(err, "cannot write to standard output", exit_code::kIoError);
+  job.Finish(code);
   return code;
 }
 
