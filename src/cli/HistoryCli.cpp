@@ -251,23 +251,11 @@ int RunHistory(const std::vector<std::string>& args, const std::string& serial, 
       return Fail(err, "'" + *date + "' is no date (YYYY-MM-DD) or UTC time (YYYY-MM-DDThh:mm:ss)",
                   exit_code::kUsage);
 
-  const std::string lineUrl = LineUrl(current);
   std::string notice, error;
-  std::unique_ptr<history::HistoryStore> store;
-  if (!lineUrl.empty()) {
-    // What this station still holds for the line goes first, so the line's answer is whole.
-    const history::Destination here{.lineUrl = lineUrl};
-    if (history::SendUnsent(here, error) >= 0) {
-      const std::optional<history::LineUrl> url = history::ParseLineUrl(lineUrl, error);
-      if (url) store = history::HistoryStore::OpenLine(*url, error);
-    }
-    if (!store) err << kErrorPrefix << "history: " << error << "; this station's record follows\n";
-  }
-  if (!store) {
-    store = history::HistoryStore::OpenLocal(history::DefaultDatabasePath(), notice, error);
-    if (!notice.empty()) err << kErrorPrefix << "history: " << notice << "\n";
-    if (!store) return Fail(err, "history: " + error, exit_code::kIoError);
-  }
+  const std::unique_ptr<history::HistoryStore> store =
+      history::OpenForReading({.lineUrl = LineUrl(current)}, notice, error);
+  if (!notice.empty()) err << kErrorPrefix << "history: " << notice << "\n";
+  if (!store) return Fail(err, "history: " + error, exit_code::kIoError);
   std::vector<history::Record> records;
   if (!store->Query(filter, records, error))
     return Fail(err, "history: " + error, exit_code::kIoError);

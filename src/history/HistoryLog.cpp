@@ -54,4 +54,22 @@ int SendUnsent(const Destination& where, std::string& error) {
   return Send(*local, *remote, error);
 }
 
+std::unique_ptr<HistoryStore> OpenForReading(const Destination& where, std::string& notice,
+                                             std::string& error) {
+  if (!where.lineUrl.empty()) {
+    std::string why;
+    if (SendUnsent(where, why) >= 0) {
+      const std::optional<LineUrl> url = ParseLineUrl(where.lineUrl, why);
+      if (url) {
+        if (auto line = HistoryStore::OpenLine(*url, why)) return line;
+      }
+    }
+    notice = why + "; this station's record follows";
+  }
+  std::string damaged;
+  auto local = HistoryStore::OpenLocal(where.localPath, damaged, error);
+  if (!damaged.empty()) notice = notice.empty() ? damaged : notice + "; " + damaged;
+  return local;
+}
+
 }  // namespace quorvel::history

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "doc/DeviceInfo.h"
 #include "firmware/Dfu.h"
 #include "firmware/FirmwareFolders.h"
 #include "firmware/FirmwareUpdate.h"
@@ -100,6 +101,9 @@ class CUpdateFirmwareDlg : public QDialog, public FirmwareRunOwner {
   QString refusal_;  // why the file was refused before the run
   QTimer versionWait_;
   QElapsedTimer versionWaited_;
+  // For the production record: the device as it opened the dialog, and the run's time.
+  DeviceInfo identified_;
+  QElapsedTimer runTimer_;
   std::unique_ptr<CFirmwareUpdateRun> run_;
   std::unique_ptr<FirmwareRunWatcher> watcher_;
 };
