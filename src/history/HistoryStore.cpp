@@ -267,7 +267,10 @@ std::unique_ptr<HistoryStore> HistoryStore::OpenLocal(const std::string& path, s
     QSqlDatabase db = connection->db();
     QSqlError failure;
     int version = 0;
+    // In WAL mode NORMAL syncs at checkpoints, not at every commit: a crash of the program loses
+    // nothing, a power cut at most the last records, and the file stays whole either way.
     const bool ok = Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), failure) &&
+                    Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), failure) &&
                     Migrate(db, false, version, failure);
     if (ok) {
       auto store = std::unique_ptr<HistoryStore>(new HistoryStore(std::move(connection)));
