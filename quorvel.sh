@@ -21,7 +21,8 @@ JOBS=$(nproc)
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-liberation2 xvfb xauth
   umockdev libumockdev-dev srecord binutils locales dfu-util stm32flash clang-format
-  dpkg-dev file lintian desktop-file-utils qt6-translations-l10n)
+  dpkg-dev file lintian desktop-file-utils qt6-translations-l10n
+  libqt6sql6-sqlite libqt6sql6-psql postgresql)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 say() { printf '\033[1m== %s\033[0m\n' "$*"; }

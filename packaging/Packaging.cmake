@@ -61,7 +61,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The dependencies come from the binaries' shared libraries (dpkg-shlibdeps), and Qt's own texts
 # in the desktop's language from its translations.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+# Qt SQL loads its drivers as plugins, which dpkg-shlibdeps cannot see: SQLite keeps the station's
+# record; the PostgreSQL one is needed only on a line with a HistoryDatabase.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME_DEFAULT_SUFFIX "")

@@ -24,6 +24,7 @@ struct DeviceOptions {
   std::string usbBootloaderId;   // the same for a device in bootloader mode
   std::string portPath;          // --port, or the one device found; "" for any
   std::string serial;            // --serial: resolved to its port by SelectDevice
+  std::string usbSerial;         // the serial number string of the device SelectDevice chose
   // --sim-fault names for the simulated device.
   std::vector<std::string> simFaults;
 };

@@ -45,6 +45,8 @@ struct Command {
   // The dispatcher chooses the device (--port, --serial, --simulate) before 'run' is called.
   bool needsDevice = false;
   bool json = false;  // takes --json
+  // A job on a device: it goes on the production record, however it ends.
+  bool recorded = false;
   // Optional: checks that can be made before any device is looked for (a file to program, say);
   // returns an exit code, and may leave what it made in CommandCall::prepared.
   int (*check)(CommandCall&) = nullptr;

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "cli/CliOutput.h"
+#include "cli/CliSession.h"
 #include "cli/Command.h"
+#include "cli/HistoryCli.h"
 #include "text/FilePaths.h"
 
 namespace quorvel::cli {
@@ -54,6 +56,7 @@ std::unique_ptr<CliSession> CommandCall::Connect(int& code) const {
     code = Fail(err, error, exit_code::kNoDevice);
     return nullptr;
   }
+  if (session->document() != nullptr) NoteJobDevice(device, &session->document()->device);
   code = exit_code::kOk;
   return session;
 }

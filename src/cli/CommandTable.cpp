@@ -10,7 +10,7 @@ namespace quorvel::cli {
 
 extern const Command kListCommand, kInfoCommand, kMonitorCommand, kPathsCommand,
     kSetServicePasswordCommand, kHexInfoCommand, kFlashCommand, kUploadCommand, kEraseCommand,
-    kReportCommand, kExportCommand, kUdevRuleCommand, kHelpCommand;
+    kReportCommand, kExportCommand, kHistoryCommand, kUdevRuleCommand, kHelpCommand;
 
 namespace {
 
@@ -27,6 +27,7 @@ const Command* const kCommands[] = {
     &kEraseCommand,
     &kReportCommand,
     &kExportCommand,
+    &kHistoryCommand,
     &kUdevRuleCommand,
     &kHelpCommand,
 };

@@ -16,6 +16,7 @@
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "cli/Command.h"
+#include "cli/HistoryCli.h"
 
 namespace quorvel::cli {
 namespace {
@@ -108,6 +109,7 @@ int Run(std::vector<std::string> args, std::istream& in, std::ostream& out, std:
   call.json = json;
   call.quiet = quiet;
   if (const int code = ParseCommandArguments(rest, call); code != exit_code::kOk) return code;
+  if (row->recorded) BeginJob(row->name, call.Has("--frontend"), device);
   if (row->check != nullptr) {
     if (const int code = row->check(call); code != exit_code::kOk) return code;
   }
@@ -120,7 +122,12 @@ int Run(std::vector<std::string> args, std::istream& in, std::ostream& out, std:
 
 }  // namespace
 
-int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
+int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out,
+           std::ostream& realErr) {
+  // What the commands say on standard error passes through the job: its last line is a failure's
+  // reason on the record.
+  HistoryJob job(realErr);
+  std::ostream& err = job.Err();
   int code = exit_code::kOk;
   try {
     code = Run(std::move(args), in, out, err);
@@ -135,6 +142,7 @@ int RunCtl(std::vector<std::string> args, std::istream& in, std::ostream& out, s
   out.flush();
   if (!out && code == exit_code::kOk)
     code = Fail(err, "cannot write to standard output", exit_code::kIoError);
+  job.Finish(code);
   return code;
 }
 

@@ -25,6 +25,7 @@
 #include "cli/CliSession.h"
 #include "cli/Command.h"
 #include "cli/FirmwareCli.h"
+#include "cli/HistoryCli.h"
 #include "devices/DeviceCatalogue.h"
 #include "doc/DeviceInfo.h"
 #include "firmware/Dfu.h"
@@ -450,6 +451,7 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
     type = device.deviceType == device_type::kUnknown7 ? device_type::kVOQ : device.deviceType;
     if (!frontEnd) installed = device.softwareVersion;
   }
+  NoteJobDevice(options, session->document() ? &session->document()->device : nullptr);
   if (frontEnd && (!type || !HasFrontEnd(*type))) {
     return refuse("the " + std::string(DeviceTypeName(type.value_or(0))) + " has no front end",
                   exit_code::kUsage, "connecting");
@@ -501,6 +503,8 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
   }
   const std::uint16_t fileVersion =
       FirmwareVersionOfName(std::filesystem::path(path).filename().string());
+  NoteJobFile(path, image.get());
+  NoteJobVersions(installed, std::nullopt);
   if (installed && fileVersion != 0 && fileVersion < *installed && !request.allowDowngrade) {
     return refuse("the file is version " + VersionOf(fileVersion) + ", older than the installed " +
                       VersionOf(*installed) + "; give --allow-downgrade to program it",
@@ -710,6 +714,7 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
     reported = doc.device.softwareVersion;
     out << "SW Version: " << FormatVersion(*reported) << "\n";
   }
+  NoteJobVersions(std::nullopt, reported);
   // The keys scripts read first stay first.
   JsonObject result;
   result.Add("port", jsonPort).Add("file", path);

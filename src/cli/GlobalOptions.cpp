@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/Command.h"
+#include "cli/HistoryCli.h"
 
 namespace quorvel::cli {
 namespace {
@@ -43,6 +44,14 @@ const GlobalOption kGlobalOptions[] = {
      .help = "bootloader-mode VID:PID (default: UsbBootloaderId)",
      .needs = "VVVV:PPPP",
      .set = [](GlobalSettings& s, std::string v) { s.device.usbBootloaderId = std::move(v); }},
+    {.name = "--history",
+     .value = "URL",
+     .help = "also record jobs in the line's PostgreSQL database postgresql://user@host/db "
+             "(default: the HistoryDatabase setting); the password comes from ~/.pgpass or "
+             "PGPASSWORD",
+     .needs = "a URL",
+     .nonEmpty = true,
+     .set = [](GlobalSettings&, std::string v) { SetHistoryLine(std::move(v)); }},
     {.name = "--json",
      .help = "one JSON object per device or result on standard output (@JSON@)",
      .set = [](GlobalSettings& s, std::string) { s.json = true; }},

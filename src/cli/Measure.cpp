@@ -17,6 +17,7 @@
 
 #include "cli/CliOutput.h"
 #include "cli/FirmwareCli.h"
+#include "cli/HistoryCli.h"
 #include "cli/MeasureCli.h"
 #include "measure/MeasurementExport.h"
 #include "measure/MeasurementFile.h"
@@ -203,6 +204,7 @@ int RunUpload(CliSession& session, const std::string& folder, bool erase, bool j
       run.upload().Stop(session.deviceLost() ? UploadEnd::DeviceLost : UploadEnd::Silent);
     }
   }
+  NoteJobFile(end ? end->finished : run.upload().FilePath(), nullptr);
   if (!end) {
     const std::string path = run.upload().FilePath();
     return Fail(err,

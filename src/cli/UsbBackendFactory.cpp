@@ -150,6 +150,7 @@ int SelectDevice(DeviceOptions& options, std::ostream& err) {
       chosen.push_back(d);
   if (chosen.size() == 1) {
     options.portPath = chosen.front().portPath;
+    options.usbSerial = chosen.front().serial;
     Steps().Step("chose " + Describe(chosen.front()));
     return exit_code::kOk;
   }

@@ -22,5 +22,8 @@ inline constexpr char kUsbBootloaderId[] = "UsbBootloaderId";
 // Size limit of the session journal in MiB; 72 hours of a VOQ take about 1300.
 inline constexpr char kSessionJournalCapMB[] = "SessionJournalCapMB";
 inline constexpr int kDefaultSessionJournalCapMB = 2048;
+// The line's PostgreSQL database ("postgresql://user@host/db") every job is recorded in besides
+// the station's own; empty: the station's alone. Never holds a password (~/.pgpass holds it).
+inline constexpr char kHistoryDatabase[] = "HistoryDatabase";
 
 }  // namespace quorvel::settings

@@ -7,6 +7,7 @@
 
 #include "cli/CliOutput.h"
 #include "cli/Command.h"
+#include "cli/HistoryCli.h"
 #include "cli/MeasureCli.h"
 
 namespace quorvel::cli {
@@ -55,6 +56,7 @@ int Run(CommandCall& call) {
         answer == "y" || answer == "yes" || (german && (answer == "j" || answer == "ja"));
     if (!yes) {
       call.out << "Nothing erased\n";
+      CancelJob("the erase was not confirmed");
       return exit_code::kFailed;
     }
   }
@@ -80,6 +82,7 @@ extern const Command kEraseCommand = {
     .example = "quorvelctl --port 1-2.3 erase --yes",
     .exits = {{exit_code::kFailed, "nothing erased: the answer was no, or the device refused"}},
     .needsDevice = true,
+    .recorded = true,
     .check = Check,
     .run = Run,
 };

@@ -5,6 +5,7 @@
 
 #include "cli/CliOutput.h"
 #include "cli/Command.h"
+#include "cli/HistoryCli.h"
 #if QUORVEL_HAVE_SETTINGS
 #include "settings/FolderMapping.h"
 #endif
@@ -31,6 +32,7 @@ int Check(CommandCall& call) {
 #endif
   if (!flash.path.empty()) {
     const int code = ReadFlashImage(flash.path, flash.json, call.out, call.err, flash.image);
+    NoteJobFile(flash.path, flash.image.get());
     if (code != exit_code::kOk) return code;
   }
   call.prepared = std::move(flash);
@@ -70,6 +72,7 @@ extern const Command kFlashCommand = {
               {exit_code::kNoInput, "the file cannot be opened"}},
     .needsDevice = true,
     .json = true,
+    .recorded = true,
     .check = Check,
     .run = Run,
 };

@@ -3,6 +3,7 @@
 
 #include "cli/CliOutput.h"
 #include "cli/Command.h"
+#include "cli/HistoryCli.h"
 #include "cli/MeasureCli.h"
 #if QUORVEL_HAVE_SETTINGS
 #include "settings/FolderMapping.h"
@@ -57,6 +58,7 @@ extern const Command kUploadCommand = {
               {exit_code::kIoError, "a file could not be written"}},
     .needsDevice = true,
     .json = true,
+    .recorded = true,
     .check = Check,
     .run = Run,
 };

@@ -28,6 +28,8 @@ inline constexpr int kReopenDeviceWindow = 32800;
 // "Firmware installieren...": the bootloader-mode installation for a device waiting in its
 // bootloader (after its dialog was closed, nothing else would offer it again).
 inline constexpr int kInstallFirmware = 32801;
+// "&Verlauf...": the production record of every flash, upload, erase and save.
+inline constexpr int kHistoryWindow = 32802;
 inline constexpr int kViewToolbar = 59392;
 inline constexpr int kViewStatusBar = 59393;
 inline constexpr int kAppAbout = 57664;

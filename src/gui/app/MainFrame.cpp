@@ -29,6 +29,7 @@
 #include "gui/app/AppSettings.h"
 #include "gui/app/ChildFrame.h"
 #include "gui/app/CommandIds.h"
+#include "gui/app/HistoryWindow.h"
 #include "gui/app/MessageBoxes.h"
 #include "gui/app/PaneFactory.h"
 #include "gui/app/PathsDlg.h"
@@ -208,6 +209,7 @@ void CMainFrame::CreateMenus() {
   windowMenu_ = menuBar()->addMenu(QStringLiteral("&Fenster"));
   AddCommand(nullptr, cmd::kWindowManager, QStringLiteral("&Fenster..."));
   AddCommand(nullptr, cmd::kReopenDeviceWindow, QStringLiteral("&Gerätefenster neu öffnen"));
+  AddCommand(nullptr, cmd::kHistoryWindow, QStringLiteral("&Verlauf..."));
   connect(windowMenu_, &QMenu::aboutToShow, this, &CMainFrame::FillWindowMenu);
   FillWindowMenu();
 
@@ -293,6 +295,8 @@ void CMainFrame::OnCommand(int id) {
       return ReopenDeviceWindow();
     case cmd::kInstallFirmware:
       return OpenInstallFirmwareDialog();
+    case cmd::kHistoryWindow:
+      return ShowHistoryWindow(this);
     case cmd::kAppAbout:
       emit AboutRequested();
       return;
@@ -601,6 +605,7 @@ void CMainFrame::FillWindowMenu() {
   QAction* reopen = actions_.value(cmd::kReopenDeviceWindow);
   reopen->setEnabled(link_.State() == LinkState::Application && !FirmwareRunUnderWay());
   windowMenu_->addAction(reopen);
+  windowMenu_->addAction(actions_.value(cmd::kHistoryWindow));
   const QList<QMdiSubWindow*> windows = mdiArea_->subWindowList();
   if (!windows.isEmpty()) windowMenu_->addSeparator();
   int n = 0;

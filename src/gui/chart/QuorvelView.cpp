@@ -18,6 +18,7 @@
 #include "gui/app/AppSettings.h"
 #include "gui/app/CommandIds.h"
 #include "gui/app/DialogSlots.h"
+#include "gui/app/JobHistory.h"
 #include "gui/app/MessageBoxes.h"
 #include "gui/app/SessionJournalSetup.h"
 #include "gui/app/SessionState.h"
@@ -372,6 +373,7 @@ void CQuorvelView::StartSave(int identityPolls) {
   saveCancel_.store(false, std::memory_order_relaxed);
   saveDone_.store(false, std::memory_order_relaxed);
   saveOutcome_ = {};
+  saveStarted_.start();
   // The store keeps growing while the file is written; the save takes what was stored when it
   // began.
   saveThread_ = std::thread(
@@ -414,6 +416,14 @@ void CQuorvelView::FinishSave() {
   saveThread_.join();
   saveProgress_.reset();
   const SaveOutcome out = std::move(saveOutcome_);
+  RecordGuiJob({.operation = history::Operation::Save,
+                .device = doc_.device,
+                .file = out.path,
+                .result = out.error.empty()             ? history::Result::Ok
+                          : out.error == kSaveCancelled ? history::Result::Cancelled
+                                                        : history::Result::Failed,
+                .reason = out.error,
+                .elapsedMs = saveStarted_.elapsed()});
   // Told last, after the messages: it may close the window and this view with it.
   const auto tell = [done = std::exchange(afterSave_, {})](bool saved) {
     if (done) done(saved);

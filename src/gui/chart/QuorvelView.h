@@ -5,6 +5,7 @@
 // adds the timer, the off-screen bitmap, the painting and the device commands.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -171,6 +172,7 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   bool savedWithoutControllerId_ = false;      // the save in progress names no controller id
   bool awaitingControllerId_ = false;          // a save waits for the device's controller id
   SaveOutcome saveOutcome_;
+  QElapsedTimer saveStarted_;  // for the production record
 };
 
 // The chart pane of a device window; it starts (OnInitialUpdate) once the event loop runs.

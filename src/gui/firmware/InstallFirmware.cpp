@@ -5,6 +5,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "firmware/HexFile.h"
+#include "gui/app/JobHistory.h"
 #include "gui/app/MessageBoxes.h"
 #include "gui/firmware/FirmwareDialogCommon.h"
 #include "gui/firmware/FirmwareDialogIds.h"
@@ -113,6 +115,7 @@ void CInstallFirmware::PrepareDevice(std::size_t family) {
   }
   ui_->status->setText(QStringLiteral("Vorbereitung ") + runText_);
   watcher_->Watch(*run_, UpdateState::Programming);
+  runTimer_.start();
 }
 
 void CInstallFirmware::Finish(UpdateState final) {
@@ -135,6 +138,11 @@ void CInstallFirmware::Finish(UpdateState final) {
       final == UpdateState::Done
           ? QString::fromUtf8(text)
           : WithReason(text, refusal_.isEmpty() ? ProgrammerReason(run_->Programmer()) : refusal_);
+  RecordGuiJob(
+      {.file = dfu_.FirmwarePath().string(),
+       .result = final == UpdateState::Done ? history::Result::Ok : history::Result::Failed,
+       .reason = final == UpdateState::Done ? std::string() : message.toStdString(),
+       .elapsedMs = runTimer_.elapsed()});
   ui_->status->setText(message);
   boxes_.Show(this, message, icon);
   run_.reset();

@@ -10,6 +10,7 @@
 #include "doc/DeviceInfo.h"
 #include "doc/QuorvelDoc.h"
 #include "firmware/HexFile.h"
+#include "gui/app/JobHistory.h"
 #include "gui/app/MessageBoxes.h"
 #include "gui/firmware/FirmwareDialogCommon.h"
 #include "gui/firmware/FirmwareDialogIds.h"
@@ -101,6 +102,7 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
   // Type 7 is a VOQ that reports itself wrongly; the document keeps the corrected type.
   if (doc.device.deviceType == device_type::kUnknown7) doc.device.deviceType = device_type::kVOQ;
   const std::uint16_t type = doc.device.deviceType;
+  identified_ = doc.device;
   deviceName_ = TypeName(type);
   // Where the flash lies when a bootloader does not say: the fit check before the erase.
   mainFlash_ = CatalogueFlash(type, false);
@@ -218,6 +220,7 @@ void CUpdateFirmwareDlg::StartUpdate() {
   ui_->cancel->setToolTip(QStringLiteral("An update cannot be cancelled once it has started."));
   ui_->status->setText(QStringLiteral("Connecting to Bootloader"));
   watcher_->Watch(*run_, UpdateState::Connecting);
+  runTimer_.start();
 }
 
 QString CUpdateFirmwareDlg::RunName() const {
@@ -264,6 +267,13 @@ void CUpdateFirmwareDlg::Finish(UpdateState final) {
   }
   const QString message = WithReason(text, reason);
   ui_->status->setText(message);
+  RecordGuiJob(
+      {.operation = frontEndRun_ ? history::Operation::FlashFrontEnd : history::Operation::Flash,
+       .device = identified_,
+       .file = (frontEndRun_ ? frontEndProgrammer_.FirmwarePath() : dfu_.FirmwarePath()).string(),
+       .versionBefore = frontEndRun_ ? installedFrontEnd_ : installedMain_,
+       .reason = message.toStdString(),
+       .elapsedMs = runTimer_.elapsed()});
   boxes_.Show(this, message, icon);
   run_.reset();
   close();
@@ -298,6 +308,15 @@ void CUpdateFirmwareDlg::CheckReportedVersion() {
                   .arg(VersionText(name, *reported), file, VersionText(name, promised));
   }
   const QString message = WithReason(kUpdateDoneText, warning);
+  RecordGuiJob(
+      {.operation = frontEndRun_ ? history::Operation::FlashFrontEnd : history::Operation::Flash,
+       .device = identified_,
+       .file = (frontEndRun_ ? frontEndProgrammer_.FirmwarePath() : dfu_.FirmwarePath()).string(),
+       .versionBefore = frontEndRun_ ? installedFrontEnd_ : installedMain_,
+       .versionAfter = reported,
+       .result = warning.isEmpty() ? history::Result::Ok : history::Result::Failed,
+       .reason = warning.toStdString(),
+       .elapsedMs = runTimer_.elapsed()});
   ui_->status->setText(message);
   boxes_.Show(this, message, warning.isEmpty() ? BoxIcon::Information : BoxIcon::Warning);
   close();

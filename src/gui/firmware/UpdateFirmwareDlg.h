@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "doc/DeviceInfo.h"
 #include "firmware/Dfu.h"
 #include "firmware/FirmwareFolders.h"
 #include "firmware/FirmwareUpdate.h"
@@ -106,6 +107,9 @@ class CUpdateFirmwareDlg : public QDialog, public FirmwareRunOwner {
   CheckedFirmware checked_;  // the file of the run, read and checked once
   QTimer versionWait_;
   QElapsedTimer versionWaited_;
+  // For the production record: the device as it opened the dialog, and the run's time.
+  DeviceInfo identified_;
+  QElapsedTimer runTimer_;
   std::unique_ptr<CFirmwareUpdateRun> run_;
   std::unique_ptr<FirmwareRunWatcher> watcher_;
 };

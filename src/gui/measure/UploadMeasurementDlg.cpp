@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "doc/QuorvelDoc.h"
+#include "gui/app/JobHistory.h"
 #include "gui/app/MessageBoxes.h"
 #include "gui/chart/QuorvelView.h"
 #include "link/UsbLink.h"
@@ -89,6 +90,7 @@ void CUploadMeasurementDlg::OnUpload() {
     view_->SetPaused(true);
   }
   ui_->detailText->clear();
+  jobTimer_.start();
   if (!upload_->StartUpload(folder_().toStdString(), device_, NowUnixSeconds())) {
     // Nothing was asked of the device, so the chart goes on.
     if (view_) view_->SetPaused(false);
@@ -108,6 +110,7 @@ void CUploadMeasurementDlg::OnDeleteFlash() {
                                        "Delete Flash anyway?")))
     return;
   ui_->detailText->clear();
+  jobTimer_.start();
   upload_->StartErase();
 }
 
@@ -170,6 +173,22 @@ void CUploadMeasurementDlg::Apply(const UploadUpdate& u) {
         *u.position, static_cast<std::uint32_t>(ui_->progressBar->maximum()))));
   if (!u.amountText.empty()) ui_->amountText->setText(QString::fromStdString(u.amountText));
   if (!u.detail.empty()) SetDetail(QString::fromStdString(u.detail));
+  if (u.uploadEnded || u.eraseEnded || u.eraseFailed) {
+    const bool whole = u.uploadEnded
+                           ? u.incomplete.empty() && u.status == upload_text::kUploadSuccess
+                           : u.eraseEnded;
+    RecordGuiJob(
+        {.operation = u.uploadEnded ? history::Operation::Upload : history::Operation::Erase,
+         .device = view_ ? doc_.device : device_,
+         .file = u.finished,
+         .result = cancelled_ ? history::Result::Cancelled
+                   : whole    ? history::Result::Ok
+                              : history::Result::Failed,
+         .reason = whole                  ? std::string()
+                   : u.incomplete.empty() ? u.status + (u.detail.empty() ? "" : ": " + u.detail)
+                                          : u.incomplete,
+         .elapsedMs = jobTimer_.isValid() ? jobTimer_.elapsed() : 0});
+  }
   if (u.uploadEnded) {
     ui_->statusText->setToolTip(QString::fromStdString(u.finished));
     emit uploadEnded(QString::fromStdString(u.finished), QString::fromStdString(u.report));

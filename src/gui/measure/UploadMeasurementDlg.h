@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <functional>
@@ -85,8 +86,9 @@ class CUploadMeasurementDlg : public QDialog {
 
   std::unique_ptr<Ui::UploadMeasurementDlg> ui_;
   QPointer<CQuorvelView> view_;
-  CQuorvelDoc& doc_;   // used only while view_ lives (the document goes with its window)
-  DeviceInfo device_;  // the document's identity, as last seen
+  CQuorvelDoc& doc_;        // used only while view_ lives (the document goes with its window)
+  DeviceInfo device_;       // the document's identity, as last seen
+  QElapsedTimer jobTimer_;  // since the upload or erase began, for the production record
   QTimer watch_;
   CUsbLink& link_;
   MessageBoxes& boxes_;

@@ -26,6 +26,7 @@ class GuiTestEnv {
                                  std::filesystem::perm_options::replace);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);  // the session journals
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);    // the production record
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
   }

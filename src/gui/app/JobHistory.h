@@ -1,0 +1,32 @@
+// The GUI's side of the production record. A finished job is written off the user-interface
+// thread (a line database may take seconds to answer), one record after the other; what the user
+// must be told (a record not written or not yet sent) goes to the main window's status bar and to
+// standard error. A job never fails for its record.
+#pragma once
+
+#include <QElapsedTimer>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "doc/DeviceInfo.h"
+#include "history/HistoryRecord.h"
+
+namespace quorvel {
+
+// What a dialog knows of its job when it ends.
+struct GuiJob {
+  history::Operation operation = history::Operation::Flash;
+  DeviceInfo device{};  // as identified when the job began
+  std::string file{};   // the firmware file, or the measurement file written
+  std::optional<std::uint16_t> versionBefore{}, versionAfter{};
+  history::Result result = history::Result::Failed;
+  std::string reason{};
+  std::int64_t elapsedMs = 0;
+};
+
+void RecordGuiJob(const GuiJob& job);
+// Waits until every record handed over is written (tests; the program's end waits by itself).
+void WaitForGuiJobRecords();
+
+}  // namespace quorvel
