@@ -2,9 +2,6 @@
 // the codes of CliOutput.h.
 #include "cli/Ctl.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -27,6 +24,7 @@
 #include "firmware/HexFile.h"
 #include "link/UsbVidPid.h"
 #include "measure/MeasurementFile.h"
+#include "platform/Platform.h"
 #include "text/FilePaths.h"
 #include "text/NumberText.h"
 
@@ -160,23 +158,19 @@ bool Blank(const std::string& text) {
 // One line from the terminal with echo off, restored afterwards.
 bool ReadHidden(const char* prompt, std::ostream& err, std::string& line) {
   // Echo goes off before the prompt shows, so nothing typed after it is echoed or lost.
-  termios old{};
-  const bool haveTerm = ::tcgetattr(STDIN_FILENO, &old) == 0;
-  if (haveTerm) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  bool got = false;
+  {
+    const platform::HiddenInput hidden;
+    err << prompt << std::flush;
+    got = static_cast<bool>(std::getline(std::cin, line));
   }
-  err << prompt << std::flush;
-  const bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
   err << "\n";
   return got;
 }
 
 int SetServicePassword(const Streams& io) {
   std::string password;
-  if (&io.in == &std::cin && ::isatty(STDIN_FILENO)) {
+  if (&io.in == &std::cin && platform::IsTerminal(0)) {
     std::string again;
     if (!ReadHidden("New service password: ", io.err, password) ||
         !ReadHidden("Repeat the service password: ", io.err, again))
@@ -401,7 +395,7 @@ int Run(std::vector<std::string> args, const Streams& io, std::ostream& realOut)
         return io2.Usage("erase: unknown argument " + a);
       }
     }
-    if (!yes && (&io2.in != &std::cin || !::isatty(STDIN_FILENO)))
+    if (!yes && (&io2.in != &std::cin || !platform::IsTerminal(0)))
       return io2.Usage("erase asks for confirmation on a terminal; give --yes to erase without");
   } else if (command == "monitor") {
     for (std::size_t i = 0; i < rest.size(); ++i) {
