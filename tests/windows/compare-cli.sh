@@ -17,7 +17,9 @@ data="Mess ü daten"
 mkdir -p "$work/fixtures"
 (
   cd "$work/fixtures"
-  seq 1 20000 | head -c 30000 >fw.bin
+  seq 1 20000 >counts
+  head -c 30000 counts >fw.bin
+  rm counts
   srec_cat fw.bin -binary -offset 0x08000000 -o fw.hex -intel -output_block_size=255
   sed 's/$/\r/' fw.hex >"crlf fw.hex"
   sed '3s/^:10/:11/' fw.hex >broken.hex
@@ -25,13 +27,15 @@ mkdir -p "$work/fixtures"
   i=0
   for seed in "$root"/fuzz/corpus/hex_file_fuzz/*; do
     i=$((i + 1))
-    [ $((i % 10)) -eq 1 ] && cp "$seed" "seed $i.hex"
+    if [ $((i % 10)) -eq 1 ]; then cp "$seed" "seed $i.hex"; fi
   done
 )
 
 failed=0
-# One Wine server for all the runs, not one started and stopped for each.
-"$(dirname "$WINE")/wineserver" -p 30 || true
+# One Wine server for all the runs, not one started and stopped for each (quorvel.sh has
+# started it already; alone, this starts it, its services with no pipe of ours as output).
+"$(dirname "$WINE")/wineserver" -p 30 </dev/null >/dev/null 2>&1 || true
+"$WINE" "$windows_ctl" --help </dev/null >/dev/null 2>&1 || true
 # run SIDE NAME ARGS...: one command in SIDE's copy; its output kept under NAME.
 run() {
   local side=$1 name=$2
@@ -49,10 +53,10 @@ both() {
 }
 
 for side in linux windows; do
-  mkdir -p "$work/$side/$data" "$work/out-$side"
+  mkdir -p "$work/$side/$data" "$work/out-$side" "$work/run"
   cp "$work"/fixtures/* "$work/$side/$data/"
-  # Settings and caches of the Linux build stay inside the work folder.
-  export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+  # Settings, caches and flash locks of the Linux build stay inside the work folder.
+  export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run"
 done
 
 for hex in "$work/fixtures"/*.hex; do

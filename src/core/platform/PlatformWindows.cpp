@@ -103,7 +103,15 @@ std::FILE* CreateNewStream(const std::string& path) {
 }
 
 int OpenForReading(const std::string& path) {
-  return ::_wopen(Wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const std::wstring name = Wide(path);
+  const int fd = ::_wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  // A folder cannot be opened at all here; say so as POSIX does.
+  if (fd < 0 && errno == EACCES) {
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      errno = EISDIR;
+  }
+  return fd;
 }
 
 int RegularFileSize(int fd, std::uint64_t& size) {
