@@ -260,7 +260,7 @@ cmd_windows() {
   # One Wine server and its services for all the runs, started with no pipe of ours as their
   # output: a service that inherited a test's pipe would keep its reader waiting for ever. The
   # first run makes the prefix (half a minute), so no test pays for it.
-  "${wine_env[@]}" /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+  "${wine_env[@]}" /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true  # running already
   "${wine_env[@]}" /usr/lib/wine/wine64 build-windows/quorvelctl.exe --help </dev/null >/dev/null 2>&1 || true
   trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
   say "Qt-free tests under Wine"
