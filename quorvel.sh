@@ -13,6 +13,9 @@
 #                                each (or those named) for SECONDS (60) or N executions from fuzz/corpus
 #   ./quorvel.sh soak MINUTES    the GUI offscreen on a simulated VOQ for MINUTES under ASan+UBSan:
 #                                samples stored against sent, resident memory (test runs 2 minutes)
+#   ./quorvel.sh windows         cross-build core, simulator, quorvelctl.exe and the Qt-free tests
+#                                for Windows (MinGW-w64), run the tests under Wine, and compare
+#                                quorvelctl's output byte for byte with the Linux build's
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -24,6 +27,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libusb-1.0-0
   dpkg-dev file lintian desktop-file-utils qt6-translations-l10n
   libqt6sql6-sqlite libqt6sql6-psql postgresql)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64)
 
 say() { printf '\033[1m== %s\033[0m\n' "$*"; }
 
@@ -242,6 +246,41 @@ cmd_fuzz() {
   done
 }
 
+# Qt 6 and libusb for Windows are not in Debian: this build is the Qt-free part without USB
+# (settings from flags only). Its tests run under Wine in a prefix of its own.
+cmd_windows() {
+  export LC_ALL=C.UTF-8
+  install_missing "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+  configure build-windows -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DQUORVEL_GUI=OFF -DQUORVEL_USB=OFF -DQUORVEL_BENCH=OFF
+  say "cross-building for Windows"
+  cmake --build build-windows -j "$JOBS"
+  export WINEPREFIX="$ROOT/build-windows/wine" WINEDEBUG=-all
+  # The test programs take their locale from LC_ALL/LANG; Wine's own file names stay UTF-8.
+  local wine_env=(env -u LC_ALL -u LANG -u LC_NUMERIC LC_CTYPE=C.UTF-8)
+  # One Wine server and its services for all the runs, started with no pipe of ours as their
+  # output: a service that inherited a test's pipe would keep its reader waiting for ever. The
+  # first run makes the prefix (half a minute), so no test pays for it.
+  "${wine_env[@]}" /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true  # running already
+  "${wine_env[@]}" /usr/lib/wine/wine64 build-windows/quorvelctl.exe --help </dev/null >/dev/null 2>&1 || true
+  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+  say "Qt-free tests under Wine"
+  local log
+  log=$(mktemp)
+  "${wine_env[@]}" ctest --test-dir build-windows --output-on-failure --no-label-summary \
+    -j "$JOBS" -L qtfree 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { rm -f "$log"; exit 1; }
+  # The Linux quorvelctl to compare with: the main build's, built when missing.
+  if [ ! -x build/quorvelctl ]; then
+    configure build
+    cmake --build build -j "$JOBS" --target quorvelctl
+  fi
+  say "quorvelctl on Linux and on Windows, byte for byte"
+  "${wine_env[@]}" "$ROOT/tests/windows/compare-cli.sh" build/quorvelctl build-windows/quorvelctl.exe
+  sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/windows tests: \2 run, \1 failed/p' "$log"
+  rm -f "$log"
+}
+
 verb=${1:-}
 [ $# -gt 0 ] && shift
 case "$verb" in
@@ -251,6 +290,7 @@ case "$verb" in
   bench) cmd_bench "$@" ;;
   fuzz) cmd_fuzz "$@" ;;
   soak) cmd_soak "$@" ;;
+  windows) cmd_windows ;;
   *)
     awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
     exit 2

@@ -1,12 +1,10 @@
 #include "cli/CliOutput.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 
+#include "platform/Platform.h"
 #include "text/NumberText.h"
 
 namespace quorvel::cli {
@@ -33,8 +31,7 @@ void StepLog::Step(std::string_view what) const {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  const std::tm utc = platform::UtcCalendar(seconds);
   *err_ << FormatInteger(utc.tm_year + 1900, 4) << '-' << FormatInteger(utc.tm_mon + 1, 2) << '-'
         << FormatInteger(utc.tm_mday, 2) << 'T' << FormatInteger(utc.tm_hour, 2) << ':'
         << FormatInteger(utc.tm_min, 2) << ':' << FormatInteger(utc.tm_sec, 2) << '.'
@@ -98,8 +95,8 @@ JsonObject& JsonObject::AddRaw(std::string_view key, std::string_view json) {
 int CreateBeside(const std::string& target, std::string& temp) {
   int fd = -1;
   for (int i = 0; i < 100 && fd < 0; ++i) {
-    temp = target + ".part" + std::to_string(::getpid()) + "-" + std::to_string(i);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    temp = target + ".part" + std::to_string(platform::ProcessId()) + "-" + std::to_string(i);
+    fd = platform::CreateNewFile(temp);
     if (fd < 0 && errno != EEXIST) break;
   }
   return fd;

@@ -1,5 +1,4 @@
 // A command line read by its command's row, and what every command's run may ask of it.
-#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -9,6 +8,7 @@
 #include "cli/CliSession.h"
 #include "cli/Command.h"
 #include "cli/HistoryCli.h"
+#include "platform/Platform.h"
 #include "text/FilePaths.h"
 
 namespace quorvel::cli {
@@ -41,7 +41,7 @@ bool CommandCall::OutputIsInput(const std::string& input, const std::string& out
 }
 
 bool CommandCall::InteractiveInput() const {
-  return &in == &std::cin && ::isatty(STDIN_FILENO);
+  return &in == &std::cin && platform::IsTerminal(0);
 }
 
 std::unique_ptr<CliSession> CommandCall::Connect(int& code) const {

@@ -1,10 +1,6 @@
 // quorvelctl hex-info and flash: what a firmware file holds and whether it fits a target, and
 // programming the main controller (DFU) or the front end (through the bridge) in the update run
 // the dialog drives; the command keeps only the choice of file and device, and the output.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -34,6 +30,7 @@
 #include "firmware/HexFile.h"
 #include "firmware/STM32UARTBootloader.h"
 #include "panels/PanelCommon.h"
+#include "platform/Platform.h"
 #include "protocol/MessageCatalogue.h"
 
 namespace quorvel::cli {
@@ -93,28 +90,20 @@ class FlashLock {
   FlashLock() = default;
   FlashLock(const FlashLock&) = delete;
   FlashLock& operator=(const FlashLock&) = delete;
-  ~FlashLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   // False with 'error' set when another run holds the device, or the lock cannot be made.
   bool Take(const std::string& port, std::string& error, bool& busy) {
     busy = false;
-    std::string dir;
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
-      dir = std::string(run) + "/quorvel";
-    } else {
-      dir = "/tmp/quorvel-" + std::to_string(::getuid());
-    }
-    ::mkdir(dir.c_str(), 0700);
+    const std::string dir = platform::RuntimeDir();
     std::string name;
     for (char c : port) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     const std::string file = dir + "/flash-" + name + ".lock";
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-      error = "cannot make the device lock " + file + ": " + std::strerror(errno);
+    int e = 0;
+    const platform::ExclusiveLock::Result r = lock_.Take(file, e);
+    if (r == platform::ExclusiveLock::Result::Failed) {
+      error = "cannot make the device lock " + file + ": " + std::strerror(e);
       return false;
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (r == platform::ExclusiveLock::Result::Busy) {
       busy = true;
       error = "the device on port " + port + " is busy: another quorvelctl flash is programming it";
       return false;
@@ -123,7 +112,7 @@ class FlashLock {
   }
 
  private:
-  int fd_ = -1;
+  platform::ExclusiveLock lock_;
 };
 
 const char* StepName(UpdateState s) {
@@ -239,7 +228,7 @@ int RunHexInfo(const std::string& input, const std::string& binPath, const std::
                   exit_code::kDataError);
     image = CheckHexText(text, base16);
   } else {
-    image = CheckHexFile(input, base16);
+    image = CheckHexFile(platform::PathFromUtf8(input), base16);
   }
   if (!image.ok()) return ImageError(path, image, err);
   // The file is answered for before any device is looked for.
@@ -351,14 +340,12 @@ int RunHexInfo(const std::string& input, const std::string& binPath, const std::
     __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out | std::ios::binary, 64 * 1024);
     std::ostream file(&buffer);
     if (!writeBinary(file) || buffer.close() == nullptr) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
+      platform::RemoveFile(temp);
       return Fail(err, "cannot write " + binPath, exit_code::kIoError);
     }
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, binPath, ec);
-  if (ec) return Fail(err, "cannot write " + binPath + ": " + ec.message(), exit_code::kIoError);
+  if (const int e = platform::RenameOver(temp, binPath); e != 0)
+    return Fail(err, "cannot write " + binPath + ": " + std::strerror(e), exit_code::kIoError);
   out << "Binary:    " << binPath << ", " << span << " bytes from " << Hex32(image.lowestAddress())
       << ", holes filled with 0xFF\n";
   result.Add("binary", binPath);
@@ -381,7 +368,7 @@ int ReadFlashImage(const std::string& path, bool json, std::ostream& out, std::o
     return Fail(err, message, code);
   };
   // 16-bit addresses go where the bootloaders place them: the start of their flash.
-  HexImage read = CheckHexFile(path, DfuFlashBase);
+  HexImage read = CheckHexFile(platform::PathFromUtf8(path), DfuFlashBase);
   if (!read.ok())
     return refuse(DamageText(path, read),
                   read.damage->line == 0 ? exit_code::kNoInput : exit_code::kDataError);
@@ -478,13 +465,13 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
     if (!newest.found())
       return refuse("no file given: " + NotFoundReason(newest, folder), exit_code::kNoInput,
                     "file");
-    path = newest.path.string();
+    path = platform::Utf8FromPath(newest.path);
     out << "File:      " << path << "\n";
     if (const int c = readImage(); c != exit_code::kOk) return c;
   } else if (request.folderOf && !request.force && type) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path().empty()
+    const std::filesystem::path parent = platform::PathFromUtf8(path).parent_path().empty()
                                              ? std::filesystem::path(".")
-                                             : std::filesystem::path(path).parent_path();
+                                             : platform::PathFromUtf8(path).parent_path();
     for (const DeviceRow& other : DeviceRows()) {
       for (std::string_view key : {other.mainFirmwareSetting, other.frontEndFirmwareSetting}) {
         if (key.empty() || key == ownKey) continue;
@@ -493,7 +480,7 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
           continue;
         if (SameFolder(parent, folder)) {
           return refuse(path + " lies in the firmware folder of " + std::string(key) + " (" +
-                            folder.string() + "), not of this " +
+                            platform::Utf8FromPath(folder) + "), not of this " +
                             std::string(DeviceTypeName(*type)) + "'s " + what +
                             "; give --force to program it all the same",
                         exit_code::kDataError, "file");
@@ -502,7 +489,7 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
     }
   }
   const std::uint16_t fileVersion =
-      FirmwareVersionOfName(std::filesystem::path(path).filename().string());
+      FirmwareVersionOfName(platform::Utf8FromPath(platform::PathFromUtf8(path).filename()));
   NoteJobFile(path, image.get());
   NoteJobVersions(installed, std::nullopt);
   if (installed && fileVersion != 0 && fileVersion < *installed && !request.allowDowngrade) {
@@ -533,7 +520,7 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
     dfu->SetCatalogueFlash(catalogue);
     programmer = std::move(dfu);
   }
-  programmer->SetFirmwarePath(path);
+  programmer->SetFirmwarePath(platform::PathFromUtf8(path));
   programmer->SetImage(image);
 
   if (frontEnd) {
@@ -561,7 +548,7 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
                     "connecting");
   }
   run.Start();
-  const bool tty = &out == &std::cout && ::isatty(STDOUT_FILENO);
+  const bool tty = &out == &std::cout && platform::IsTerminal(1);
   {
     // The steps in their order; a step the watch did not see (it was quick) is still shown.
     enum Step { kNone, kErase, kProgram, kVerify, kAfter };

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include "measure/MeasurementFile.h"
 #include "measure/MeasurementUpload.h"
 #include "measure/UploadReport.h"
+#include "platform/Platform.h"
 #include "protocol/DeviceMessage.h"
 #include "protocol/MessageCatalogue.h"
 #include "text/NumberText.h"
@@ -124,7 +123,7 @@ class UploadRun {
 };
 
 bool Tty(std::ostream& out) {
-  return &out == &std::cout && ::isatty(STDOUT_FILENO);
+  return &out == &std::cout && platform::IsTerminal(1);
 }
 
 std::optional<UploadUpdate> WaitForSize(UploadRun& run) {
@@ -267,7 +266,7 @@ static int SayExported(const std::string& path, const std::string& where, const 
 bool NotMeasurement(const std::string& path, std::ostream& err, int& code) {
   if (FileBeginsAsMeasurementFile(path)) return false;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
+  if (!std::filesystem::is_regular_file(platform::PathFromUtf8(path), ec)) {
     code = Fail(err, "cannot read " + path + ": not a file that can be read", exit_code::kIoError);
     return true;
   }
@@ -319,7 +318,7 @@ int RunExport(const std::string& path, const std::string& csvPath, const CsvForm
     return Fail(err, "cannot write " + csvPath + ": " + ErrnoText(errno), exit_code::kIoError);
   int error = 0;
   {
-    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out, kCsvBufferBytes);
+    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out | std::ios::binary, kCsvBufferBytes);
     std::ostream csv(&buffer);
     errno = 0;
     r = ExportMeasurementCsv(bytes, csv, -HUGE_VAL, HUGE_VAL, format);
@@ -328,14 +327,14 @@ int RunExport(const std::string& path, const std::string& csvPath, const CsvForm
     if (buffer.close() == nullptr && error == 0) error = errno ? errno : EIO;
   }
   if (error == 0 && r.readError) {
-    ::unlink(temp.c_str());
+    platform::RemoveFile(temp);
     return Fail(err,
                 "cannot read " + path + ": the file could not be read to its end; nothing written",
                 exit_code::kIoError);
   }
-  if (error == 0 && std::rename(temp.c_str(), csvPath.c_str()) != 0) error = errno;
+  if (error == 0) error = platform::RenameOver(temp, csvPath);
   if (error != 0) {
-    ::unlink(temp.c_str());
+    platform::RemoveFile(temp);
     return Fail(err, "cannot write " + csvPath + ": " + ErrnoText(error) + "; nothing written",
                 exit_code::kIoError);
   }

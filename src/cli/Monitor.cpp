@@ -1,5 +1,3 @@
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +15,7 @@
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "doc/QuorvelDoc.h"
+#include "platform/Platform.h"
 #include "protocol/MessageCatalogue.h"
 #include "text/NumberText.h"
 
@@ -88,10 +87,10 @@ struct TerminalSize {
 
 TerminalSize SizeOfTerminal() {
   TerminalSize size;
-  winsize w{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 && w.ws_row > 0) {
-    size.columns = w.ws_col;
-    size.rows = w.ws_row;
+  int columns = 0, rows = 0;
+  if (platform::TerminalSize(columns, rows)) {
+    size.columns = columns;
+    size.rows = rows;
   }
   return size;
 }

@@ -2,8 +2,10 @@
 #include <iostream>
 
 #include "cli/Ctl.h"
+#include "platform/Platform.h"
 
 int main(int argc, char** argv) {
-  return quorvel::cli::RunCtl(std::vector<std::string>(argv + 1, argv + argc), std::cin, std::cout,
+  quorvel::platform::PrepareStandardStreams();
+  return quorvel::cli::RunCtl(quorvel::platform::Utf8Arguments(argc, argv), std::cin, std::cout,
                               std::cerr);
 }

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "measure/MeasurementFile.h"
+#include "platform/Platform.h"
 #include "sim/SimTables.h"
 
 namespace quorvel {
@@ -134,7 +135,7 @@ std::vector<std::uint8_t> MakeNightLog(const NightLogOptions& options) {
 }
 
 bool WriteNightLogFile(const std::string& path, const NightLogOptions& options) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(path, "wb"),
                                                        &std::fclose);
   if (!file) return false;
   bool ok = true;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "support/FirmwareImages.h"
+#include "support/NewTempFolder.h"
 
 namespace quorvel::testing {
 
@@ -33,10 +36,7 @@ inline std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
 // every 64 KiB boundary, as srec_cat writes them.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-fw-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
+  TempFolder() : path_(NewTempFolder("quorvel-fw-")) {}
   ~TempFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -68,6 +68,11 @@ inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p) {
 // with is left out of the child's LD_PRELOAD (an uninstrumented tool cannot start with it); the
 // umockdev preload stays, so tools reach the mock bus.
 inline int RunShell(const std::string& command) {
+#ifdef _WIN32
+  // No POSIX shell and none of the reference tools: the tests that need them skip.
+  (void)command;
+  return -1;
+#else
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -94,6 +99,7 @@ inline int RunShell(const std::string& command) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 inline bool HaveTool(const char* tool) {
@@ -101,7 +107,11 @@ inline bool HaveTool(const char* tool) {
 }
 // Runs a shell command; its output goes to the test log only when it fails.
 inline bool Shell(const std::string& command) {
+#ifdef _WIN32
+  const std::string log = "quorvel-fw-shell.log";  // never written: RunShell fails first
+#else
   const std::string log = "/tmp/quorvel-fw-shell-" + std::to_string(::getpid()) + ".log";
+#endif
   const std::string full = "( " + command + " ) >" + log + " 2>&1";
   const bool ok = RunShell(full) == 0;
   if (!ok) ADD_FAILURE() << command << "\n" << ReadText(log);

@@ -1,11 +1,11 @@
 // quorvelctl hex-info: what an Intel HEX file holds, whether it fits a target, and its binary.
-#include <unistd.h>
 
 #include <iostream>
 #include <string>
 
 #include "cli/CliOutput.h"
 #include "cli/Command.h"
+#include "platform/Platform.h"
 
 namespace quorvel::cli {
 namespace {
@@ -15,7 +15,7 @@ int Run(CommandCall& call) {
   if (int code = 0; !bin.empty() && call.OutputIsInput(call.operand, bin, code)) return code;
   if (IsStandardStream(bin) && call.json)
     return call.Usage("--to-bin - and --json both want standard output; give one of them");
-  if (IsStandardStream(bin) && &call.data == &std::cout && ::isatty(STDOUT_FILENO))
+  if (IsStandardStream(bin) && &call.data == &std::cout && platform::IsTerminal(1))
     return call.Usage(
         "--to-bin - would write the binary to the terminal; redirect standard "
         "output or name a FILE");

@@ -1,5 +1,4 @@
 // quorvelctl monitor: live channel values, as a readout and as CSV.
-#include <unistd.h>
 
 #include <iostream>
 #include <optional>
@@ -7,6 +6,7 @@
 
 #include "cli/CliOutput.h"
 #include "cli/Command.h"
+#include "platform/Platform.h"
 #include "text/NumberText.h"
 
 namespace quorvel::cli {
@@ -33,7 +33,7 @@ int Check(CommandCall& call) {
       return call.Usage("--channels needs names or ids, separated by commas");
   }
   // The table is redrawn in place only where a person watches it.
-  request.terminal = &call.out == &std::cout && ::isatty(STDOUT_FILENO);
+  request.terminal = &call.out == &std::cout && platform::IsTerminal(1);
   call.prepared = std::move(request);
   return exit_code::kOk;
 }

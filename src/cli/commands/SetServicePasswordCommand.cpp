@@ -1,6 +1,4 @@
 // quorvelctl set-service-password: stores the salted digest of a new service password.
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +7,7 @@
 
 #include "cli/CliOutput.h"
 #include "cli/Command.h"
+#include "platform/Platform.h"
 #if QUORVEL_HAVE_SETTINGS
 #include "settings/ServicePassword.h"
 #endif
@@ -24,16 +23,12 @@ bool Blank(const std::string& text) {
 // One line from the terminal with echo off, restored afterwards.
 bool ReadHidden(const char* prompt, std::ostream& err, std::string& line) {
   // Echo goes off before the prompt shows, so nothing typed after it is echoed or lost.
-  termios old{};
-  const bool haveTerm = ::tcgetattr(STDIN_FILENO, &old) == 0;
-  if (haveTerm) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  bool got = false;
+  {
+    const platform::HiddenInput hidden;
+    err << prompt << std::flush;
+    got = static_cast<bool>(std::getline(std::cin, line));
   }
-  err << prompt << std::flush;
-  const bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
   err << "\n";
   return got;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/Platform.h"
+
 namespace quorvel {
 
 namespace {
@@ -308,7 +310,7 @@ HexLineReader::~HexLineReader() {
 
 bool HexLineReader::Open(const std::filesystem::path& path) {
   Close();
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = platform::OpenFile(path, "rb");
   if (!file_) return false;
   Rewind();
   return true;

@@ -1,9 +1,5 @@
 #include "measure/MeasurementExport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -18,6 +14,7 @@
 #include "chart/ChannelCatalogue.h"
 #include "chart/ChartLayouts.h"
 #include "measure/MeasurementFile.h"
+#include "platform/Platform.h"
 #include "text/NumberText.h"
 
 namespace quorvel {
@@ -92,32 +89,25 @@ std::int64_t SpanBytes::Read(std::uint64_t offset, std::uint8_t* to, std::size_t
 }
 
 FileBytes::FileBytes(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = platform::OpenForReading(path);
   if (fd_ < 0) {
     error_ = errno;
     return;
   }
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error_ = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
-    ::close(fd_);
+  if (const int e = platform::RegularFileSize(fd_, size_); e != 0) {
+    error_ = e;
+    platform::Close(fd_);
     fd_ = -1;
-    return;
   }
-  size_ = static_cast<std::uint64_t>(st.st_size);
 }
 
 FileBytes::~FileBytes() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::Close(fd_);
 }
 
 std::int64_t FileBytes::Read(std::uint64_t offset, std::uint8_t* to, std::size_t n) const {
   if (fd_ < 0) return -1;
-  for (;;) {
-    const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(offset));
-    if (got >= 0) return got;
-    if (errno != EINTR) return -1;
-  }
+  return platform::ReadAt(fd_, offset, to, n);
 }
 
 namespace {

@@ -1,9 +1,5 @@
 #include "measure/MeasurementFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -18,6 +14,7 @@
 #include "chart/MeasureChannel.h"
 #include "doc/Measure.h"
 #include "measure/UploadReport.h"
+#include "platform/Platform.h"
 
 namespace quorvel {
 
@@ -54,39 +51,24 @@ std::string ErrnoText(int e) {
   return std::generic_category().message(e);
 }
 
-// Anything by that name, a dangling link included.
-bool NameTaken(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// A new file by that name, never an existing one and never through a link.
-int CreateExclusive(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
+using platform::CreateNewFile;
+using platform::NameTaken;
 
 // Writes all of 'text' and closes 'fd'; 0 on success, else the errno of the first failure.
 int WriteAndClose(int fd, std::string_view text) {
-  int error = 0;
-  for (std::size_t done = 0; done < text.size() && error == 0;) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0)
-      done += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EINTR)
-      error = errno;
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
+  const int error = platform::WriteAll(fd, text.data(), text.size());
+  const int closed = platform::Close(fd);
+  return error != 0 ? error : closed;
 }
 
 // The report of an upload: its name was free when the measurement file was made, and it is created
 // only if it still is, so nothing that appeared there since (a link planted in a shared folder) is
 // written through or replaced.
 std::string WriteNewReport(const std::string& path, std::string_view text) {
-  const int fd = CreateExclusive(path);
+  const int fd = CreateNewFile(path);
   if (fd < 0) return "cannot create " + path + ": " + ErrnoText(errno);
   if (const int e = WriteAndClose(fd, text); e != 0) {
-    ::unlink(path.c_str());  // a report cut short says nothing true
+    platform::RemoveFile(path);  // a report cut short says nothing true
     return "cannot write " + path + ": " + ErrnoText(e);
   }
   return {};
@@ -99,15 +81,15 @@ std::string ReplaceReport(const std::string& path, std::string_view text) {
   std::string temp;
   int fd = -1;
   for (int i = 0; i < kMaxNameAttempts && fd < 0; ++i) {
-    temp = path + ".part" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    fd = CreateExclusive(temp);
+    temp = path + ".part" + std::to_string(platform::ProcessId()) + "-" + std::to_string(serial++);
+    fd = CreateNewFile(temp);
     if (fd < 0 && errno != EEXIST) return "cannot create " + path + ": " + ErrnoText(errno);
   }
   if (fd < 0) return "cannot create " + path + ": every temporary name is taken";
   int e = WriteAndClose(fd, text);
-  if (e == 0 && std::rename(temp.c_str(), path.c_str()) != 0) e = errno;
+  if (e == 0) e = platform::RenameOver(temp, path);
   if (e != 0) {
-    ::unlink(temp.c_str());
+    platform::RemoveFile(temp);
     return "cannot write " + path + ": " + ErrnoText(e);
   }
   return {};
@@ -127,7 +109,7 @@ bool BeginsAsMeasurementFile(std::span<const std::uint8_t> head) {
 }
 
 bool FileBeginsAsMeasurementFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = platform::OpenFile(path, "rb");
   if (f == nullptr) return false;
   std::uint8_t head[2] = {};
   const std::size_t n = std::fread(head, 1, sizeof head, f);
@@ -178,8 +160,7 @@ std::array<std::uint16_t, mts::kSequenceWords> SequenceRecord(std::int64_t unixS
   constexpr int kTmYearTo2000 = 100;          // tm_year counts from 1900
   constexpr int kLastYearByte = 255;
   const auto t = static_cast<std::time_t>(std::max(unixSeconds, kFirst));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = platform::UtcCalendar(t);
   const auto pair = [](int low, int high) {
     return static_cast<std::uint16_t>((high & 0xFF) << 8 | (low & 0xFF));
   };
@@ -204,7 +185,7 @@ std::array<std::uint16_t, mts::kChannelWords> ChannelRecord(std::uint16_t channe
 std::FILE* CreateMeasurementFile(std::string_view folder, std::uint64_t unixSeconds,
                                  std::string& path, std::string& error) {
   std::error_code ec;
-  const std::filesystem::path dir{std::string(folder)};
+  const std::filesystem::path dir = platform::PathFromUtf8(folder);
   if (!folder.empty() && !std::filesystem::is_directory(dir, ec)) {
     std::filesystem::create_directories(dir, ec);
     if (ec) {
@@ -216,8 +197,8 @@ std::FILE* CreateMeasurementFile(std::string_view folder, std::uint64_t unixSeco
     path = MakeMeasurementFileName(folder, unixSeconds + static_cast<std::uint64_t>(i));
     // The report will be made under the paired name: a name whose report is taken is taken too.
     if (NameTaken(ReportPathFor(path))) continue;
-    // "x": fails on an existing file instead of replacing it, also against another process.
-    if (std::FILE* f = std::fopen(path.c_str(), "wbx")) return f;
+    // Fails on an existing file instead of replacing it, also against another process.
+    if (std::FILE* f = platform::CreateNewStream(path)) return f;
     if (errno != EEXIST) {
       error = "cannot create " + path + ": " + ErrnoText(errno);
       return nullptr;

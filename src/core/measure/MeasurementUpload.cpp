@@ -7,6 +7,7 @@
 
 #include "chart/MeasureChannel.h"
 #include "measure/UploadWalker.h"
+#include "platform/Platform.h"
 #include "text/NumberText.h"
 
 namespace quorvel {
@@ -168,8 +169,8 @@ void CMeasurementUpload::Finish(UploadUpdate& u, UploadEnd why) {
   if (empty) {
     // The device said nothing was logged: no file that only names the device.
     std::error_code ec;
-    std::filesystem::remove(r.measurementPath, ec);
-    if (!r.reportPath.empty()) std::filesystem::remove(r.reportPath, ec);
+    std::filesystem::remove(platform::PathFromUtf8(r.measurementPath), ec);
+    if (!r.reportPath.empty()) std::filesystem::remove(platform::PathFromUtf8(r.reportPath), ec);
     u.status = upload_text::kLogEmpty;
     u.detail = "Nothing was written.";
     return;

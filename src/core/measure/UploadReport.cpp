@@ -8,6 +8,7 @@
 
 #include "devices/DeviceCatalogue.h"
 #include "measure/MeasurementFile.h"
+#include "platform/Platform.h"
 #include "text/NumberText.h"
 
 namespace quorvel {
@@ -155,7 +156,7 @@ ReportData ReadReportData(std::span<const std::uint8_t> bytes) {
 }
 
 bool ReadReportDataFromFile(const std::string& path, ReportData& data) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = platform::OpenFile(path, "rb");
   if (f == nullptr) return false;
   auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferBytes);
   ReportReader reader;

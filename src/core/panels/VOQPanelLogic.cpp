@@ -6,6 +6,7 @@
 
 #include "devices/DeviceCatalogue.h"
 #include "panels/VOQControlIds.h"
+#include "platform/Platform.h"
 #include "text/NumberText.h"
 
 namespace quorvel {
@@ -393,7 +394,7 @@ ControlUpdates VOQPanelLogic::RefreshClock() const {
   utc.tm_hour = c[3];
   utc.tm_min = c[4];
   utc.tm_sec = c[5];
-  const CalendarTime local = clock_.Local(timegm(&utc));
+  const CalendarTime local = clock_.Local(platform::FromUtcCalendar(utc));
   return {TextUpdate(ctl::kClockText, ClockTimeText(local.hour, local.minute, local.second)),
           TextUpdate(kClockDate, ClockDateText(local.day, local.month, local.year))};
 }
@@ -401,8 +402,7 @@ ControlUpdates VOQPanelLogic::RefreshClock() const {
 Commands VOQPanelLogic::SentOnRefresh(int controlId) {
   if (controlId != ctl::kClockText || doc_.clock[0] != 0 || clockSet_) return {};
   const auto now = static_cast<std::time_t>(clock_.Now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  const std::tm utc = platform::UtcCalendar(now);
   const auto byte = [](int v) { return static_cast<std::uint16_t>(v & 0xFF); };
   const std::uint16_t words[] = {
       static_cast<std::uint16_t>(byte(utc.tm_year + kTmYearBase - kClockYearBase) |

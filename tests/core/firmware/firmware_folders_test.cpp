@@ -6,6 +6,7 @@
 
 #include "doc/DeviceInfo.h"
 #include "firmware/FirmwareFolders.h"
+#include "support/NewTempFolder.h"
 
 namespace quorvel::testing {
 namespace {
@@ -14,11 +15,7 @@ namespace fs = std::filesystem;
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-fw-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
+  TempFolder() { path_ = NewTempFolder("quorvel-fw-"); }
   ~TempFolder() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);

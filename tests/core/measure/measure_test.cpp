@@ -50,7 +50,7 @@ class TempFolder {
     fs::remove_all(path_);
   }
   ~TempFolder() { fs::remove_all(path_); }
-  std::string str() const { return path_.string(); }
+  std::string str() const { return path_.generic_string(); }  // '/' also on Windows
 
  private:
   fs::path path_;

@@ -21,12 +21,17 @@ std::string Printf(const char* format, int precision, double value) {
 
 // printf in the C locale, whatever locale the program runs under (the German pass sets one).
 std::string CPrintf(const char* format, int precision, double value) {
+#ifdef _WIN32
+  // No uselocale: the Windows runs are in the C locale (MinGW's C99 printf, not msvcrt's).
+  return Printf(format, precision, value);
+#else
   const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
   const locale_t previous = uselocale(c);
   std::string text = Printf(format, precision, value);
   uselocale(previous);
   freelocale(c);
   return text;
+#endif
 }
 
 // The texts must be those printf writes in the C locale: tests, files and the device's peers
