@@ -2,6 +2,7 @@
 // the record newest first, its filters narrow it as quorvelctl history's do, and the CSV export
 // writes the rows shown.
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,6 +69,10 @@ class HistoryWindowTest : public QObject {
     QCOMPARE(t->item(0, 4)->text(), QStringLiteral("VOQ"));
     QCOMPARE(t->item(0, 10)->text(), QStringLiteral("ok"));
     QVERIFY2(t->item(0, 9)->text().endsWith(".mts"), qPrintable(t->item(0, 9)->text()));
+    if (const QByteArray out = qgetenv("QUORVEL_BINARY_DIR"); !out.isEmpty()) {
+      QDir().mkpath(QString::fromLocal8Bit(out) + "/screenshots");
+      w->grab().save(QString::fromLocal8Bit(out) + "/screenshots/history_window.png");
+    }
 
     const struct {
       const char *serial, *family, *since, *until;
