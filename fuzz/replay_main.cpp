@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& f : files) {
       if (!Replay(f)) {
-        std::fprintf(stderr, "replay: cannot read %s\n", f.c_str());
+        std::fprintf(stderr, "replay: cannot read %s\n", f.string().c_str());
         return 1;
       }
       ++replayed;
