@@ -215,9 +215,7 @@ int RunHexInfo(const std::string& input, const std::string& binPath, const std::
   // A target's bootloader places 16-bit addresses at the start of its flash.
   std::vector<FlashRange> flash =
       targetType ? CatalogueFlash(*targetType, targetFrontEnd) : std::vector<FlashRange>{};
-  const std::uint32_t base16 = fromDevice      ? DfuFlashBase
-                              : flash.empty() ? 0
-                                              : flash.front().start;
+  const std::uint32_t base16 = fromDevice ? DfuFlashBase : flash.empty() ? 0 : flash.front().start;
   HexImage image;
   if (IsStandardStream(input)) {
     std::string text;

@@ -32,6 +32,9 @@ int CreateNewFile(const std::string& path);
 std::FILE* CreateNewStream(const std::string& path);
 // Opens for reading; -1 with errno set.
 int OpenForReading(const std::string& path);
+// The size and last-write time (nanoseconds since the system's epoch) of a regular file by name;
+// false for anything else.
+bool RegularFileStamp(const std::string& path, std::uint64_t& size, std::int64_t& modifiedNs);
 // The size of an open regular file: 0, or EISDIR / an errno for anything else.
 int RegularFileSize(int fd, std::uint64_t& size);
 // Reads up to n bytes at offset without moving anything shared: the count, 0 at the end, -1 with

@@ -100,6 +100,15 @@ unsigned long ProcessId() {
   return static_cast<unsigned long>(::getpid());
 }
 
+bool RegularFileStamp(const std::string& path, std::uint64_t& size, std::int64_t& modifiedNs) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+  size = static_cast<std::uint64_t>(st.st_size);
+  modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec;
+  return true;
+}
+
 bool IsTerminal(int standardStream) {
   return ::isatty(standardStream == 0 ? STDIN_FILENO : STDOUT_FILENO) != 0;
 }

@@ -173,6 +173,18 @@ unsigned long ProcessId() {
   return ::GetCurrentProcessId();
 }
 
+bool RegularFileStamp(const std::string& path, std::uint64_t& size, std::int64_t& modifiedNs) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
+  size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  modifiedNs = static_cast<std::int64_t>(ticks) * 100;  // 100 ns ticks
+  return true;
+}
+
 bool IsTerminal(int standardStream) {
   return ::_isatty(standardStream == 0 ? 0 : 1) != 0;
 }

@@ -1,8 +1,5 @@
 #include "viewer/IndexCache.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "platform/Platform.h"
 
 namespace quorvel {
 namespace {
@@ -50,12 +49,9 @@ struct Header {
 }  // namespace
 
 std::optional<FileStamp> StampOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-  return FileStamp{
-      static_cast<std::uint64_t>(st.st_size),
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec};
+  FileStamp stamp{};
+  if (!platform::RegularFileStamp(path, stamp.size, stamp.modifiedNs)) return std::nullopt;
+  return stamp;
 }
 
 std::string IndexCachePath(const std::string& measurementPath) {
@@ -66,7 +62,7 @@ std::string IndexCachePath(const std::string& measurementPath) {
 std::unique_ptr<CMeasurementIndex> LoadIndexCache(const std::string& measurementPath,
                                                   std::span<const std::uint8_t> file,
                                                   const FileStamp& stamp) {
-  std::ifstream in(IndexCachePath(measurementPath), std::ios::binary);
+  std::ifstream in(platform::PathFromUtf8(IndexCachePath(measurementPath)), std::ios::binary);
   if (!in) return nullptr;
   Header h{};
   if (!in.read(reinterpret_cast<char*>(&h), sizeof h) ||
@@ -97,27 +93,18 @@ bool StoreIndexCache(const std::string& measurementPath, const CMeasurementIndex
   h.payloadHash = Hash(payload);
   const std::string path = IndexCachePath(measurementPath);
   // A new name of our own (never one planted beside the file), renamed into place when whole.
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  auto put = [fd](const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (n > 0) {
-      const ssize_t done = ::write(fd, p, n);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) return false;
-      p += done;
-      n -= static_cast<std::size_t>(done);
-    }
-    return true;
-  };
-  const bool written = put(&h, sizeof h) && put(payload.data(), payload.size());
-  if (::close(fd) != 0 || !written) {
-    std::remove(temp.c_str());
-    return false;
+  std::string temp;
+  int fd = -1;
+  for (int i = 0; i < 100 && fd < 0; ++i) {
+    temp = path + ".part" + std::to_string(platform::ProcessId()) + "-" + std::to_string(i);
+    fd = platform::CreateNewFile(temp);
+    if (fd < 0 && errno != EEXIST) return false;
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
+  if (fd < 0) return false;
+  const bool written = platform::WriteAll(fd, &h, sizeof h) == 0 &&
+                       platform::WriteAll(fd, payload.data(), payload.size()) == 0;
+  if (platform::Close(fd) != 0 || !written || platform::RenameOver(temp, path) != 0) {
+    platform::RemoveFile(temp);
     return false;
   }
   return true;
