@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -163,7 +164,8 @@ TEST(CtlCommands, TheManualPageHasASectionPerCommand) {
   std::ifstream file(path);
   ASSERT_TRUE(file) << path;
   const std::string page{std::istreambuf_iterator<char>(file), {}};
-  EXPECT_EQ(page.find('@'), std::string::npos) << "a marker left in the page";
+  // Markers are @NAME@ in capitals; an address such as user@host is text.
+  EXPECT_FALSE(std::regex_search(page, std::regex("@[A-Z_]+@"))) << "a marker left in the page";
   for (const cli::Command* c : cli::Commands()) {
     std::string name;
     for (char ch : c->name) name += ch == '-' ? std::string("\\-") : std::string(1, ch);

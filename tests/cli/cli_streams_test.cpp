@@ -41,7 +41,8 @@ TEST(CtlStandardStreams, ADashIsStandardOutputOrInputNeverAFile) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.rfind("time [s],", 0), 0u) << r.out;
   EXPECT_EQ(r.out.find("Exported"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find(" rows to standard output\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" rows to standard output (commas, decimal point)\n"), std::string::npos)
+      << r.err;
   EXPECT_EQ(Sh(dir.path(), "export " + mts + " --csv out.csv").exitCode, 0);
   EXPECT_EQ(testing::ReadText(dir / "out.csv"), r.out) << "the same CSV either way";
 
