@@ -30,10 +30,12 @@ constexpr std::uint8_t kDfuClass = 0xFE, kDfuSubclass = 0x01, kDfuModeProtocol =
 // How long a poll waits for the descriptors of a device it has not asked before: a device of ours
 // answers in a few milliseconds; any other is looked at again by a later poll.
 constexpr auto kProbeWait = std::chrono::milliseconds(20);
-// A device whose descriptor requests timed out is asked again, at most this often per
-// enumeration, and not before this pause.
-constexpr int kProbeAttempts = 3;
+// A device that could not be opened or whose descriptor requests timed out is asked again after
+// this pause, for as long as this since it was first asked in this enumeration: a busy bus can keep
+// a device of ours from answering for seconds, and a device that never answers costs one probe a
+// second for that long, then nothing.
 constexpr auto kProbeRetryPause = std::chrono::milliseconds(1000);
+constexpr auto kProbeRetryWindow = std::chrono::seconds(30);
 
 struct InterfaceChoice {
   int number = -1;
@@ -177,7 +179,7 @@ struct LibusbBackend::Impl {
     bool done = false;
     std::vector<msos::InterfaceGuid> guids;  // empty: none named (or the device did not answer)
     bool unanswered = false;                 // done, but a request timed out
-    int attempts = 0;
+    std::chrono::steady_clock::time_point firstAsked = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point retryAt;
   };
   struct Worker {
@@ -206,14 +208,13 @@ struct LibusbBackend::Impl {
       Probe& p = it->second;
       if (!fresh) {
         // Answered, or being asked; one that timed out is asked again when its pause is over.
-        if (!p.done || !p.unanswered || p.attempts >= kProbeAttempts ||
-            std::chrono::steady_clock::now() < p.retryAt)
+        const auto now = std::chrono::steady_clock::now();
+        if (!p.done || !p.unanswered || now - p.firstAsked > kProbeRetryWindow || now < p.retryAt)
           return;
         p.done = false;
         p.unanswered = false;
         p.guids.clear();
       }
-      ++p.attempts;
     }
     libusb_ref_device(dev);
     Worker& worker = workers.emplace_back();
@@ -223,9 +224,12 @@ struct LibusbBackend::Impl {
           std::vector<msos::InterfaceGuid> guids;
           bool unanswered = false;
           libusb_device_handle* h = nullptr;
-          if (libusb_open(dev, &h) == LIBUSB_SUCCESS) {
+          if (const int opened = libusb_open(dev, &h); opened == LIBUSB_SUCCESS) {
             HandlePtr handle(h);
             guids = usb_io::ReadInterfaceGuids(h, bcdUSB, interfaces, &unanswered);
+          } else {
+            // Not ready yet or busy is no answer; a device we may not open stays unasked.
+            unanswered = opened != LIBUSB_ERROR_ACCESS && opened != LIBUSB_ERROR_NOT_SUPPORTED;
           }
           libusb_unref_device(dev);
           {
