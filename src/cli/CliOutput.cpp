@@ -1,6 +1,5 @@
 #include "cli/CliOutput.h"
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 
@@ -90,16 +89,6 @@ JsonObject& JsonObject::AddRaw(std::string_view key, std::string_view json) {
   Key(key);
   text_ += json;
   return *this;
-}
-
-int CreateBeside(const std::string& target, std::string& temp) {
-  int fd = -1;
-  for (int i = 0; i < 100 && fd < 0; ++i) {
-    temp = target + ".part" + std::to_string(platform::ProcessId()) + "-" + std::to_string(i);
-    fd = platform::CreateNewFile(temp);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  return fd;
 }
 
 }  // namespace quorvel::cli

@@ -74,9 +74,4 @@ class JsonObject {
 // A JSON string literal: quotes, backslashes and control characters escaped.
 std::string JsonQuote(std::string_view text);
 
-// Creates a new file beside 'target' for writing it whole before a rename over the name: never an
-// existing name, never through a link planted under one. Returns its descriptor (and its name in
-// 'temp'), or -1 with errno set.
-int CreateBeside(const std::string& target, std::string& temp);
-
 }  // namespace quorvel::cli

@@ -331,7 +331,7 @@ int RunHexInfo(const std::string& input, const std::string& binPath, const std::
   }
   // Written beside the target and renamed, so a failed write leaves no half file under its name.
   std::string temp;
-  const int fd = CreateBeside(binPath, temp);
+  const int fd = platform::CreateBeside(binPath, temp);
   if (fd < 0)
     return Fail(err, "cannot write " + binPath + ": " + std::strerror(errno), exit_code::kIoError);
   {

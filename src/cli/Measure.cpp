@@ -313,7 +313,7 @@ int RunExport(const std::string& path, const std::string& csvPath, const CsvForm
   // Written under a new name beside the target and renamed at the end: a CSV that could not be
   // written whole (a full disk) is removed, and an older file of the name stays as it was.
   std::string temp;
-  const int fd = CreateBeside(csvPath, temp);
+  const int fd = platform::CreateBeside(csvPath, temp);
   if (fd < 0)
     return Fail(err, "cannot write " + csvPath + ": " + ErrnoText(errno), exit_code::kIoError);
   int error = 0;

@@ -30,6 +30,10 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 int CreateNewFile(const std::string& path);
 // The same as a stream ("wb"); null with errno set on failure.
 std::FILE* CreateNewStream(const std::string& path);
+// A new file beside 'target' for writing it whole before RenameOver puts it under that name: never
+// an existing name, never through a link planted under one. Its descriptor (and its name in
+// 'temp'), or -1 with errno set.
+int CreateBeside(const std::string& target, std::string& temp);
 // Opens for reading; -1 with errno set.
 int OpenForReading(const std::string& path);
 // The size and last-write time (nanoseconds since the system's epoch) of a regular file by name;

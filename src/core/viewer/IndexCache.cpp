@@ -1,6 +1,5 @@
 #include "viewer/IndexCache.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,12 +93,7 @@ bool StoreIndexCache(const std::string& measurementPath, const CMeasurementIndex
   const std::string path = IndexCachePath(measurementPath);
   // A new name of our own (never one planted beside the file), renamed into place when whole.
   std::string temp;
-  int fd = -1;
-  for (int i = 0; i < 100 && fd < 0; ++i) {
-    temp = path + ".part" + std::to_string(platform::ProcessId()) + "-" + std::to_string(i);
-    fd = platform::CreateNewFile(temp);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
+  const int fd = platform::CreateBeside(path, temp);
   if (fd < 0) return false;
   const bool written = platform::WriteAll(fd, &h, sizeof h) == 0 &&
                        platform::WriteAll(fd, payload.data(), payload.size()) == 0;
