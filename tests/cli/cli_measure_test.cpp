@@ -166,6 +166,24 @@ TEST_F(QuorvelctlMeasure, AnIncompleteUploadIsReportedAndNothingIsErased) {
   }
 }
 
+// The device goes in the middle of an erase: no success, one line that says the flash may be
+// partly erased, and the upload before it kept with its report.
+TEST_F(QuorvelctlMeasure, AnUnplugDuringEraseSaysTheFlashMayBePartlyErased) {
+  for (const std::string& args :
+       {"upload --erase --out " + dir_.string(), std::string("erase --yes")}) {
+    SCOPED_TRACE(args);
+    const CtlRun r = Ctl("--simulate voq --sim-fault unplug-during-erase " + args);
+    EXPECT_EQ(r.exitCode, 69) << r.out;
+    EXPECT_EQ(r.out.find("Success Deleting Flash"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("quorvelctl: Error Deleting Flash: The connection to the device was lost "
+                         "before the erase finished: the flash may be partly erased.\n"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(Files(dir_, ".mts").size(), 1u);
+  EXPECT_EQ(Files(dir_, ".txt").size(), 1u);
+}
+
 TEST_F(QuorvelctlMeasure, AnEmptyLogWritesNothing) {
   const CtlRun r = Ctl("--simulate pm --sim-fault empty-log upload --out " + dir_.string());
   EXPECT_EQ(r.exitCode, 0) << r.out;
