@@ -1,8 +1,8 @@
 // A long VOQ session (23 channels, 2 543 samples/s in all) fed through CMeasure::AddSample as the
 // receive thread feeds it, with the session journal a device window starts, then saved and
 // closed. Scaled: the argument is the simulated session length in minutes (1, 60 and 480), so
-// the figures show the slope towards 72 hours. The whole 72 hours (about 660 million samples; under
-// a minute of run time on 2 cores, some 4 GB in the temporary folder for the journal and the
+// the figures show the slope towards 72 hours. The whole 72 hours (about 660 million samples; one
+// to two minutes of run time on 2 cores, some 4 GB in the temporary folder for the journal and the
 // saved file, 1.3 GB resident in their pages) runs when asked for:
 //   QUORVEL_SESSION_MINUTES=4320 quorvel-bench --benchmark_filter='BM_Store_Session72h/4320'
 //   bytes_per_sample     anonymous resident memory the store added, per stored sample
