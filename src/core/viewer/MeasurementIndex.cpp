@@ -28,6 +28,32 @@ std::uint16_t Word(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
+// The smallest and largest of 12-bit samples (they fit a signed 16-bit lane). Sixteen lanes at a
+// time, so that the compiler turns the loop into vector min/max: a whole-sequence view reads every
+// sample of the sequence on each redraw, and a scalar loop over them was most of the redraw.
+std::pair<std::uint16_t, std::uint16_t> LowHigh(const std::uint16_t* v, std::size_t n) {
+  constexpr std::size_t kLanes = 16;
+  std::array<std::int16_t, kLanes> low, high;
+  low.fill(static_cast<std::int16_t>(v[0]));
+  high.fill(static_cast<std::int16_t>(v[0]));
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      const auto x = static_cast<std::int16_t>(v[i + j]);
+      low[j] = x < low[j] ? x : low[j];
+      high[j] = x > high[j] ? x : high[j];
+    }
+  }
+  for (; i < n; ++i) {
+    const auto x = static_cast<std::int16_t>(v[i]);
+    low[0] = x < low[0] ? x : low[0];
+    high[0] = x > high[0] ? x : high[0];
+  }
+  const auto [lo, hi] = std::pair(*std::min_element(low.begin(), low.end()),
+                                  *std::max_element(high.begin(), high.end()));
+  return {static_cast<std::uint16_t>(lo), static_cast<std::uint16_t>(hi)};
+}
+
 struct Builder {
   std::array<std::uint16_t, CMeasurementIndex::kBlockSamples> values{};
   ViewerNode node;
@@ -296,10 +322,8 @@ void CMeasurementIndex::Descend(const ViewerChannel& channel, std::size_t level,
     while (end > k + 1 && columnOf(end - 1) > c) --end;
     while (end < n && columnOf(end) <= c) ++end;
     if (c >= 0) {
-      const auto [low, high] =
-          std::minmax_element(values.begin() + static_cast<std::ptrdiff_t>(k),
-                              values.begin() + static_cast<std::ptrdiff_t>(end));
-      out[static_cast<std::size_t>(c)].Add(*low, *high);
+      const auto [low, high] = LowHigh(values.data() + k, end - k);
+      out[static_cast<std::size_t>(c)].Add(low, high);
     }
     k = end;
   }
