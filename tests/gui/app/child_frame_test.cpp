@@ -247,10 +247,10 @@ class ChildFrameTest : public QObject {
         const int need = label->fontMetrics().horizontalAdvance(
                              QStringLiteral("00.00.00.00.00.00.00.00.00.00.00.00")) +
                          label->indent();
-        QVERIFY2(need <= label->width(), qPrintable(QStringLiteral("%1 > %2 in %3")
-                                                        .arg(need)
-                                                        .arg(label->width())
-                                                        .arg(info->width())));
+        QVERIFY2(
+            need <= label->width(),
+            qPrintable(
+                QStringLiteral("%1 > %2 in %3").arg(need).arg(label->width()).arg(info->width())));
       }
       for (qsizetype j = i + 1; j < labels.size(); ++j)
         QVERIFY2(!label->geometry().intersects(labels[j]->geometry()),
