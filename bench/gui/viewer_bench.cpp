@@ -209,7 +209,9 @@ void BM_Viewer_Open1GiB(benchmark::State& state) {
       state.SkipWithError(error.toStdString().c_str());
       return false;
     }
-    while (!window->IsRead()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    // Waits as the application's event loop does: the overload with a time limit never sleeps,
+    // and its spinning took a core from the reading.
+    while (!window->IsRead()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     window->ChartWidget()->resize(image.size());
     window->ChartWidget()->render(&image);
     benchmark::DoNotOptimize(image.bits());
