@@ -120,8 +120,9 @@ QWidget* ControlPanelBase::TakeDeviceInfo() {
   const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
   grid->setContentsMargins(margin, margin / 2, margin, margin / 2);
   grid->setVerticalSpacing(2);
-  grid->setHorizontalSpacing(
-      std::max(0, style()->layoutSpacing(QSizePolicy::Label, QSizePolicy::Label, Qt::Horizontal)));
+  // Styles that leave the spacing to the layout say -1; two spaces keep caption and value apart.
+  grid->setHorizontalSpacing(std::max(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing),
+                                      2 * fontMetrics().horizontalAdvance(QLatin1Char(' '))));
   grid->setColumnStretch(1, 1);
   int row = 0;
   // Caption and value a row, laid out by the font: the form's fixed boxes cut "Controller ID:"

@@ -252,8 +252,10 @@ class ChildFrameTest : public QObject {
             qPrintable(
                 QStringLiteral("%1 > %2 in %3").arg(need).arg(label->width()).arg(info->width())));
       }
+      // Apart by at least a space, side by side or one above the other.
+      const int space = label->fontMetrics().horizontalAdvance(QLatin1Char(' '));
       for (qsizetype j = i + 1; j < labels.size(); ++j)
-        QVERIFY2(!label->geometry().intersects(labels[j]->geometry()),
+        QVERIFY2(!label->geometry().adjusted(-space, 0, space, 0).intersects(labels[j]->geometry()),
                  qPrintable(label->objectName() + QLatin1Char(' ') + labels[j]->objectName()));
     }
     // The labels still show the document: they are the panel's controls.
