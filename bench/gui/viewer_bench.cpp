@@ -186,11 +186,13 @@ double CpuSeconds() {
 // 1920 columns, as the user waits for it: the index read on the worker thread while the event
 // loop runs, the report text, the widgets, the drawing. range(0) = 0: no index beside the file
 // (removed before each open), the file read whole; 1: the index kept beside it by an earlier
-// open. The file stays in the page cache (it is read once before timing): the figures are the
-// viewer's own, not the disk's.
+// open; 2: no index and the file's pages dropped before each open, so that it comes from the disk.
+// With 0 and 1 the file stays in the page cache (it is read once before timing): those figures are
+// the viewer's own, not the disk's.
 //   cpu_s         CPU seconds of the process per open (both threads), steadier than the wall
 //                 clock on a loaded machine
 //   cached        1 when the open took the index from beside the file
+//   resident_before_open  with 2: the share of the file's pages still cached when the open started
 void BM_Viewer_Open1GiB(benchmark::State& state) {
   EnsureApplication();
   const std::string& path = GiBNight();
@@ -198,7 +200,8 @@ void BM_Viewer_Open1GiB(benchmark::State& state) {
     state.SkipWithError("cannot write the 1 GiB file");
     return;
   }
-  const bool keep = state.range(0) != 0;
+  const bool keep = state.range(0) == 1;
+  const bool cold = state.range(0) == 2;
   const QString file = QString::fromStdString(path);
   RecordingMessageBoxes boxes;
   QImage image(kLabelColumnWidth + kPlotColumns, kViewHeight, QImage::Format_RGB32);
@@ -209,7 +212,9 @@ void BM_Viewer_Open1GiB(benchmark::State& state) {
       state.SkipWithError(error.toStdString().c_str());
       return false;
     }
-    while (!window->IsRead()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    // Waits as the application's event loop does: the overload with a time limit never sleeps,
+    // and its spinning took a core from the reading.
+    while (!window->IsRead()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     window->ChartWidget()->resize(image.size());
     window->ChartWidget()->render(&image);
     benchmark::DoNotOptimize(image.bits());
@@ -222,10 +227,12 @@ void BM_Viewer_Open1GiB(benchmark::State& state) {
   std::filesystem::remove(IndexCachePath(path));
   if (!open(false)) return;  // the page cache, and with 'keep' the index beside the file
   double cpu = 0;
+  double resident = 0;
   for (auto _ : state) {
     if (!keep) {
       state.PauseTiming();
       std::filesystem::remove(IndexCachePath(path));
+      if (cold) resident += DropFromPageCache(file);
       state.ResumeTiming();
     }
     const double before = CpuSeconds();
@@ -234,12 +241,16 @@ void BM_Viewer_Open1GiB(benchmark::State& state) {
   }
   state.counters["cpu_s"] =
       cpu / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+  if (cold)
+    state.counters["resident_before_open"] =
+        resident / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
   if (!keep) std::filesystem::remove(IndexCachePath(path));
 }
 BENCHMARK(BM_Viewer_Open1GiB)
     ->ArgName("kept_index")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

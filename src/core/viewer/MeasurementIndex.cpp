@@ -28,6 +28,32 @@ std::uint16_t Word(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
+// The smallest and largest of 12-bit samples (they fit a signed 16-bit lane). Sixteen lanes at a
+// time, so that the compiler turns the loop into vector min/max: a whole-sequence view reads every
+// sample of the sequence on each redraw, and a scalar loop over them was most of the redraw.
+std::pair<std::uint16_t, std::uint16_t> LowHigh(const std::uint16_t* v, std::size_t n) {
+  constexpr std::size_t kLanes = 16;
+  std::array<std::int16_t, kLanes> low, high;
+  low.fill(static_cast<std::int16_t>(v[0]));
+  high.fill(static_cast<std::int16_t>(v[0]));
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      const auto x = static_cast<std::int16_t>(v[i + j]);
+      low[j] = x < low[j] ? x : low[j];
+      high[j] = x > high[j] ? x : high[j];
+    }
+  }
+  for (; i < n; ++i) {
+    const auto x = static_cast<std::int16_t>(v[i]);
+    low[0] = x < low[0] ? x : low[0];
+    high[0] = x > high[0] ? x : high[0];
+  }
+  const auto [lo, hi] = std::pair(*std::min_element(low.begin(), low.end()),
+                                  *std::max_element(high.begin(), high.end()));
+  return {static_cast<std::uint16_t>(lo), static_cast<std::uint16_t>(hi)};
+}
+
 struct Builder {
   std::array<std::uint16_t, CMeasurementIndex::kBlockSamples> values{};
   ViewerNode node;
@@ -59,6 +85,10 @@ CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file,
 
   std::array<std::int32_t, 256> channelBySampleId;
   channelBySampleId.fill(-1);
+  // The same, but -1 for the ids of the file's own records: a 2-word record of such an id is never
+  // a sample.
+  std::array<std::int32_t, 256> sampleChannel;
+  sampleChannel.fill(-1);
   std::vector<Builder> builders;
   double segmentStart = 0;
   bool haveOrigin = false;
@@ -76,9 +106,44 @@ CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file,
     b.node = {};
   };
 
+  // A segment's count is settled when it is needed (a new sequence, the end), not per sample.
+  auto settleSegment = [&](ViewerChannel& channel) {
+    ViewerSegment& segment = channel.segments.back();
+    segment.count = channel.samples - segment.first;
+  };
+  auto addSample = [&](std::size_t ci, std::uint16_t value, std::size_t at) {
+    ViewerChannel& channel = channels_[ci];
+    Builder& b = builders[ci];
+    if (b.node.count == 0) {
+      b.node.first = channel.samples;
+      b.node.offset = at;
+      b.node.segment = static_cast<std::uint32_t>(channel.segments.size() - 1);
+      b.node.low = b.node.high = value;
+    } else {
+      b.node.low = std::min(b.node.low, value);
+      b.node.high = std::max(b.node.high, value);
+    }
+    b.values[b.node.count++] = value;
+    b.lastOffset = at;
+    ++channel.samples;
+    if (b.node.count == kBlockSamples) closeNode(ci);
+  };
+
   const std::uint8_t* const begin = file.data();
   std::size_t pos = 0;
   while (size - pos >= 2) {
+    // The common record: a 2-word sample of a described channel, up to the next progress report.
+    {
+      const std::size_t until = std::min(size, nextProgress);
+      while (pos + 4 <= until && begin[pos] == mts::kSampleWords) {
+        const std::int32_t c = sampleChannel[begin[pos + 1]];
+        if (c < 0) break;
+        addSample(static_cast<std::size_t>(c),
+                  static_cast<std::uint16_t>(Word(begin + pos + 2) & kRawMask), pos);
+        pos += 4;
+      }
+      if (size - pos < 2) break;
+    }
     if (pos >= nextProgress) {
       nextProgress = pos + kProgressBytes;
       if (progress && !progress(pos)) {
@@ -105,6 +170,10 @@ CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file,
           refusedRates_.push_back({channelId, rate});
         } else if ((channelId & 0xFF) == 0 && channelBySampleId[channelId >> 8] < 0) {
           channelBySampleId[channelId >> 8] = static_cast<std::int32_t>(channels_.size());
+          const auto sampleId = static_cast<std::uint8_t>(channelId >> 8);
+          if (sampleId != mts::kIdentificationId && sampleId != mts::kSequenceId &&
+              sampleId != mts::kChannelId)
+            sampleChannel[sampleId] = channelBySampleId[sampleId];
           ViewerChannel channel;
           channel.id = channelId;
           channel.fullScale = Word(p + 6);
@@ -131,6 +200,7 @@ CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file,
         for (std::size_t c = 0; c < channels_.size(); ++c) {
           closeNode(c);
           ViewerChannel& channel = channels_[c];
+          settleSegment(channel);
           if (channel.segments.back().count == 0) {
             channel.segments.back().start = segmentStart;
           } else {
@@ -143,24 +213,8 @@ CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file,
       if (c < 0) {
         ++unassigned_;
       } else {
-        const auto ci = static_cast<std::size_t>(c);
-        ViewerChannel& channel = channels_[ci];
-        Builder& b = builders[ci];
-        const auto value = static_cast<std::uint16_t>(Word(p + 2) & kRawMask);
-        if (b.node.count == 0) {
-          b.node.first = channel.samples;
-          b.node.offset = pos;
-          b.node.segment = static_cast<std::uint32_t>(channel.segments.size() - 1);
-          b.node.low = b.node.high = value;
-        } else {
-          b.node.low = std::min(b.node.low, value);
-          b.node.high = std::max(b.node.high, value);
-        }
-        b.values[b.node.count++] = value;
-        b.lastOffset = pos;
-        ++channel.segments.back().count;
-        ++channel.samples;
-        if (b.node.count == kBlockSamples) closeNode(ci);
+        addSample(static_cast<std::size_t>(c), static_cast<std::uint16_t>(Word(p + 2) & kRawMask),
+                  pos);
       }
     }
     pos += 2 * std::size_t{length};
@@ -178,6 +232,7 @@ CMeasurementIndex::CMeasurementIndex(std::span<const std::uint8_t> file,
   for (std::size_t c = 0; c < channels_.size(); ++c) {
     closeNode(c);
     ViewerChannel& channel = channels_[c];
+    settleSegment(channel);
     std::erase_if(channel.segments, [](const ViewerSegment& s) { return s.count == 0; });
     // Nodes name their segment by index: renumber after dropping the empty ones.
     std::uint32_t segment = 0;
@@ -296,10 +351,8 @@ void CMeasurementIndex::Descend(const ViewerChannel& channel, std::size_t level,
     while (end > k + 1 && columnOf(end - 1) > c) --end;
     while (end < n && columnOf(end) <= c) ++end;
     if (c >= 0) {
-      const auto [low, high] =
-          std::minmax_element(values.begin() + static_cast<std::ptrdiff_t>(k),
-                              values.begin() + static_cast<std::ptrdiff_t>(end));
-      out[static_cast<std::size_t>(c)].Add(*low, *high);
+      const auto [low, high] = LowHigh(values.data() + k, end - k);
+      out[static_cast<std::size_t>(c)].Add(low, high);
     }
     k = end;
   }

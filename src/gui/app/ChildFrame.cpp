@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QStyle>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "doc/QuorvelDoc.h"
@@ -133,14 +134,31 @@ bool CChildFrame::OnCreateClient() {
 
   if (const auto choice =
           ChoosePanel(PanelRules(), context_.session.viewStyle, context_.session.panelDialogId)) {
-    // A form larger than its column scrolls, as a form view does.
-    auto* scroll = new QScrollArea(splitter.get());
+    // A form larger than its column scrolls, as a form view does; which device it is stays in
+    // view below it.
+    auto* column = new QWidget(splitter.get());
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* scroll = new QScrollArea(column);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll, 1);
     QWidget* panel = CreateControlPanel(choice->dialogId, pane, scroll);
     if (panel == nullptr) return false;
+    auto* paneOfPanel = dynamic_cast<DeviceWindowPane*>(panel);
+    if (QWidget* info = paneOfPanel ? paneOfPanel->TakeDeviceInfo() : nullptr) {
+      auto* line = new QFrame(column);
+      line->setFrameShape(QFrame::HLine);
+      line->setFrameShadow(QFrame::Sunken);
+      layout->addWidget(line);
+      info->setParent(column);
+      layout->addWidget(info);
+      deviceInfo_ = info;
+    }
     scroll->setWidget(panel);
-    splitter->SetPane(1, scroll);
+    panelScroll_ = scroll;
+    splitter->SetPane(1, column);
     panelWidth_ = choice->width;
     panelDialogId_ = choice->dialogId;
     // The column holds the whole form width beside a vertical scroll bar: a form taller than the
@@ -160,9 +178,7 @@ QWidget* CChildFrame::ChartPane() const {
 }
 
 QWidget* CChildFrame::PanelPane() const {
-  if (splitter_ == nullptr) return nullptr;
-  auto* scroll = qobject_cast<QScrollArea*>(splitter_->Pane(1));
-  return scroll ? scroll->widget() : nullptr;
+  return panelScroll_ ? panelScroll_->widget() : nullptr;
 }
 
 int CChildFrame::PanelColumnWidth() const {

@@ -12,6 +12,8 @@
 #include "gui/app/SessionState.h"
 #include "link/UsbLink.h"
 
+class QScrollArea;
+
 namespace quorvel {
 
 class CQuorvelDoc;
@@ -89,6 +91,10 @@ class CChildFrame : public QMdiSubWindow {
   CNoSizeSplitterWnd* Splitter() const { return splitter_; }
   QWidget* ChartPane() const;
   QWidget* PanelPane() const;
+  // The scroll area that holds the panel, and the device's identity kept in view below it (null
+  // without a panel or when the panel has none).
+  QScrollArea* PanelScroll() const { return panelScroll_; }
+  QWidget* DeviceInfo() const { return deviceInfo_; }
 
   // Title without the connection suffix, e.g. "Quorvel1".
   void SetBaseTitle(const QString& title);
@@ -129,6 +135,8 @@ class CChildFrame : public QMdiSubWindow {
   CNoSizeSplitterWnd* splitter_ = nullptr;
   int panelWidth_ = kNoFixedWidth;
   int scrollBarReserve_ = 0;
+  QScrollArea* panelScroll_ = nullptr;
+  QWidget* deviceInfo_ = nullptr;
   int panelDialogId_ = 0;
   QString baseTitle_;
   bool deviceConnected_ = true;

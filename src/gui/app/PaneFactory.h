@@ -44,6 +44,9 @@ class DeviceWindowPane {
   // Saves them as a measurement file; 'done' is told whether the file was written completely
   // (a failure or a cancel has been reported to the user by then).
   virtual void SaveRecording(std::function<void(bool saved)> done) { done(false); }
+  // The device's identity (type, serial number, versions) as a widget of its own, taken out of the
+  // pane so that the window can keep it in view while the pane scrolls; null when it has none.
+  virtual QWidget* TakeDeviceInfo() { return nullptr; }
 };
 
 // The control panel for dialog 'dialogId' (310, 316 to 319, 326, 328, 329); any other id gets a

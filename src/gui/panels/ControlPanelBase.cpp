@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +41,14 @@ void FitGroupTitles(QWidget& panel) {
     group->setTitle(metrics.elidedText(title, Qt::ElideRight, room));
   }
 }
+
+// The labels, captions with them, that say which device the window shows.
+constexpr const char* kDeviceInfoLabels[] = {
+    "deviceTypeCaption",      "deviceType",      "serialNumberCaption",    "serialNumber",
+    "softwareVersionCaption", "softwareVersion", "hardwareVersionCaption", "hardwareVersion",
+    "controllerIdCaption",    "controllerId",    "frontEndTypeCaption",    "frontEndType",
+    "frontEndVersionCaption", "frontEndVersion",
+};
 
 }  // namespace
 
@@ -103,6 +112,50 @@ void ControlPanelBase::BindControls(PanelLogic& logic) {
   FitGroupTitles(*this);
   // A form view scrolls when its pane is smaller than its controls.
   setMinimumSize(childrenRect().bottomRight().x() + 1, childrenRect().bottomRight().y() + 1);
+}
+
+QWidget* ControlPanelBase::TakeDeviceInfo() {
+  auto* strip = new QWidget;
+  auto* grid = new QGridLayout(strip);
+  const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+  grid->setContentsMargins(margin, margin / 2, margin, margin / 2);
+  grid->setVerticalSpacing(2);
+  // Styles that leave the spacing to the layout say -1; two spaces keep caption and value apart.
+  grid->setHorizontalSpacing(std::max(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing),
+                                      2 * fontMetrics().horizontalAdvance(QLatin1Char(' '))));
+  grid->setColumnStretch(1, 1);
+  int row = 0;
+  // Caption and value a row, laid out by the font: the form's fixed boxes cut "Controller ID:"
+  // short. The controller id is too long to stand beside its caption in a narrow column.
+  for (std::size_t i = 0; i + 1 < std::size(kDeviceInfoLabels); i += 2) {
+    auto* caption =
+        findChild<QLabel*>(QLatin1String(kDeviceInfoLabels[i]), Qt::FindDirectChildrenOnly);
+    auto* value =
+        findChild<QLabel*>(QLatin1String(kDeviceInfoLabels[i + 1]), Qt::FindDirectChildrenOnly);
+    if (caption == nullptr || value == nullptr) continue;
+    const bool ownRow = value->objectName() == QLatin1String("controllerId");
+    grid->addWidget(caption, row, 0, 1, ownRow ? 2 : 1);
+    if (ownRow) {
+      ++row;
+      value->setIndent(2 * margin);
+      grid->addWidget(value, row, 0, 1, 2);
+    } else {
+      grid->addWidget(value, row, 1);
+    }
+    ++row;
+    // The strip may go before the panel; its labels must then leave the panel's control list.
+    const int id = value->property(kControlIdProperty).toInt();
+    if (controls_.value(id) == value)
+      connect(value, &QObject::destroyed, this, [this, id] { controls_.remove(id); });
+  }
+  if (row == 0) {
+    delete strip;
+    return nullptr;
+  }
+  strip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // What stays of the form sets how far it scrolls.
+  setMinimumSize(childrenRect().bottomRight().x() + 1, childrenRect().bottomRight().y() + 1);
+  return strip;
 }
 
 void ControlPanelBase::showEvent(QShowEvent* event) {

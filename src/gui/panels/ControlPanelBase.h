@@ -50,6 +50,10 @@ class ControlPanelBase : public QWidget, public ControlPanel, public DeviceWindo
   // The device came back: ask again for what a fresh window asks for.
   void DeviceReconnected() override;
 
+  // The form's device identity labels, moved as they are laid out into a strip of their own (a
+  // new widget without parent); the labels still show what the document says.
+  QWidget* TakeDeviceInfo() override;
+
  protected:
   // Call once the form's widgets exist: maps the numbered controls, prepares the trackbars and
   // connects every control's events to 'logic', which must outlive the panel's widgets.

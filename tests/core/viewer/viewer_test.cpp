@@ -755,5 +755,27 @@ TEST(IndexCache, ATrustedCacheGivesTheSameIndexAndAnyOtherIsIgnored) {
   std::filesystem::remove_all(dir);
 }
 
+// Two-word records whose id is a record type of the file's own (here a sequence's) are never
+// samples, even of a channel described with that id; records of an undescribed id are counted.
+TEST(MeasurementIndex, OnlyDescribedChannelsOfSampleIdsGetSamples) {
+  TestFile f;
+  f.Ident(1);
+  f.Channel(0x2200, 3300, 10.0F);
+  f.Channel(0x0600, 3300, 10.0F);
+  f.Sequence(2, 1, 0, 0);
+  for (int k = 0; k < 2000; ++k) {
+    f.Add(0, static_cast<std::uint16_t>(k & 0x0FFF));
+    f.words.insert(f.words.end(), {0x0602, 7});
+    if (k % 500 == 0) f.words.insert(f.words.end(), {0x3302, 1});
+  }
+  const CMeasurementIndex index(f.Bytes());
+  ASSERT_EQ(index.Channels().size(), 2U);
+  EXPECT_EQ(index.FindChannel(0x2200)->samples, 2000);
+  EXPECT_EQ(index.FindChannel(0x0600)->samples, 0);
+  EXPECT_EQ(index.Unassigned(), 4);
+  EXPECT_EQ(index.FindChannel(0x2200)->segments.at(0).count, 2000);
+  EXPECT_EQ(index.SampleAt(*index.FindChannel(0x2200), 199.9, 0.01), 1999);
+}
+
 }  // namespace
 }  // namespace quorvel

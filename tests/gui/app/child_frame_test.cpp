@@ -1,3 +1,4 @@
+#include <QLabel>
 #include <QMdiArea>
 #include <QPushButton>
 #include <QScrollArea>
@@ -12,6 +13,7 @@
 #include "gui/app/DialogSlots.h"
 #include "gui/app/GuiTestEnv.h"
 #include "gui/app/MessageBoxes.h"
+#include "gui/panels/ControlPanelBase.h"
 #include "support/ScriptedUsb.h"
 
 using namespace quorvel;
@@ -166,7 +168,7 @@ class ChildFrameTest : public QObject {
     QVERIFY(f.created);
     f.area.resize(800, 500);
     QCoreApplication::processEvents();
-    auto* scroll = qobject_cast<QScrollArea*>(f.frame->Splitter()->Pane(1));
+    QScrollArea* scroll = f.frame->PanelScroll();
     QVERIFY(scroll != nullptr);
     QVERIFY(scroll->verticalScrollBar()->isVisible());
     QVERIFY(!scroll->horizontalScrollBar()->isVisible());
@@ -175,6 +177,92 @@ class ChildFrameTest : public QObject {
     const QRect inViewport(reset->mapTo(scroll->viewport(), QPoint(0, 0)), reset->size());
     QVERIFY(scroll->viewport()->rect().left() <= inViewport.left());
     QVERIFY(inViewport.right() <= scroll->viewport()->rect().right());
+  }
+
+  // The device's identity stays in view below the scrolling form, whole and apart, in the MDI area
+  // of a maximised main window on a 1920×1080 screen, a 1366×768 laptop and a 1920×1080 screen at
+  // 200 % (960×540 logical pixels).
+  void deviceInfoStaysInViewAtEverySize_data() {
+    QTest::addColumn<FrameKind>("kind");
+    QTest::addColumn<int>("viewStyle");
+    QTest::addColumn<int>("sessionDialog");
+    QTest::addColumn<QSize>("area");
+    const struct {
+      const char* name;
+      FrameKind kind;
+      int style;
+      int dialog;
+    } panels[] = {{"PM 310", FrameKind::PM, 0, 310},   {"PM 318", FrameKind::PM, 1, 318},
+                  {"CS 326", FrameKind::CS, 1, 326},   {"VOQ 316", FrameKind::VOQ, 0, 316},
+                  {"VOQ 319", FrameKind::VOQ, 2, 319}, {"VOQ 328", FrameKind::VOQ, 1, 328},
+                  {"VOQ 329", FrameKind::VOQ, 1, 329}};
+    const struct {
+      const char* name;
+      QSize area;
+    } screens[] = {{"1920x1080", {1920, 960}}, {"1366x768", {1366, 650}}, {"scale 2", {960, 430}}};
+    for (const auto& panel : panels)
+      for (const auto& screen : screens)
+        QTest::addRow("%s %s", panel.name, screen.name)
+            << panel.kind << panel.style << panel.dialog << screen.area;
+  }
+  void deviceInfoStaysInViewAtEverySize() {
+    QFETCH(FrameKind, kind);
+    QFETCH(int, viewStyle);
+    QFETCH(int, sessionDialog);
+    QFETCH(QSize, area);
+    FrameFixture f(kind, viewStyle, sessionDialog);
+    QVERIFY(f.created);
+    f.area.resize(area);
+    QCoreApplication::processEvents();
+    QWidget* info = f.frame->DeviceInfo();
+    QVERIFY(info != nullptr);
+    QVERIFY(info->isVisible());
+    QWidget* splitter = f.frame->Splitter();
+    const QRect column = f.PanelRect();
+    const QRect infoRect(info->mapTo(splitter, QPoint(0, 0)), info->size());
+    QVERIFY2(column.contains(infoRect), qPrintable(QStringLiteral("info %1,%2 %3x%4")
+                                                       .arg(infoRect.x())
+                                                       .arg(infoRect.y())
+                                                       .arg(infoRect.width())
+                                                       .arg(infoRect.height())));
+    // The form keeps most of the column to scroll in.
+    QScrollArea* scroll = f.frame->PanelScroll();
+    const QRect scrollRect(scroll->mapTo(splitter, QPoint(0, 0)), scroll->size());
+    QVERIFY(!scrollRect.intersects(infoRect));
+    QVERIFY(scrollRect.height() >= column.height() / 2);
+
+    const QList<QLabel*> labels = info->findChildren<QLabel*>();
+    QVERIFY(labels.size() >= 10);  // type, serial number, versions and controller id, captioned
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+      QLabel* label = labels[i];
+      QVERIFY2(label->isVisible(), qPrintable(label->objectName()));
+      QVERIFY2(info->rect().contains(label->geometry()), qPrintable(label->objectName()));
+      // Wide enough for what it is likely to show, in the font it has.
+      const QString sample = label->objectName().endsWith(QLatin1String("Caption"))
+                                 ? label->text()
+                                 : QStringLiteral("VOQLight Frontend");
+      QVERIFY2(label->fontMetrics().horizontalAdvance(sample) + label->indent() <= label->width(),
+               qPrintable(label->objectName()));
+      if (label->objectName() == QLatin1String("controllerId")) {
+        const int need = label->fontMetrics().horizontalAdvance(
+                             QStringLiteral("00.00.00.00.00.00.00.00.00.00.00.00")) +
+                         label->indent();
+        QVERIFY2(
+            need <= label->width(),
+            qPrintable(
+                QStringLiteral("%1 > %2 in %3").arg(need).arg(label->width()).arg(info->width())));
+      }
+      // Apart by at least a space, side by side or one above the other.
+      const int space = label->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+      for (qsizetype j = i + 1; j < labels.size(); ++j)
+        QVERIFY2(!label->geometry().adjusted(-space, 0, space, 0).intersects(labels[j]->geometry()),
+                 qPrintable(label->objectName() + QLatin1Char(' ') + labels[j]->objectName()));
+    }
+    // The labels still show the document: they are the panel's controls.
+    auto* panel = dynamic_cast<ControlPanelBase*>(f.frame->PanelPane());
+    QVERIFY(panel != nullptr);
+    QVERIFY(labels.contains(qobject_cast<QLabel*>(panel->Control(1012))));
+    QVERIFY(panel->findChild<QLabel*>(QStringLiteral("deviceType")) == nullptr);
   }
 
   void draggingTheDividerHasNoEffect() {
