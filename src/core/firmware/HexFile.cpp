@@ -122,10 +122,10 @@ inline bool IsTrailingBlank(char c) {
 
 // Checks one line after another and collects the data in runs of consecutive addresses; Finish
 // sorts the runs, refuses overlaps and merges what touches.
-class HexChecker {
+class ImageBuilder {
  public:
   // The likely data size, so the first run is allocated once instead of grown by copying.
-  explicit HexChecker(std::size_t capacityHint = 0, std::uint32_t base16 = 0)
+  explicit ImageBuilder(std::size_t capacityHint = 0, std::uint32_t base16 = 0)
       : base_(base16), capacityHint_(capacityHint) {}
   // False once the end-of-file record or damage ends the reading.
   bool Line(std::string_view line);
@@ -179,7 +179,7 @@ class HexChecker {
 };
 
 // The common case, a well-formed data record, is decoded straight onto the end of its run.
-bool HexChecker::Line(std::string_view line) {
+bool ImageBuilder::Line(std::string_view line) {
   ++line_;
   while (!line.empty() && IsTrailingBlank(line.back())) line.remove_suffix(1);
   if (line.empty()) return true;
@@ -203,7 +203,7 @@ bool HexChecker::Line(std::string_view line) {
   return Record(r, bytes_);
 }
 
-std::size_t HexChecker::TryRecord(std::string_view text, bool& more) {
+std::size_t ImageBuilder::TryRecord(std::string_view text, bool& more) {
   if (text.size() < 12 || text[0] != ':') return 0;
   const unsigned n = Pair(PairTable(), text.data() + 1);
   if (n & 0x100) return 0;
@@ -240,7 +240,7 @@ std::size_t HexChecker::TryRecord(std::string_view text, bool& more) {
   return taken;
 }
 
-void HexChecker::Text(std::string_view text) {
+void ImageBuilder::Text(std::string_view text) {
   bool more = true;
   while (more && !text.empty()) {
     if (const std::size_t taken = TryRecord(text, more)) {
@@ -255,7 +255,7 @@ void HexChecker::Text(std::string_view text) {
   }
 }
 
-bool HexChecker::Diagnose(std::string_view line, const RecordLine& r) {
+bool ImageBuilder::Diagnose(std::string_view line, const RecordLine& r) {
   if (line.size() < 11) {
     return Damage("the line is " + std::to_string(line.size()) +
                   " characters long, shorter than any record (11)");
@@ -284,7 +284,7 @@ bool HexChecker::Diagnose(std::string_view line, const RecordLine& r) {
                 Hex8(should));
 }
 
-bool HexChecker::Record(const RecordLine& r, const std::uint8_t* data) {
+bool ImageBuilder::Record(const RecordLine& r, const std::uint8_t* data) {
   const unsigned n = r.count;
   const unsigned type = r.type;
   ++image_.records;
@@ -325,7 +325,7 @@ bool HexChecker::Record(const RecordLine& r, const std::uint8_t* data) {
   }
 }
 
-HexImage HexChecker::Finish() {
+HexImage ImageBuilder::Finish() {
   image_.lines = line_;
   if (!image_.damage && !sawEnd_) {
     image_.damage = HexDamage{std::max(line_, 1L), "the file ends without an end-of-file record"};
@@ -580,8 +580,8 @@ HexImage CheckHexFile(const std::filesystem::path& path, std::uint32_t base16) {
   if (!reader.Open(path)) return refuse("the file cannot be opened");
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   // Data take two fifths of a file of 16- to 32-byte records.
-  HexChecker checker(ec ? 0 : std::size_t(std::min<std::uintmax_t>(size / 5 * 2, 1u << 30)),
-                     base16);
+  ImageBuilder checker(ec ? 0 : std::size_t(std::min<std::uintmax_t>(size / 5 * 2, 1u << 30)),
+                       base16);
   std::string_view line;
   for (bool more = true; more;) {
     const std::string_view ahead = reader.Ahead();
@@ -599,7 +599,7 @@ HexImage CheckHexFile(const std::filesystem::path& path, std::uint32_t base16) {
 }
 
 HexImage CheckHexText(std::string_view text, std::uint32_t base16) {
-  HexChecker checker(0, base16);
+  ImageBuilder checker(0, base16);
   checker.Text(text);
   return checker.Finish();
 }
