@@ -60,7 +60,7 @@ void BM_FrontEnd_ProgramVerify100KiB(benchmark::State& state) {
     link.Poll();
     CSTM32UARTBootloader boot(link, clock);
     boot.SetFirmwarePath(path);
-    link.ReleaseForFrontEnd(&boot);
+    link.ReleaseForFrontEnd(boot.Bridge());
     if (!boot.Connect(2)) state.SkipWithError("the front end's bootloader did not answer");
 
     const SimBridgeStats before = bridge.Stats();

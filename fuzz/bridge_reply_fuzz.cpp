@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   link.SetManualStepping(true);
   Check(link.Poll());
   CSTM32UARTBootloader boot(link, clock);
-  link.SetReplyTarget(&boot);
+  link.SetReplyTarget(boot.Bridge());
 
   std::uint8_t out[uart_boot::kMaxReadPiece];
   const std::uint8_t sync[] = {0x7F};

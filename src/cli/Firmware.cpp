@@ -382,7 +382,8 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
   std::ostream& out = request.json ? hidden : shown;
   const bool frontEnd = request.frontEnd;
   const char* const what = frontEnd ? "front end" : "main controller";
-  const std::string jsonPort = options.simulate.empty() ? options.portPath : std::string("sim");
+  // What --port named until a device is open; then the port of the device actually opened.
+  std::string jsonPort = options.simulate.empty() ? options.portPath : "sim-" + options.simulate;
   std::string path = request.path;
   // Filled as the run goes; the failure object names what is known.
   std::optional<std::string> deviceStatus, failedAt;
@@ -425,6 +426,7 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
   FlashLock lock;
   bool busy = false;
   const std::string port = session->OpenedPort();
+  if (!port.empty()) jsonPort = port;
   if (!lock.Take(port.empty() ? std::string("any") : port, error, busy))
     return refuse(error, busy ? exit_code::kNoDevice : exit_code::kIoError, "connecting");
   session->PinToPort(port);

@@ -46,7 +46,7 @@ struct FrontEndRig {
   // to the programmer, then Connect, Program, Verify, Leave, each only after the one before.
   Reached Update() {
     if (link.State() == LinkState::NotConnected && !link.Poll()) return Reached::ConnectFailed;
-    link.ReleaseForFrontEnd(&boot);
+    link.ReleaseForFrontEnd(boot.Bridge());
     Reached r = Reached::Done;
     if (!boot.Connect(2)) {
       r = Reached::ConnectFailed;
@@ -130,7 +130,7 @@ TEST(FrontEndProgramming, AnyRecordLayoutIsWrittenFromTheImageInTheSameTime) {
   FrontEndRig rig;
   rig.UseFile(cases[0].text);
   ASSERT_TRUE(rig.link.Poll());
-  rig.link.ReleaseForFrontEnd(&rig.boot);
+  rig.link.ReleaseForFrontEnd(rig.boot.Bridge());
   ASSERT_TRUE(rig.boot.Connect(2));
   ASSERT_TRUE(rig.boot.Erase());
   const std::uint64_t t0 = rig.clock.NowMs();
@@ -240,7 +240,7 @@ TEST(FrontEndProgrammingThreaded, TheWorkerRunsTheReceiveStepsWhileTheUiWatchesT
   rig.UseFile(HexText(0x08000000, image, 32));
   ASSERT_TRUE(rig.link.Poll());
   rig.link.SetManualStepping(false);  // as in the application: the reader thread ran until now
-  rig.link.ReleaseForFrontEnd(&rig.boot);
+  rig.link.ReleaseForFrontEnd(rig.boot.Bridge());
   std::atomic<bool> done{false};
   bool ok = false;
   std::thread worker([&] {

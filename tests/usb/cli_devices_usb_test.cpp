@@ -186,6 +186,7 @@ TEST_F(Station, FlashWithoutAPortLocksThePortOfTheDeviceItOpened) {
     cli::DeviceOptions options;  // no port: as after a selection that found no device yet
     cli::FlashRequest request;
     request.path = (dir / "fw.hex").string();
+    request.json = true;
     std::ostringstream out, err;
     const int code = cli::RunFlash(options, request, out, err);
     return CtlRun{code, out.str(), err.str()};
@@ -196,6 +197,7 @@ TEST_F(Station, FlashWithoutAPortLocksThePortOfTheDeviceItOpened) {
   ::close(fd);
   EXPECT_EQ(r.exitCode, 69) << r.err;
   EXPECT_TRUE(Has(r.err, "the device on port 1-2 is busy")) << r.err;
+  EXPECT_TRUE(Has(r.out, "{\"port\": \"1-2\", ")) << "the refusal names the port too: " << r.out;
   EXPECT_FALSE(Has(r.out, "Restarting")) << r.out;
   bool inBootloader = true;
   bus.WithDeviceLocked(usb[0]->port(), [&] { inBootloader = devices[0]->InBootloader(); });
@@ -205,6 +207,7 @@ TEST_F(Station, FlashWithoutAPortLocksThePortOfTheDeviceItOpened) {
   r = flash();
   for (int other : others) ::close(other);
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("{\"port\": \"1-2\", \"file\": ", 0), 0u) << r.out;
   EXPECT_EQ(FlashOf(0, image.size()), image);
   if (before)
     ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);

@@ -55,7 +55,7 @@ TEST_F(FrontEndOnUsbThreaded, ProgramsVerifiesAndStartsTheFrontEnd) {
   testing::WriteFile(dir / "fe.hex", testing::HexText(0x08000000, image, 255));
   boot.SetFirmwarePath(dir / "fe.hex");
   ASSERT_TRUE(ConnectApplication());
-  link.ReleaseForFrontEnd(&boot);
+  link.ReleaseForFrontEnd(boot.Bridge());
   ASSERT_TRUE(boot.Connect(2)) << boot.LastDetail();
   ASSERT_TRUE(boot.Program()) << boot.LastDetail();
   ASSERT_TRUE(boot.Verify()) << boot.LastDetail();

@@ -108,7 +108,7 @@ void BeginMainUpdate(CUsbLink& link) {
 }
 
 void BeginFrontEndUpdate(CUsbLink& link, CSTM32UARTBootloader& programmer) {
-  link.ReleaseForFrontEnd(&programmer);
+  link.ReleaseForFrontEnd(programmer.Bridge());
 }
 
 void EndUpdate(CUsbLink& link, UpdateState final) {

@@ -28,12 +28,6 @@ inline std::uint8_t Digit(char c) {
   return kDigit[static_cast<unsigned char>(c)];
 }
 
-// The lenient reader's rule: a character that is no hex digit counts as 0.
-inline std::uint8_t LenientByte(const char* p) {
-  const std::uint8_t hi = Digit(p[0]), lo = Digit(p[1]);
-  return std::uint8_t(((hi & kBadDigit) ? 0 : hi) << 4 | ((lo & kBadDigit) ? 0 : lo));
-}
-
 std::string Hex32(std::uint64_t v) {
   char s[24];
   std::snprintf(s, sizeof s, "0x%08llX", static_cast<unsigned long long>(v));
@@ -50,17 +44,97 @@ void StripLineEnd(std::string_view& line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 }
 
+// Two characters (as one little-endian 16-bit load) to their byte as the lenient reader takes it,
+// a character that is no hex digit counting as 0; bit 8 set when either was no hex digit.
+const std::array<std::uint16_t, 65536>& PairTable() {
+  static const auto table = [] {
+    auto t = std::make_unique<std::array<std::uint16_t, 65536>>();
+    for (unsigned i = 0; i < 65536; ++i) {
+      const std::uint8_t hi = kDigit[i & 0xFF], lo = kDigit[i >> 8];
+      const unsigned value = ((hi & kBadDigit) ? 0 : hi) << 4 | ((lo & kBadDigit) ? 0 : lo);
+      (*t)[i] = std::uint16_t(value | (((hi | lo) & kBadDigit) ? 0x100 : 0));
+    }
+    return t;
+  }();
+  return *table;
+}
+
+inline unsigned Pair(const std::array<std::uint16_t, 65536>& t, const char* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return t[v];
+}
+
+// One line as the lenient reader decodes it. The whole-file check reads with the same decoding and
+// refuses on top of it what the lenient reader lets pass ('oddDigit', the start code, the exact
+// length, the record types).
+struct RecordLine {
+  unsigned count = 0;
+  unsigned offset = 0;
+  unsigned type = 0;
+  unsigned checksum = 0;
+  unsigned sum = 0;       // of the bytes before the checksum
+  bool oddDigit = false;  // a character that is no hex digit was read as 0
+};
+
+// Byte count, address and type; HexShortLine when the line is shorter than its record.
+inline HexResult DecodeHead(std::string_view line, RecordLine& r) {
+  if (line.size() < 3) return HexShortLine;
+  const auto& t = PairTable();
+  const char* p = line.data() + 1;
+  const unsigned n = Pair(t, p);
+  r.count = n & 0xFF;
+  if (line.size() < 2 * std::size_t(r.count) + 11) {
+    r.oddDigit = n & 0x100;
+    return HexShortLine;
+  }
+  const unsigned hi = Pair(t, p + 2), lo = Pair(t, p + 4), type = Pair(t, p + 6);
+  r.offset = (hi & 0xFF) << 8 | (lo & 0xFF);
+  r.type = type & 0xFF;
+  r.sum = n + hi + lo + type;
+  r.oddDigit = (n | hi | lo | type) & 0x100;
+  return HexOk;
+}
+
+// The data bytes into 'out' (r.count of them) and the checksum; HexBadChecksum when the record's
+// bytes do not sum to 0.
+inline HexResult DecodeData(std::string_view line, RecordLine& r, std::uint8_t* out) {
+  const auto& t = PairTable();
+  const char* p = line.data() + 9;
+  unsigned sum = r.sum, odd = 0;
+  for (unsigned i = 0; i < r.count; ++i, p += 2) {
+    const unsigned v = Pair(t, p);
+    odd |= v;
+    out[i] = std::uint8_t(v);
+    sum += v;
+  }
+  const unsigned check = Pair(t, p);
+  odd |= check;
+  r.sum = sum & 0xFF;
+  r.checksum = check & 0xFF;
+  r.oddDigit = r.oddDigit || (odd & 0x100);
+  return ((sum + check) & 0xFF) == 0 ? HexOk : HexBadChecksum;
+}
+
+inline bool IsTrailingBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
 // Checks one line after another and collects the data in runs of consecutive addresses; Finish
 // sorts the runs, refuses overlaps and merges what touches.
-class HexChecker {
+class ImageBuilder {
  public:
   // The likely data size, so the first run is allocated once instead of grown by copying.
-  explicit HexChecker(std::size_t capacityHint = 0, std::uint32_t base16 = 0)
+  explicit ImageBuilder(std::size_t capacityHint = 0, std::uint32_t base16 = 0)
       : base_(base16), capacityHint_(capacityHint) {}
   // False once the end-of-file record or damage ends the reading.
   bool Line(std::string_view line);
-  // The same rules checked character by character, with the diagnosis of damage.
-  bool SlowLine(std::string_view line);
+  // A well-formed record at the start of 'text' whose line ends where its byte count says: taken
+  // without looking for the line end first. Returns the characters it took with the line end, or 0
+  // (nothing taken) for anything else, which Line then reads and judges; 'more' as Line returns.
+  std::size_t TryRecord(std::string_view text, bool& more);
+  // Every line of 'text'.
+  void Text(std::string_view text);
   HexImage Finish();
 
  private:
@@ -91,6 +165,9 @@ class HexChecker {
     image_.damage = HexDamage{line_, std::move(what)};
     return false;
   }
+  // Names what is wrong with a line the decoding refused or found odd.
+  bool Diagnose(std::string_view line, const RecordLine& r);
+  bool Record(const RecordLine& r, const std::uint8_t* data);
 
   HexImage image_;
   long line_ = 0;
@@ -98,129 +175,132 @@ class HexChecker {
   bool sawEnd_ = false;
   std::vector<Run> runs_;
   std::size_t capacityHint_;
-  std::uint8_t bytes_[5 + 255] = {};
+  std::uint8_t bytes_[255] = {};
 };
 
-// Two characters (as one little-endian 16-bit load) to their byte; bit 8 set when either is no
-// hex digit.
-const std::array<std::uint16_t, 65536>& PairTable() {
-  static const auto table = [] {
-    auto t = std::make_unique<std::array<std::uint16_t, 65536>>();
-    for (unsigned i = 0; i < 65536; ++i) {
-      const std::uint8_t hi = kDigit[i & 0xFF], lo = kDigit[i >> 8];
-      (*t)[i] = std::uint16_t(((hi | lo) & kBadDigit) ? 0x100 : (hi << 4 | lo));
-    }
-    return t;
-  }();
-  return *table;
-}
-
-inline unsigned Pair(const std::array<std::uint16_t, 65536>& t, const char* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return t[v];
-}
-
-// The common case without a copy: a well-formed data record decoded straight onto the end of its
-// run. Anything unusual goes to SlowLine, which decides and names the damage.
-bool HexChecker::Line(std::string_view line) {
+// The common case, a well-formed data record, is decoded straight onto the end of its run.
+bool ImageBuilder::Line(std::string_view line) {
   ++line_;
-  if (line.size() < 11 || line[0] != ':' || line.back() == ' ' || line.back() == '\t' ||
-      line.back() == '\r') {
-    return SlowLine(line);
-  }
-  const auto& t = PairTable();
-  const char* p = line.data() + 1;
-  const unsigned n = Pair(t, p), hi = Pair(t, p + 2), lo = Pair(t, p + 4), type = Pair(t, p + 6);
-  if (((n | hi | lo | type) & 0x100) || type != HexData || line.size() != 2 * n + 11) {
-    return SlowLine(line);
-  }
-  const std::uint64_t address = base_ + (hi << 8 | lo);
-  if (n == 0 || address + n > (std::uint64_t(1) << 32)) return SlowLine(line);
-  Run& run = RunFor(address);
-  std::uint8_t* out = run.Append(n);
-  unsigned sum = n + hi + lo, bad = 0;
-  p += 8;
-  for (unsigned i = 0; i < n; ++i, p += 2) {
-    const unsigned v = Pair(t, p);
-    bad |= v;
-    out[i] = std::uint8_t(v);
-    sum += v;
-  }
-  sum += Pair(t, p);
-  if ((bad & 0x100) || (sum & 0xFF) != 0 || (Pair(t, p) & 0x100)) {
-    run.fill -= n;
-    if (run.fill == 0) runs_.pop_back();
-    return SlowLine(line);
-  }
-  ++image_.records;
-  return true;
-}
-
-bool HexChecker::SlowLine(std::string_view line) {
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-    line.remove_suffix(1);
-  }
+  while (!line.empty() && IsTrailingBlank(line.back())) line.remove_suffix(1);
   if (line.empty()) return true;
   if (line[0] != ':') return Damage("the line does not begin with ':'");
+  RecordLine r;
+  if (DecodeHead(line, r) != HexOk || r.oddDigit || line.size() != 2 * r.count + 11)
+    return Diagnose(line, r);
+  if (r.type == HexData && r.count > 0 && base_ + r.offset + r.count <= (std::uint64_t(1) << 32)) {
+    const std::uint64_t address = base_ + r.offset;
+    Run& run = RunFor(address);
+    std::uint8_t* out = run.Append(r.count);
+    if (DecodeData(line, r, out) != HexOk || r.oddDigit) {
+      run.fill -= r.count;
+      if (run.fill == 0) runs_.pop_back();
+      return Diagnose(line, r);
+    }
+    ++image_.records;
+    return true;
+  }
+  if (DecodeData(line, r, bytes_) != HexOk || r.oddDigit) return Diagnose(line, r);
+  return Record(r, bytes_);
+}
+
+std::size_t ImageBuilder::TryRecord(std::string_view text, bool& more) {
+  if (text.size() < 12 || text[0] != ':') return 0;
+  const unsigned n = Pair(PairTable(), text.data() + 1);
+  if (n & 0x100) return 0;
+  const std::size_t need = 2 * std::size_t(n) + 11;
+  std::size_t taken;
+  if (text.size() > need && text[need] == '\n') {
+    taken = need + 1;
+  } else if (text.size() > need + 1 && text[need] == '\r' && text[need + 1] == '\n') {
+    taken = need + 2;
+  } else {
+    return 0;
+  }
+  // Only hex digits before the checksum's end: no line end among them, so this is the line.
+  const std::string_view line = text.substr(0, need);
+  RecordLine r;
+  DecodeHead(line, r);
+  if (r.oddDigit) return 0;
+  if (r.type == HexData && n > 0 && base_ + r.offset + n <= (std::uint64_t(1) << 32)) {
+    ++line_;
+    Run& run = RunFor(base_ + r.offset);
+    std::uint8_t* out = run.Append(n);
+    if (DecodeData(line, r, out) != HexOk || r.oddDigit) {
+      run.fill -= n;
+      if (run.fill == 0) runs_.pop_back();
+      --line_;
+      return 0;
+    }
+    ++image_.records;
+    return taken;
+  }
+  if (DecodeData(line, r, bytes_) != HexOk || r.oddDigit) return 0;
+  ++line_;
+  more = Record(r, bytes_);
+  return taken;
+}
+
+void ImageBuilder::Text(std::string_view text) {
+  bool more = true;
+  while (more && !text.empty()) {
+    if (const std::size_t taken = TryRecord(text, more)) {
+      text.remove_prefix(taken);
+      continue;
+    }
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    StripLineEnd(line);
+    more = Line(line);
+  }
+}
+
+bool ImageBuilder::Diagnose(std::string_view line, const RecordLine& r) {
   if (line.size() < 11) {
     return Damage("the line is " + std::to_string(line.size()) +
                   " characters long, shorter than any record (11)");
   }
-  std::uint8_t bad = (Digit(line[1]) | Digit(line[2])) & kBadDigit;
-  const std::size_t n = std::size_t((Digit(line[1]) & 0x0F) << 4 | (Digit(line[2]) & 0x0F));
-  const std::size_t need = 2 * n + 11;
-  if (!bad && line.size() < need) {
+  const auto badColumn = [&](std::size_t from, std::size_t to) -> std::size_t {
+    for (std::size_t col = from; col < to && col < line.size(); ++col)
+      if (Digit(line[col]) & kBadDigit) return col;
+    return 0;
+  };
+  const auto badDigit = [&](std::size_t col) {
+    return Damage(std::string("'") + line[col] + "' at column " + std::to_string(col + 1) +
+                  " is not a hex digit");
+  };
+  if (const std::size_t col = badColumn(1, 3)) return badDigit(col);
+  const std::size_t need = 2 * std::size_t(r.count) + 11;
+  if (line.size() < need) {
     return Damage("the line is " + std::to_string(line.size()) + " characters long; a record of " +
-                  std::to_string(n) + " data bytes needs " + std::to_string(need));
+                  std::to_string(r.count) + " data bytes needs " + std::to_string(need));
   }
-  const std::size_t used = bad ? 3 : need;
-  const char* p = line.data() + 1;
-  unsigned sum = 0;
-  const std::size_t nBytes = (used - 1) / 2;
-  for (std::size_t i = 0; i < nBytes; ++i, p += 2) {
-    const std::uint8_t hi = Digit(p[0]), lo = Digit(p[1]);
-    bad |= hi | lo;
-    const std::uint8_t b = std::uint8_t(hi << 4 | (lo & 0x0F));
-    bytes_[i] = b;
-    sum += b;
-  }
-  if (bad & kBadDigit) {
-    for (std::size_t col = 1; col < used; ++col) {
-      if (Digit(line[col]) & kBadDigit) {
-        return Damage(std::string("'") + line[col] + "' at column " + std::to_string(col + 1) +
-                      " is not a hex digit");
-      }
-    }
-  }
+  if (const std::size_t col = badColumn(3, need)) return badDigit(col);
   if (line.size() > need) {
     return Damage(std::to_string(line.size() - need) + " characters follow the checksum");
   }
-  if ((sum & 0xFF) != 0) {
-    const unsigned should = (0x100 - ((sum - bytes_[n + 4]) & 0xFF)) & 0xFF;
-    return Damage("the checksum is " + Hex8(bytes_[n + 4]) + ", the record's bytes need " +
-                  Hex8(should));
-  }
-  const std::uint16_t offset = std::uint16_t(bytes_[1] << 8 | bytes_[2]);
-  const std::uint8_t type = bytes_[3];
-  const std::uint8_t* data = bytes_ + 4;
+  const unsigned should = (0x100 - r.sum) & 0xFF;
+  return Damage("the checksum is " + Hex8(r.checksum) + ", the record's bytes need " +
+                Hex8(should));
+}
+
+bool ImageBuilder::Record(const RecordLine& r, const std::uint8_t* data) {
+  const unsigned n = r.count;
+  const unsigned type = r.type;
   ++image_.records;
-  auto needCount = [&](std::size_t want) {
+  auto needCount = [&](unsigned want) {
     if (n == want) return true;
     Damage("a type " + Hex8(type).substr(2) + " record carries " + std::to_string(want) +
            " data bytes, this one " + std::to_string(n));
     return false;
   };
   switch (type) {
-    case HexData: {
-      const std::uint64_t address = base_ + offset;
-      if (address + n > (std::uint64_t(1) << 32)) {
-        return Damage("the data at " + Hex32(address) + " run past the 4 GiB address space");
+    case HexData:  // the common data record went straight to its run
+      if (base_ + r.offset + n > (std::uint64_t(1) << 32)) {
+        return Damage("the data at " + Hex32(base_ + r.offset) +
+                      " run past the 4 GiB address space");
       }
-      if (n == 0) return true;
-      std::memcpy(RunFor(address).Append(n), data, n);
       return true;
-    }
     case HexEndOfFileRecord:
       if (!needCount(0)) return false;
       sawEnd_ = true;
@@ -245,7 +325,7 @@ bool HexChecker::SlowLine(std::string_view line) {
   }
 }
 
-HexImage HexChecker::Finish() {
+HexImage ImageBuilder::Finish() {
   image_.lines = line_;
   if (!image_.damage && !sawEnd_) {
     image_.damage = HexDamage{std::max(line_, 1L), "the file ends without an end-of-file record"};
@@ -387,6 +467,11 @@ bool HexLineReader::NextLine(std::string_view& line) {
   }
 }
 
+std::string_view HexLineReader::Ahead() const {
+  if (!file_ || skipToLineEnd_) return {};
+  return std::string_view(block_.get() + begin_, end_ - begin_);
+}
+
 long HexLineReader::CountAndRewind() {
   if (!file_) return 0;
   long count = 0;
@@ -443,23 +528,12 @@ HexResult CHexFile::ReadRecord(const std::uint8_t*& data, std::uint8_t& count, s
     data = nullptr;
     return r;
   };
-  if (line.size() < 3) return fail(HexShortLine);
-  const char* p = line.data();
-  const std::uint8_t n = LenientByte(p + 1);
-  if (line.size() < 2 * std::size_t(n) + 11) return fail(HexShortLine);
-  const std::uint8_t addrHi = LenientByte(p + 3), addrLo = LenientByte(p + 5);
-  const std::uint8_t t = LenientByte(p + 7);
-  unsigned sum = n + addrHi + addrLo + t;
-  std::uint8_t* out = buffer_.get();
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = LenientByte(p + 9 + 2 * i);
-    sum += out[i];
-  }
-  sum += LenientByte(p + 9 + 2 * std::size_t(n));
-  if ((sum & 0xFF) != 0) return fail(HexBadChecksum);
-  count = n;
-  type = t;
-  offset = std::uint16_t(addrHi << 8 | addrLo);
+  RecordLine r;
+  if (DecodeHead(line, r) != HexOk) return fail(HexShortLine);
+  if (DecodeData(line, r, buffer_.get()) != HexOk) return fail(HexBadChecksum);
+  count = std::uint8_t(r.count);
+  type = std::uint8_t(r.type);
+  offset = std::uint16_t(r.offset);
   return HexOk;
 }
 
@@ -506,23 +580,27 @@ HexImage CheckHexFile(const std::filesystem::path& path, std::uint32_t base16) {
   if (!reader.Open(path)) return refuse("the file cannot be opened");
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   // Data take two fifths of a file of 16- to 32-byte records.
-  HexChecker checker(ec ? 0 : std::size_t(std::min<std::uintmax_t>(size / 5 * 2, 1u << 30)),
-                     base16);
+  ImageBuilder checker(ec ? 0 : std::size_t(std::min<std::uintmax_t>(size / 5 * 2, 1u << 30)),
+                       base16);
   std::string_view line;
-  while (reader.NextLine(line) && checker.Line(line)) {
+  for (bool more = true; more;) {
+    const std::string_view ahead = reader.Ahead();
+    std::size_t taken = 0;
+    while (more) {
+      const std::size_t used = checker.TryRecord(ahead.substr(taken), more);
+      if (used == 0) break;
+      taken += used;
+    }
+    reader.Advance(taken);
+    if (!more || !reader.NextLine(line)) break;
+    more = checker.Line(line);
   }
   return checker.Finish();
 }
 
 HexImage CheckHexText(std::string_view text, std::uint32_t base16) {
-  HexChecker checker(0, base16);
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    StripLineEnd(line);
-    if (!checker.Line(line)) break;
-  }
+  ImageBuilder checker(0, base16);
+  checker.Text(text);
   return checker.Finish();
 }
 

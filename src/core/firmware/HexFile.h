@@ -1,6 +1,7 @@
-// Intel HEX firmware files: CHexFile reads one record at a time as the programmers pull them;
-// CheckHexFile reads a whole file strictly and places its data, so that a damaged file is refused
-// before a device is touched.
+// Intel HEX firmware files: CHexFile reads one record at a time, leniently; CheckHexFile reads a
+// whole file once with the same decoding, refuses what a well-formed file does not hold and places
+// its data, so that a damaged file is refused before a device is touched and every later step works
+// from the image.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,11 @@ class HexLineReader {
   bool NextLine(std::string_view& line);
   // Lines from the current position to the end; afterwards the position is the file's beginning.
   long CountAndRewind();
+  // The text held from the position on, for a caller that finds line ends itself (it may end inside
+  // a line; empty while the rest of a cut line is still to be skipped); Advance moves past what the
+  // caller took, whole lines with their ends.
+  std::string_view Ahead() const;
+  void Advance(std::size_t n) { begin_ += n; }
 
  private:
   bool Fill();

@@ -4,22 +4,18 @@
 #include <cstdio>
 #include <string>
 
-#include "protocol/MessageCatalogue.h"
-
 namespace quorvel {
 
 namespace {
 
 using namespace uart_boot;
 
-constexpr std::chrono::milliseconds kWriteTimeout{100};
 constexpr std::uint8_t kSync[] = {0x7F};
 constexpr std::uint8_t kEraseCommand[] = {0x43, 0xBC};
 constexpr std::uint8_t kEraseParameter[] = {0x00, 0xFF};
 constexpr std::uint8_t kWriteCommand[] = {0x31, 0xCE};
 constexpr std::uint8_t kReadCommand[] = {0x11, 0xEE};
 constexpr std::uint8_t kGoCommand[] = {0x21, 0xDE};
-constexpr int kHeaderWords = 2;
 constexpr std::size_t kAddressFrameBytes = 5;
 
 std::string Hex32(std::uint32_t a) {
@@ -39,7 +35,10 @@ std::array<std::uint8_t, kAddressFrameBytes> AddressFrame(std::uint32_t a) {
 }  // namespace
 
 CSTM32UARTBootloader::CSTM32UARTBootloader(CUsbLink& link, Clock& clock)
-    : link_(link), clock_(clock) {}
+    : bridge_(std::make_unique<BridgePort>(link, clock)), port_(*bridge_), clock_(clock) {}
+
+CSTM32UARTBootloader::CSTM32UARTBootloader(UartPort& port, Clock& clock)
+    : port_(port), clock_(clock) {}
 
 std::uint8_t CSTM32UARTBootloader::XorChecksum(std::uint16_t n, const std::uint8_t* bytes) {
   std::uint8_t x = 0;
@@ -47,71 +46,10 @@ std::uint8_t CSTM32UARTBootloader::XorChecksum(std::uint16_t n, const std::uint8
   return x;
 }
 
-void CSTM32UARTBootloader::OnBridgeReply(unsigned byteCount, const std::uint16_t* words) {
-  // The words stay valid only until the next receive step, so the bytes are copied now.
-  const unsigned n = std::min<unsigned>(byteCount, static_cast<unsigned>(reply_.size()));
-  for (unsigned i = 0; i < n; ++i)
-    reply_[i] = static_cast<std::uint8_t>(words[i / 2] >> (8 * (i % 2)));
-  replyLength_ = n;
-  replyReceived_ = true;
-}
-
-bool CSTM32UARTBootloader::WriteFrame(std::uint16_t word0, std::uint16_t word1,
-                                      const std::uint8_t* bytes, std::uint16_t n) {
-  UsbDevice* device = link_.Device();
-  if (device == nullptr) return false;
-  std::uint8_t header[2 * kHeaderWords];
-  const std::uint16_t words[kHeaderWords] = {word0, word1};
-  WordsToBytes(words, header);
-  // An odd count is completed to a whole word by a pad byte of no meaning.
-  std::array<std::uint8_t, kMaxExchangeBytes> payload{};
-  std::copy_n(bytes, n, payload.begin());
-  const std::size_t size = 2 * ((std::size_t(n) + 1) / 2);
-  // A failed write is not retried: the missing answer tells the rest.
-  if (device->WritePipe(link_.OutPipe(), header, kWriteTimeout).result == UsbResult::DeviceGone)
-    return false;
-  return size == 0 ||
-         device->WritePipe(link_.OutPipe(), std::span<const std::uint8_t>(payload.data(), size),
-                           kWriteTimeout)
-                 .result != UsbResult::DeviceGone;
-}
-
-bool CSTM32UARTBootloader::Step(bool flushIn) {
-  UsbDevice* device = link_.Device();
-  if (device == nullptr) return false;
-  if (flushIn && device->FlushPipe(link_.InPipe()) == UsbResult::DeviceGone) return false;
-  const std::uint64_t before = clock_.NowMs();
-  const bool got = link_.ReceiveStep();
-  if (link_.Device() == nullptr) return false;  // the link let go of a lost device
-  if (!got && clock_.NowMs() == before) clock_.SleepMs(1);
-  return true;
-}
-
 bool CSTM32UARTBootloader::Exchange(const std::uint8_t* bytes, std::uint16_t n) {
   if (n == 0 || n > kMaxExchangeBytes) return false;
-  const std::uint64_t deadline = clock_.NowMs() + n + kExchangeBaseMs;
-  const int words = (n + 1) / 2;
-  if (!WriteFrame(HeaderWord0(words + kHeaderWords, msg::kBridge),
-                  HeaderWord1(MessageKind::Write, n), bytes, n)) {
-    outcome_ = Outcome::DeviceGone;
-    return false;
-  }
-  if (UsbDevice* device = link_.Device()) device->FlushPipe(link_.OutPipe());
-  ResetReply();
-  for (;;) {
-    if (!Step(true)) {
-      outcome_ = Outcome::DeviceGone;
-      return false;
-    }
-    if (replyReceived_) {
-      outcome_ = Outcome::Answered;
-      return Acknowledged();
-    }
-    if (clock_.NowMs() > deadline) {
-      outcome_ = Outcome::NoReply;
-      return false;
-    }
-  }
+  outcome_ = port_.Send(std::span<const std::uint8_t>(bytes, n), n + kExchangeBaseMs);
+  return outcome_ == Outcome::Answered && Acknowledged();
 }
 
 bool CSTM32UARTBootloader::WriteMemory(std::uint32_t address, std::uint8_t n, std::uint8_t* data) {
@@ -130,38 +68,14 @@ bool CSTM32UARTBootloader::ReadMemory(std::uint32_t address, std::uint8_t n, std
   const auto frame = AddressFrame(address);
   if (!Exchange(frame.data(), frame.size())) return false;
 
-  const std::uint64_t deadline = clock_.NowMs() + n + kReadBaseMs;
   const std::uint8_t count[2] = {n, static_cast<std::uint8_t>(~n)};
-  if (!WriteFrame(HeaderWord0(kHeaderWords + 1, msg::kBridge),
-                  HeaderWord1(MessageKind::Record, n + 1u), count, sizeof count)) {
-    outcome_ = Outcome::DeviceGone;
-    return false;
-  }
-  ResetReply();
-  bool alive = Step(false);
-  while (alive && !replyReceived_) {
-    if (clock_.NowMs() > deadline) {
-      outcome_ = Outcome::NoReply;
-      return false;
-    }
-    clock_.SleepMs(kReadPollMs);
-    alive = Step(false);
-  }
-  if (!alive) {
-    outcome_ = Outcome::DeviceGone;
-    return false;
-  }
-  outcome_ = Outcome::Answered;
+  outcome_ = port_.Request(count, n + 1u, n + kReadBaseMs, kReadPollMs);
+  if (outcome_ != Outcome::Answered) return false;
   // Only what the reply carries is taken: the acknowledgement and n bytes after it.
-  if (!Acknowledged() || replyLength_ < n + 1u) return false;
-  std::copy_n(reply_.begin() + 1, n, out);
+  const auto reply = port_.Reply();
+  if (!Acknowledged() || reply.size() < n + 1u) return false;
+  std::copy_n(reply.begin() + 1, n, out);
   return true;
-}
-
-void CSTM32UARTBootloader::Drain(std::uint64_t ms) {
-  const std::uint64_t start = clock_.NowMs();
-  while (clock_.NowMs() - start < ms)
-    if (!Step(false)) return;
 }
 
 bool CSTM32UARTBootloader::FailAt(const std::string& doing, std::uint32_t address) {
@@ -189,7 +103,7 @@ bool CSTM32UARTBootloader::Connect(std::uint8_t) {
     if (outcome_ == Outcome::DeviceGone)
       return Fail(FirmwareResult::DeviceGone, "the device was disconnected");
     // A late answer to this attempt must not pass for the answer to the next one.
-    Drain(kConnectWaitMs);
+    port_.Drain(kConnectWaitMs);
   }
   return Fail(FirmwareResult::NoBootloader,
               "the front end's bootloader did not answer the sync byte " +

@@ -1,8 +1,6 @@
-// The front end's programmer: the STM32 USART bootloader protocol (AN3155) carried in id 0x03
-// messages through the main controller, which passes the bytes to the front end over its UART.
-// The device stays connected in application mode; while a run lasts the reader thread is stopped,
-// this programmer is the link's reply target and runs the link's receive steps itself, so the
-// dispatcher hands it the bridge replies on the thread that runs the operations.
+// The front end's programmer: the STM32 USART bootloader protocol (AN3155) over a UartPort; the
+// front end is reached through the main controller's bridge (BridgePort), which passes the bytes to
+// it over its UART. The device stays connected in application mode.
 //
 // Beyond the device's own frames: a damaged file is refused before the first frame; the image is
 // written, not the file's records: chunks of at most 128 bytes whose address and length are
@@ -11,11 +9,13 @@
 // answering ends the run.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "firmware/BootloaderInterface.h"
+#include "firmware/BridgePort.h"
+#include "firmware/UartPort.h"
 #include "link/UsbLink.h"
 #include "time/Clock.h"
 
@@ -40,9 +40,15 @@ inline constexpr std::size_t kWriteAlignment = 4;
 inline constexpr std::size_t kMaxWriteChunk = 128;
 }  // namespace uart_boot
 
-class CSTM32UARTBootloader final : public CImageProgrammer, public BridgeReplyTarget {
+class CSTM32UARTBootloader final : public CImageProgrammer {
  public:
+  // Through the device's bridge: a BridgePort of its own, which the link hands the replies.
   explicit CSTM32UARTBootloader(CUsbLink& link, Clock& clock = SteadyClock::Instance());
+  // Through any line to the bootloader.
+  CSTM32UARTBootloader(UartPort& port, Clock& clock);
+
+  // The bridge port that must be the link's reply target while a run lasts; null on another port.
+  BridgePort* Bridge() { return bridge_.get(); }
 
   // The front end's flash as the device catalogue gives it; nothing known when empty.
   void SetCatalogueFlash(std::vector<FlashRange> flash) { catalogueFlash_ = std::move(flash); }
@@ -59,9 +65,6 @@ class CSTM32UARTBootloader final : public CImageProgrammer, public BridgeReplyTa
   bool ReadMemory(std::uint32_t address, std::uint8_t n, std::uint8_t* out);
   static std::uint8_t XorChecksum(std::uint16_t n, const std::uint8_t* bytes);
 
-  // From the dispatcher, inside a receive step this programmer runs.
-  void OnBridgeReply(unsigned byteCount, const std::uint16_t* bytes) override;
-
  protected:
   std::vector<FlashRange> TargetFlash() override { return catalogueFlash_; }
   WriteGeometry Geometry() const override {
@@ -73,32 +76,19 @@ class CSTM32UARTBootloader final : public CImageProgrammer, public BridgeReplyTa
   std::uint32_t FlashBase() const override { return uart_boot::kDefaultAddress; }
 
  private:
-  enum class Outcome { Answered, NoReply, DeviceGone };
+  using Outcome = UartPort::Outcome;
 
-  // Writes one id 0x03 frame (header, then payload) to the OUT pipe; false once the device is gone.
-  bool WriteFrame(std::uint16_t word0, std::uint16_t word1, const std::uint8_t* bytes,
-                  std::uint16_t n);
-  // One receive step (after flushing the IN pipe if asked); false when the device is gone. Never
-  // spins: a step that returned at once with nothing gives the processor up for a millisecond.
-  bool Step(bool flushIn);
-  void ResetReply() {
-    replyReceived_ = false;
-    replyLength_ = 0;
+  bool Acknowledged() const {
+    const auto reply = port_.Reply();
+    return !reply.empty() && reply[0] == uart_boot::kAck;
   }
-  bool Acknowledged() const { return replyLength_ != 0 && reply_[0] == uart_boot::kAck; }
-  // Run receive steps for 'ms', forgetting what arrives (late answers to an attempt given up).
-  void Drain(std::uint64_t ms);
   // Sets the failure of an operation that stopped at 'address' from the last exchange's outcome.
   bool FailAt(const std::string& doing, std::uint32_t address);
 
-  CUsbLink& link_;
+  std::unique_ptr<BridgePort> bridge_;  // when built on the link
+  UartPort& port_;
   Clock& clock_;
   std::vector<FlashRange> catalogueFlash_;
-
-  // The last bridge reply, copied from the receive ring while the dispatcher hands it over.
-  std::array<std::uint8_t, 2 * kMaxPayloadWords> reply_{};
-  unsigned replyLength_ = 0;
-  bool replyReceived_ = false;
   Outcome outcome_ = Outcome::Answered;
 };
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <iostream>
 
-#include "firmware/Dfu.h"
 #include "firmware/HexFile.h"
 #include "history/HistoryLog.h"
 #include "history/HistoryStore.h"
@@ -52,11 +51,8 @@ void RecordGuiJob(const GuiJob& job) {
   if (job.operation == history::Operation::Flash ||
       job.operation == history::Operation::FlashFrontEnd) {
     r.target = job.operation == history::Operation::Flash ? "main" : "frontend";
-    if (!job.file.empty()) {
-      // The file as programmed: its data's size and CRC-32 (a damaged file has none to give).
-      const HexImage image = CheckHexFile(job.file, DfuFlashBase);
-      if (image.ok()) history::TakeImage(r, job.file, image);
-    }
+    // The file as programmed: its data's size and CRC-32 (a refused file has none to give).
+    if (!job.file.empty() && job.image) history::TakeImage(r, job.file, *job.image);
   }
   if (r.filePath.empty()) r.filePath = job.file;
   r.result = job.result;

@@ -6,10 +6,12 @@
 
 #include <QElapsedTimer>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "doc/DeviceInfo.h"
+#include "firmware/HexFile.h"
 #include "history/HistoryRecord.h"
 
 namespace quorvel {
@@ -19,6 +21,8 @@ struct GuiJob {
   history::Operation operation = history::Operation::Flash;
   DeviceInfo device{};  // as identified when the job began
   std::string file{};   // the firmware file, or the measurement file written
+  // The firmware as the run read it (its size and CRC-32 go into the record); null when refused.
+  std::shared_ptr<const HexImage> image{};
   std::optional<std::uint16_t> versionBefore{}, versionAfter{};
   history::Result result = history::Result::Failed;
   std::string reason{};

@@ -104,6 +104,7 @@ void CInstallFirmware::PrepareDevice(std::size_t family) {
   // anything is erased; the programmer writes the image checked here, not the file as it is later.
   const CheckedFirmware checked = CheckFirmwareFile(found.path, flash);
   refusal_ = checked.refusal;
+  image_ = checked.image;
   // Connect returns at once: the device is already connected in its bootloader.
   run_ = std::make_unique<CFirmwareUpdateRun>(dfu_, std::uint8_t(LinkState::Bootloader),
                                               checked.lines);
@@ -140,6 +141,7 @@ void CInstallFirmware::Finish(UpdateState final) {
           : WithReason(text, refusal_.isEmpty() ? ProgrammerReason(run_->Programmer()) : refusal_);
   RecordGuiJob(
       {.file = dfu_.FirmwarePath().string(),
+       .image = image_,
        .result = final == UpdateState::Done ? history::Result::Ok : history::Result::Failed,
        .reason = final == UpdateState::Done ? std::string() : message.toStdString(),
        .elapsedMs = runTimer_.elapsed()});

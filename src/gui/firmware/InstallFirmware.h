@@ -69,8 +69,9 @@ class CInstallFirmware : public QDialog, public FirmwareRunOwner {
   // The folder of each family, read once: the version shown is the one that gets programmed.
   std::array<std::filesystem::path, 4> folders_;
   QString runText_;
-  QString refusal_;         // why the file was refused before the run
-  QElapsedTimer runTimer_;  // the run's time, for the production record
+  QString refusal_;                        // why the file was refused before the run
+  std::shared_ptr<const HexImage> image_;  // the file of the run, read and checked once
+  QElapsedTimer runTimer_;                 // the run's time, for the production record
   std::unique_ptr<CFirmwareUpdateRun> run_;
   std::unique_ptr<FirmwareRunWatcher> watcher_;
 };

@@ -271,6 +271,7 @@ void CUpdateFirmwareDlg::Finish(UpdateState final) {
       {.operation = frontEndRun_ ? history::Operation::FlashFrontEnd : history::Operation::Flash,
        .device = identified_,
        .file = (frontEndRun_ ? frontEndProgrammer_.FirmwarePath() : dfu_.FirmwarePath()).string(),
+       .image = checked_.image,
        .versionBefore = frontEndRun_ ? installedFrontEnd_ : installedMain_,
        .reason = message.toStdString(),
        .elapsedMs = runTimer_.elapsed()});
@@ -312,6 +313,7 @@ void CUpdateFirmwareDlg::CheckReportedVersion() {
       {.operation = frontEndRun_ ? history::Operation::FlashFrontEnd : history::Operation::Flash,
        .device = identified_,
        .file = (frontEndRun_ ? frontEndProgrammer_.FirmwarePath() : dfu_.FirmwarePath()).string(),
+       .image = checked_.image,
        .versionBefore = frontEndRun_ ? installedFrontEnd_ : installedMain_,
        .versionAfter = reported,
        .result = warning.isEmpty() ? history::Result::Ok : history::Result::Failed,

@@ -71,7 +71,7 @@ struct UartFixture : ::testing::Test {
     });
     backend.Place(UsbInterface::Application, device);
     ASSERT_TRUE(link.Poll());
-    link.SetReplyTarget(&boot);
+    link.SetReplyTarget(boot.Bridge());
   }
 
   static DeviceMessage Reply(const Bytes& bytes, MessageKind kind = MessageKind::Record) {
@@ -306,6 +306,46 @@ TEST_F(UartFixture, LeaveStartsTheFirmwareAtTheFlashBase) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].bytes(), (Bytes{0x21, 0xDE}));
   EXPECT_EQ(frames[1].bytes(), (Bytes{0x08, 0x00, 0x00, 0x00, 0x08}));
+}
+
+// The protocol over a line of another kind: what it sends, how it asks for a read-back and what it
+// takes of the answer, with no bridge frame in between.
+TEST(UartOnAnyPort, TheProtocolTalksOnlyToItsPort) {
+  struct ScriptedPort final : UartPort {
+    Outcome Send(std::span<const std::uint8_t> bytes, std::uint64_t) override {
+      sent.emplace_back(bytes.begin(), bytes.end());
+      reply = {0x79};
+      return Outcome::Answered;
+    }
+    Outcome Request(std::span<const std::uint8_t> bytes, unsigned replyBytes, std::uint64_t,
+                    std::uint64_t) override {
+      sent.emplace_back(bytes.begin(), bytes.end());
+      asked = replyBytes;
+      reply = {0x79, 0xA1, 0xA2, 0xA3};  // one byte short of the four asked for
+      if (replyBytes == 3) reply.pop_back();
+      return Outcome::Answered;
+    }
+    std::span<const std::uint8_t> Reply() const override { return reply; }
+    void Drain(std::uint64_t) override {}
+    std::vector<Bytes> sent;
+    Bytes reply;
+    unsigned asked = 0;
+  } port;
+  ManualClock clock(1000);
+  CSTM32UARTBootloader boot(port, clock);
+  EXPECT_EQ(boot.Bridge(), nullptr);
+  ASSERT_TRUE(boot.Connect(2));
+  EXPECT_EQ(port.sent, (std::vector<Bytes>{{0x7F}}));
+
+  port.sent.clear();
+  std::uint8_t out[4] = {};
+  EXPECT_FALSE(boot.ReadMemory(0x08000010, 4, out)) << "an answer short of its bytes is refused";
+  EXPECT_EQ(port.sent,
+            (std::vector<Bytes>{{0x11, 0xEE}, {0x08, 0x00, 0x00, 0x10, 0x18}, {0x04, 0xFB}}));
+  EXPECT_EQ(port.asked, 5u);
+  ASSERT_TRUE(boot.ReadMemory(0x08000010, 2, out));
+  EXPECT_EQ(out[0], 0xA1);
+  EXPECT_EQ(out[1], 0xA2);
 }
 
 }  // namespace
