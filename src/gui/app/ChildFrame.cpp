@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "doc/QuorvelDoc.h"
-#include "gui/app/MessageBoxes.h"
 #include "gui/app/PaneFactory.h"
+#include "gui/base/MessageBoxes.h"
 
 namespace quorvel {
 namespace {
