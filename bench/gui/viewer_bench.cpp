@@ -20,9 +20,9 @@
 #include <memory>
 #include <vector>
 
-#include "gui/app/MessageBoxes.h"
-#include "gui/chart/ChartFonts.h"
-#include "gui/chart/QPainterCanvas.h"
+#include "gui/base/ChartFonts.h"
+#include "gui/base/MessageBoxes.h"
+#include "gui/base/QPainterCanvas.h"
 #include "gui/viewer/MeasurementChartWidget.h"
 #include "gui/viewer/MeasurementWindow.h"
 #include "sim/SimNightLog.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "gui/app/AppSettings.h"
 #include "gui/app/CommandLine.h"
 #include "gui/app/QtTranslations.h"
 #include "gui/app/QuorvelApp.h"
+#include "gui/base/AppSettings.h"
 #include "settings/SettingsKeys.h"
 #include "settings/UsbIdSettings.h"
 #include "sim/SimBackend.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 #include "protocol/MessageCatalogue.h"
+#include "sim/SimNightLog.h"
 #include "sim/SimTables.h"
 
 namespace quorvel {
@@ -24,15 +24,6 @@ constexpr std::size_t kIdentWords = 5;
 constexpr std::size_t kClockWords = 3;
 constexpr int kClockEpochYear = 2000;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
-
-// Flash log records (the measurement-file layout the upload copies verbatim). The logged channels
-// are not records of the log: an upload describes them first, with the rate in 1/256 Hz.
-constexpr int kSequenceRecordWords = 4;
-constexpr int kSampleRecordWords = 2;
-constexpr std::uint16_t kLogRate = 1 * 256;  // 1 Hz
-constexpr int kLogYear = 2026, kLogMonth = 3, kLogDay = 1, kLogHour = 8;
-constexpr MessageId kLogEventId = 0x0E;  // a record id the report counts as a sample, no channel
-constexpr std::uint16_t kBrokenLengthByte = 0x41;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 constexpr std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
@@ -130,7 +121,7 @@ SimDevice::SimDevice(const FamilyDef& def, Clock& clock, const SimOptions& optio
   saved_ = settings_;
   channels_.resize(def_.channels.size());
   if (def_.frontEnd) bridge_ = std::make_unique<SimUartBridge>();
-  BuildFactoryLog(options);
+  flash_ = std::make_unique<SimFlashLog>(def_.channels, def_.loggedChannels, options);
   PowerOn();
 }
 
@@ -138,6 +129,12 @@ SimDevice::~SimDevice() = default;
 
 std::uint16_t SimDevice::DeviceType() const {
   return def_.ident.type;
+}
+std::uint32_t SimDevice::FlashBytesUsed() const {
+  return flash_->BytesUsed();
+}
+bool SimDevice::Uploading() const {
+  return flash_->Uploading();
 }
 SimFamily SimDevice::Family() const {
   return def_.family;
@@ -176,9 +173,7 @@ void SimDevice::PowerOn() {
   releasedSamples_ = 0;
   sampleOut_.clear();
   std::fill(channels_.begin(), channels_.end(), ChannelState{});
-  uploading_ = false;
-  erasing_ = false;
-  eraseLeft_ = 0;
+  flash_->PowerOff();
   if (bridge_) bridge_->Close();
 }
 
@@ -293,7 +288,7 @@ void SimDevice::Catch(std::uint64_t nowMs) {
       stats_.samplesOverrun += skipped;
       channels_[i].emitted = std::max(channels_[i].emitted, due);
     }
-    eraseNextMs_ = std::max(eraseNextMs_, simMs_);
+    flash_->SkippedTo(simMs_);
   }
   while (simMs_ < nowMs) TickOneMs();
 }
@@ -331,17 +326,12 @@ void SimDevice::TickOneMs() {
       SendDescription(i);
   }
 
-  if (erasing_ && simMs_ >= eraseNextMs_) {
-    const std::uint32_t chunk = std::min(eraseLeft_, sim_timing::kEraseSectorBytes);
-    if (faults_.unplugDuringErase && erasedOnce_) {
+  if (flash_->SectorDue(simMs_)) {
+    if (faults_.unplugDuringErase && flash_->ReportedSector()) {
       Unplug();
       return;
     }
-    Queue(DeviceMessage::WithValue32(msg::kUpload, MessageKind::Action, chunk));
-    erasedOnce_ = true;
-    eraseLeft_ -= chunk;
-    eraseNextMs_ += sim_timing::kEraseSectorMs;
-    if (eraseLeft_ == 0) erasing_ = false;
+    Queue(DeviceMessage::WithValue32(msg::kUpload, MessageKind::Action, flash_->EraseSector()));
   }
   ReleaseBridgeReplies();
 }
@@ -572,37 +562,15 @@ void SimDevice::HandleQuery(MessageId id) {
 
 void SimDevice::HandleUpload(const DeviceMessage& m) {
   if (m.kind() == MessageKind::Action) {
-    if (erasing_) return;
-    // The log is gone at once; the progress follows sector by sector.
-    eraseLeft_ = FlashBytesUsed();
-    flashLog_.clear();
-    logDescriptions_.clear();
-    uploading_ = false;
-    erasing_ = true;
-    erasedOnce_ = false;
-    eraseNextMs_ = simMs_;
-    if (eraseLeft_ == 0) {
+    if (flash_->Erase(simMs_))
       Queue(DeviceMessage::WithValue32(msg::kUpload, MessageKind::Action, 0));
-      erasing_ = false;
-    }
     return;
   }
   constexpr unsigned kStart = 0, kStop = 1;
-  if (m.value() == kStart && !erasing_) {
-    uploading_ = true;
-    uploadPos_ = 0;
-    brokenWord_.reset();
-    if (faults_.uploadBrokenRecord) {
-      std::size_t at = 0;
-      for (std::size_t k = 0; at < flashLog_.size() && k < *faults_.uploadBrokenRecord; ++k)
-        at += std::max<std::size_t>(flashLog_[at] & 0xFFu, 1);
-      if (at < flashLog_.size()) brokenWord_ = at;
-    }
-    // The descriptions go out before the first block (blocks wait for an empty reply queue).
-    for (const auto& d : logDescriptions_)
-      Queue(DeviceMessage(msg::kUpload, MessageKind::Record, 0, d));
+  if (m.value() == kStart) {
+    for (const DeviceMessage& d : flash_->StartUpload(faults_)) Queue(d);
   } else if (m.value() == kStop) {
-    uploading_ = false;
+    flash_->StopUpload();
   }
 }
 
@@ -722,10 +690,10 @@ std::size_t SimDevice::InterruptIn(std::span<std::uint8_t> packet) {
       n += replies_.front().size;
       replies_.pop_front();
     }
-    if (uploading_ && replies_.empty()) {
+    if (flash_->Uploading() && replies_.empty()) {
       const int room = static_cast<int>((limit - n) / 2) - kMinMessageWords;
       DeviceMessage block;
-      if (room >= 0 && NextUploadBlockFits(room, block)) {
+      if (room >= 0 && flash_->NextBlock(room, faults_, block)) {
         const auto bytes = block.bytes();
         std::copy_n(bytes.begin(), 2 * block.length(), packet.begin() + n);
         n += 2 * static_cast<std::size_t>(block.length());
@@ -751,77 +719,6 @@ std::size_t SimDevice::InterruptIn(std::span<std::uint8_t> packet) {
   ++stats_.packetsSent;
   for (std::size_t i = 0; i < samples; ++i) ++stats_.samplesSent[sampleIds[i]];
   return n;
-}
-
-bool SimDevice::NextUploadBlockFits(int roomWords, DeviceMessage& out) {
-  if (uploadPos_ >= flashLog_.size()) {
-    out = DeviceMessage(msg::kUpload, MessageKind::Transfer, 0);  // the end of the upload
-    uploading_ = false;
-    return !faults_.uploadLosesEndBlock;
-  }
-  const int budget = std::min(roomWords, kMaxPayloadWords);
-  const std::size_t left = flashLog_.size() - uploadPos_;
-  int words = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(budget), left));
-  if (faults_.uploadWholeRecords) {
-    // Whole records while they fit; a record longer than a block goes out in pieces all the same.
-    int whole = 0;
-    while (uploadPos_ + static_cast<std::size_t>(whole) < flashLog_.size()) {
-      const int length =
-          std::max(flashLog_[uploadPos_ + static_cast<std::size_t>(whole)] & 0xFF, 1);
-      if (whole + length > budget) break;
-      whole += length;
-    }
-    if (whole != 0) words = whole;
-  }
-  if (words <= 0) return false;
-  std::array<std::uint16_t, kMaxPayloadWords> block{};
-  std::copy_n(flashLog_.begin() + static_cast<std::ptrdiff_t>(uploadPos_), words, block.begin());
-  if (brokenWord_ && *brokenWord_ >= uploadPos_ &&
-      *brokenWord_ < uploadPos_ + static_cast<std::size_t>(words)) {
-    std::uint16_t& w = block[*brokenWord_ - uploadPos_];
-    w = static_cast<std::uint16_t>((w & 0xFF00) | kBrokenLengthByte);
-  }
-  out =
-      DeviceMessage(msg::kUpload, MessageKind::Transfer, static_cast<unsigned>(words),
-                    std::span<const std::uint16_t>(block.data(), static_cast<std::size_t>(words)));
-  uploadPos_ += static_cast<std::size_t>(words);
-  return true;
-}
-
-// --- flash log ---
-
-void SimDevice::BuildFactoryLog(const SimOptions& options) {
-  std::vector<const SimChannel*> logged;
-  for (std::uint16_t id : def_.loggedChannels)
-    for (const SimChannel& c : def_.channels)
-      if (c.id == id) logged.push_back(&c);
-
-  for (const SimChannel* c : logged)
-    logDescriptions_.push_back({c->id, c->fullScale, kLogRate, c->unit});
-  for (int s = 0; s < options.flashSequences; ++s) {
-    // Sequence record: year and month in word 1, day and hour, minute and second after it.
-    flashLog_.insert(flashLog_.end(),
-                     {HeaderWord0(kSequenceRecordWords, msg::kUpload),
-                      Bytes(kLogYear - kClockEpochYear, kLogMonth),
-                      Bytes(static_cast<unsigned>(kLogDay + s), kLogHour),
-                      Bytes(static_cast<unsigned>(7 * s % 60), static_cast<unsigned>(s % 60))});
-    if (options.flashEventRecordWords >= 2) {
-      const auto length = static_cast<std::uint16_t>(std::min(options.flashEventRecordWords, 64));
-      flashLog_.push_back(HeaderWord0(length, kLogEventId));
-      for (std::uint16_t w = 1; w < length; ++w)
-        flashLog_.push_back(static_cast<std::uint16_t>(0x0E00 | w));  // no word reads as 0xFFFF
-    }
-    for (int k = 0; k < options.flashSamplesPerChannel; ++k) {
-      for (std::size_t i = 0; i < logged.size(); ++i) {
-        constexpr double kMid = 2048, kSwing = 1500, kPeriod = 50;
-        const double phase = 2 * std::numbers::pi * k / kPeriod + static_cast<double>(i + s);
-        const auto raw = static_cast<unsigned>(std::lround(kMid + kSwing * std::sin(phase)));
-        flashLog_.insert(flashLog_.end(),
-                         {static_cast<std::uint16_t>(logged[i]->id | kSampleRecordWords),
-                          HeaderWord1(MessageKind::Sample, raw)});
-      }
-    }
-  }
 }
 
 // --- stored items ---

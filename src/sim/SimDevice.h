@@ -134,6 +134,7 @@ inline constexpr std::uint64_t kMaxCatchUpMs = 5000;  // longer gaps skip their 
 }  // namespace sim_timing
 
 struct FamilyDef;
+class SimFlashLog;
 
 class SimDevice {
  public:
@@ -187,9 +188,9 @@ class SimDevice {
   const SimStats& Stats() const { return stats_; }
   // Samples measured and not yet handed out (measured, released or in the outgoing buffer).
   std::size_t SamplesHeld() const { return sampleBuffer_.size() + sampleOut_.size(); }
-  std::uint32_t FlashBytesUsed() const { return static_cast<std::uint32_t>(2 * flashLog_.size()); }
+  std::uint32_t FlashBytesUsed() const;
   // Whether the flash log is being sent (from a start until its end or a stop).
-  bool Uploading() const { return uploading_; }
+  bool Uploading() const;
   Clock& clock() const { return clock_; }
   // The bridge to the front end's bootloader (families with a front end), else null.
   SimUartBridge* Bridge() { return bridge_.get(); }
@@ -264,9 +265,6 @@ class SimDevice {
   void Queue(const DeviceMessage& m);
   // Moves released samples into the outgoing buffer as far as it has room.
   void FillOutgoing();
-  // The next block of the upload within roomWords payload words (or the end marker).
-  bool NextUploadBlockFits(int roomWords, DeviceMessage& out);
-  void BuildFactoryLog(const SimOptions& options);
 
   int RecordIndex(MessageId id) const;
   int ScalarIndex(MessageId id, MessageKind kind) const;
@@ -312,17 +310,7 @@ class SimDevice {
   std::vector<ChannelState> channels_;
   std::uint32_t noise_ = 0x2545F491u;
 
-  // Flash log: measurement-file records back to back.
-  std::vector<std::uint16_t> flashLog_;
-  // The channel descriptions of the log (channel id, full scale, rate x 256, unit type).
-  std::vector<std::array<std::uint16_t, 4>> logDescriptions_;
-  bool uploading_ = false;
-  std::size_t uploadPos_ = 0;
-  std::optional<std::size_t> brokenWord_;  // the log word sent with a bad length byte
-  bool erasedOnce_ = false;                // an erase progress report went out
-  bool erasing_ = false;
-  std::uint32_t eraseLeft_ = 0;
-  std::uint64_t eraseNextMs_ = 0;
+  std::unique_ptr<SimFlashLog> flash_;
 
   std::unique_ptr<SimUartBridge> bridge_;
 };

@@ -8,6 +8,7 @@
 
 #include "measure/MeasurementFile.h"
 #include "platform/Platform.h"
+#include "protocol/MessageCatalogue.h"
 #include "sim/SimTables.h"
 
 namespace quorvel {
@@ -17,6 +18,19 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 constexpr int kYearBase = 2000;
 constexpr double kSpikeShare = 0.37;
 constexpr std::uint16_t kRawTop = 4095;
+
+// The factory log. The logged channels are not records of the log: an upload describes them
+// first, with the rate in 1/256 Hz.
+constexpr int kSequenceRecordWords = 4;
+constexpr int kSampleRecordWords = 2;
+constexpr std::uint16_t kLogRate = 1 * 256;  // 1 Hz
+constexpr int kLogYear = 2026, kLogMonth = 3, kLogDay = 1, kLogHour = 8;
+constexpr MessageId kLogEventId = 0x0E;  // a record id the report counts as a sample, no channel
+constexpr std::uint16_t kBrokenLengthByte = 0x41;
+
+std::uint16_t Bytes(unsigned low, unsigned high) {
+  return static_cast<std::uint16_t>((low & 0xFF) | ((high & 0xFF) << 8));
+}
 
 struct Writer {
   const std::function<void(std::span<const std::uint8_t>)>& sink;
@@ -64,6 +78,117 @@ int SequenceCount(const NightLogOptions& options, std::size_t channels) {
 }
 
 }  // namespace
+
+SimFlashLog::SimFlashLog(std::span<const SimChannel> channels,
+                         std::span<const std::uint16_t> loggedIds, const SimOptions& options) {
+  std::vector<const SimChannel*> logged;
+  for (std::uint16_t id : loggedIds)
+    for (const SimChannel& c : channels)
+      if (c.id == id) logged.push_back(&c);
+
+  for (const SimChannel* c : logged) {
+    const std::array<std::uint16_t, 4> d{c->id, c->fullScale, kLogRate, c->unit};
+    descriptions_.emplace_back(msg::kUpload, MessageKind::Record, 0, d);
+  }
+  for (int s = 0; s < options.flashSequences; ++s) {
+    // Sequence record: year and month in word 1, day and hour, minute and second after it.
+    words_.insert(
+        words_.end(),
+        {HeaderWord0(kSequenceRecordWords, msg::kUpload), Bytes(kLogYear - kYearBase, kLogMonth),
+         Bytes(static_cast<unsigned>(kLogDay + s), kLogHour),
+         Bytes(static_cast<unsigned>(7 * s % 60), static_cast<unsigned>(s % 60))});
+    if (options.flashEventRecordWords >= 2) {
+      const auto length = static_cast<std::uint16_t>(std::min(options.flashEventRecordWords, 64));
+      words_.push_back(HeaderWord0(length, kLogEventId));
+      for (std::uint16_t w = 1; w < length; ++w)
+        words_.push_back(static_cast<std::uint16_t>(0x0E00 | w));  // no word reads as 0xFFFF
+    }
+    for (int k = 0; k < options.flashSamplesPerChannel; ++k) {
+      for (std::size_t i = 0; i < logged.size(); ++i) {
+        constexpr double kMid = 2048, kSwing = 1500, kPeriod = 50;
+        const double phase = 2 * std::numbers::pi * k / kPeriod + static_cast<double>(i + s);
+        const auto raw = static_cast<unsigned>(std::lround(kMid + kSwing * std::sin(phase)));
+        words_.insert(words_.end(), {static_cast<std::uint16_t>(logged[i]->id | kSampleRecordWords),
+                                     HeaderWord1(MessageKind::Sample, raw)});
+      }
+    }
+  }
+}
+
+std::span<const DeviceMessage> SimFlashLog::StartUpload(const SimFaults& faults) {
+  if (erasing_) return {};
+  uploading_ = true;
+  uploadPos_ = 0;
+  brokenWord_.reset();
+  if (faults.uploadBrokenRecord) {
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < words_.size() && k < *faults.uploadBrokenRecord; ++k)
+      at += std::max<std::size_t>(words_[at] & 0xFFu, 1);
+    if (at < words_.size()) brokenWord_ = at;
+  }
+  return descriptions_;
+}
+
+bool SimFlashLog::NextBlock(int roomWords, const SimFaults& faults, DeviceMessage& out) {
+  if (uploadPos_ >= words_.size()) {
+    out = DeviceMessage(msg::kUpload, MessageKind::Transfer, 0);  // the end of the upload
+    uploading_ = false;
+    return !faults.uploadLosesEndBlock;
+  }
+  const int budget = std::min(roomWords, kMaxPayloadWords);
+  const std::size_t left = words_.size() - uploadPos_;
+  int words = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(budget), left));
+  if (faults.uploadWholeRecords) {
+    // Whole records while they fit; a record longer than a block goes out in pieces all the same.
+    int whole = 0;
+    while (uploadPos_ + static_cast<std::size_t>(whole) < words_.size()) {
+      const int length = std::max(words_[uploadPos_ + static_cast<std::size_t>(whole)] & 0xFF, 1);
+      if (whole + length > budget) break;
+      whole += length;
+    }
+    if (whole != 0) words = whole;
+  }
+  if (words <= 0) return false;
+  std::array<std::uint16_t, kMaxPayloadWords> block{};
+  std::copy_n(words_.begin() + static_cast<std::ptrdiff_t>(uploadPos_), words, block.begin());
+  if (brokenWord_ && *brokenWord_ >= uploadPos_ &&
+      *brokenWord_ < uploadPos_ + static_cast<std::size_t>(words)) {
+    std::uint16_t& w = block[*brokenWord_ - uploadPos_];
+    w = static_cast<std::uint16_t>((w & 0xFF00) | kBrokenLengthByte);
+  }
+  out =
+      DeviceMessage(msg::kUpload, MessageKind::Transfer, static_cast<unsigned>(words),
+                    std::span<const std::uint16_t>(block.data(), static_cast<std::size_t>(words)));
+  uploadPos_ += static_cast<std::size_t>(words);
+  return true;
+}
+
+bool SimFlashLog::Erase(std::uint64_t nowMs) {
+  if (erasing_) return false;
+  eraseLeft_ = BytesUsed();
+  words_.clear();
+  descriptions_.clear();
+  uploading_ = false;
+  erasedOnce_ = false;
+  eraseNextMs_ = nowMs;
+  erasing_ = eraseLeft_ != 0;
+  return !erasing_;
+}
+
+std::uint32_t SimFlashLog::EraseSector() {
+  const std::uint32_t chunk = std::min(eraseLeft_, sim_timing::kEraseSectorBytes);
+  erasedOnce_ = true;
+  eraseLeft_ -= chunk;
+  eraseNextMs_ += sim_timing::kEraseSectorMs;
+  if (eraseLeft_ == 0) erasing_ = false;
+  return chunk;
+}
+
+void SimFlashLog::PowerOff() {
+  uploading_ = false;
+  erasing_ = false;
+  eraseLeft_ = 0;
+}
 
 NightLogSpike NightLogSpikeOf(const NightLogOptions& options) {
   const auto perSequence =

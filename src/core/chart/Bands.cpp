@@ -12,6 +12,15 @@ constexpr std::array kBandColours{
     Rgb{0x96, 0x80, 0x80}, Rgb{0x80, 0x96, 0x80},
 };
 
+constexpr int kGridDotSpacing = 4;
+constexpr int kStripeTopGap = 1;     // white stripe under a row, from bottom + 1 ...
+constexpr int kStripeBottomGap = 3;  // ... to bottom + 3
+
+int PositiveModulo(int value, int divisor) {
+  const int rest = value % divisor;
+  return rest < 0 ? rest + divisor : rest;
+}
+
 }  // namespace
 
 Rgb BandColour(std::int32_t kind) {
@@ -32,6 +41,20 @@ std::vector<PlotBand> BuildBands(std::span<const ChannelBand> bands, double devi
     if (highY < top + height || lowY > top) result.push_back({highY, lowY, BandColour(band.kind)});
   }
   return result;
+}
+
+void PaintRowBackground(Canvas& canvas, const RowBackground& row, int leftX, int rightX,
+                        int dotOriginX, int lastDotX) {
+  canvas.FillRect({leftX, row.bottom + kStripeTopGap, rightX, row.bottom + kStripeBottomGap},
+                  kWhite);
+  for (const PlotBand& band : row.bands) {
+    if (band.lowY > band.highY)
+      canvas.FillRect({leftX, band.highY, rightX, band.lowY}, band.colour);
+  }
+  const int firstDot = leftX + PositiveModulo(dotOriginX - leftX, kGridDotSpacing);
+  for (const TickMark& tick : row.ticks) {
+    for (int x = firstDot; x <= lastDotX; x += kGridDotSpacing) canvas.Pixel(x, tick.y, kBlack);
+  }
 }
 
 }  // namespace quorvel

@@ -9,16 +9,8 @@ namespace quorvel {
 namespace {
 
 constexpr double kMillisPerUnit = 1000.0;
-constexpr int kGridDotSpacing = 4;
-constexpr int kStripeTopGap = 1;     // white stripe under a row, from bottom + 1 ...
-constexpr int kStripeBottomGap = 3;  // ... to bottom + 3
 constexpr int kUnitLineOffset = 14;  // unit baseline below the name baseline
 constexpr int kBoxReadoutHeight = 18;
-
-int PositiveModulo(int value, int divisor) {
-  const int rest = value % divisor;
-  return rest < 0 ? rest + divisor : rest;
-}
 
 }  // namespace
 
@@ -136,16 +128,8 @@ void CChannelPlot::RewindTo(std::int64_t firstSample, int startX) {
 
 void CChannelPlot::DrawBackground(Canvas& canvas, int leftX, int rightX, int dotOriginX) const {
   if (!placed_ || !isCurve_ || kind_ == PlotKind::Overlay) return;
-  canvas.FillRect({leftX, rect_.bottom + kStripeTopGap, rightX, rect_.bottom + kStripeBottomGap},
-                  kWhite);
-  for (const PlotBand& band : bands_) {
-    if (band.lowY > band.highY)
-      canvas.FillRect({leftX, band.highY, rightX, band.lowY}, band.colour);
-  }
-  const int firstDot = leftX + PositiveModulo(dotOriginX - leftX, kGridDotSpacing);
-  for (const TickMark& tick : ticks_) {
-    for (int x = firstDot; x <= rightX; x += kGridDotSpacing) canvas.Pixel(x, tick.y, kBlack);
-  }
+  PaintRowBackground(canvas, {.bottom = rect_.bottom, .bands = bands_, .ticks = ticks_}, leftX,
+                     rightX, dotOriginX, rightX);
 }
 
 void CChannelPlot::DrawNewSamples(Canvas& canvas, int targetX) {

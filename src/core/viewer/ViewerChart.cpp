@@ -13,9 +13,6 @@ namespace quorvel {
 namespace {
 
 constexpr double kMillisPerUnit = 1000.0;
-constexpr int kGridDotSpacing = 4;
-constexpr int kStripeTopGap = 1;
-constexpr int kStripeBottomGap = 3;
 constexpr int kReadoutGap = kCurveReadoutX - kLabelColumnWidth;
 constexpr int kTickLength = 4;
 constexpr int kTextGap = 8;  // between two texts of the time axis
@@ -750,15 +747,9 @@ void CViewerChart::Draw(Canvas& canvas, const TextMeasure* measure) const {
   }
   for (const Plot& plot : plots_) {
     if (plot.kind != PlotKind::Row) continue;
-    canvas.FillRect({column.left, plot.rect.bottom + kStripeTopGap, column.right,
-                     plot.rect.bottom + kStripeBottomGap},
-                    kWhite);
-    for (const PlotBand& band : plot.bands)
-      if (band.lowY > band.highY)
-        canvas.FillRect({column.left, band.highY, column.right, band.lowY}, band.colour);
-    for (const TickMark& tick : plot.ticks)
-      for (int x = column.left; x < column.right; x += kGridDotSpacing)
-        canvas.Pixel(x, tick.y, kBlack);
+    PaintRowBackground(canvas,
+                       {.bottom = plot.rect.bottom, .bands = plot.bands, .ticks = plot.ticks},
+                       column.left, column.right, column.left, column.right - 1);
   }
   for (const auto& [x0, x1] : gaps)
     canvas.FillRect({x0, column.top, x1, column.bottom}, kGapColour);

@@ -9,14 +9,14 @@
 #include <algorithm>
 
 #include "doc/QuorvelDoc.h"
-#include "gui/app/MessageBoxes.h"
 #include "gui/app/PaneFactory.h"
+#include "gui/base/MessageBoxes.h"
+#include "panels/VOQControlIds.h"
 
 namespace quorvel {
 namespace {
 
 constexpr char kDisconnectedSuffix[] = " (getrennt)";
-constexpr int kPresentationDialog = 317;
 constexpr int kPresentationStyle = 3;
 constexpr int kServiceStyle = 1;
 
@@ -28,7 +28,7 @@ constexpr PanelRule kCSRules[] = {
     {PanelRule::kAnyStyle, PanelRule::kSessionDialog, 450},
 };
 constexpr PanelRule kVOQRules[] = {
-    {kPresentationStyle, kPresentationDialog, 125},
+    {kPresentationStyle, voq::kPresentationDialog, 125},
     {kServiceStyle, PanelRule::kSessionDialog, 300},
     {PanelRule::kAnyStyle, PanelRule::kSessionDialog, 460},
 };

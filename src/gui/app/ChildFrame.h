@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "gui/app/SessionState.h"
+#include "gui/base/SessionState.h"
 #include "link/UsbLink.h"
 
 class QScrollArea;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "gui/app/AppLook.h"
-#include "gui/app/DialogSlots.h"
 #include "gui/app/PathsDlg.h"
-#include "gui/app/SessionState.h"
+#include "gui/base/DialogSlots.h"
+#include "gui/base/SessionState.h"
 #include "link/UsbLink.h"
 
 class QActionGroup;

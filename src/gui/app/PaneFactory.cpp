@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "gui/chart/QuorvelView.h"
 #include "gui/panels/CSControlPanel.h"
 #include "gui/panels/PMControlPanel.h"
 #include "gui/panels/VOQControlPanel.h"
@@ -38,8 +39,6 @@ QWidget* CreateControlPanel(int dialogId, const PaneContext& context, QWidget* p
 }
 
 QWidget* CreateChartView(const PaneContext& context, QWidget* parent) {
-  // Made by the chart module (gui/chart/QuorvelView.h).
-  QWidget* CreateQuorvelView(const PaneContext&, QWidget*);
   return CreateQuorvelView(context, parent);
 }
 

@@ -7,9 +7,9 @@
 
 #include "gui/app/AboutDlg.h"
 #include "gui/app/AppIcon.h"
-#include "gui/app/AppSettings.h"
-#include "gui/app/MessageBoxes.h"
-#include "gui/app/SessionJournalSetup.h"
+#include "gui/base/AppSettings.h"
+#include "gui/base/MessageBoxes.h"
+#include "gui/base/SessionJournalSetup.h"
 #include "settings/SettingsKeys.h"
 #include "settings/UsbIdSettings.h"
 

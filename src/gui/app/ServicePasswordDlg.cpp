@@ -1,6 +1,6 @@
 #include "gui/app/ServicePasswordDlg.h"
 
-#include "gui/app/MessageBoxes.h"
+#include "gui/base/MessageBoxes.h"
 #include "settings/ServicePassword.h"
 #include "ui_ServicePasswordDlg.h"
 

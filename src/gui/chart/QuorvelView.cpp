@@ -15,14 +15,14 @@
 
 #include "chart/MeasureChannel.h"
 #include "doc/QuorvelDoc.h"
-#include "gui/app/AppSettings.h"
-#include "gui/app/CommandIds.h"
-#include "gui/app/DialogSlots.h"
-#include "gui/app/JobHistory.h"
-#include "gui/app/MessageBoxes.h"
-#include "gui/app/SessionJournalSetup.h"
-#include "gui/app/SessionState.h"
-#include "gui/chart/QPainterCanvas.h"
+#include "gui/base/AppSettings.h"
+#include "gui/base/CommandIds.h"
+#include "gui/base/DialogSlots.h"
+#include "gui/base/JobHistory.h"
+#include "gui/base/MessageBoxes.h"
+#include "gui/base/QPainterCanvas.h"
+#include "gui/base/SessionJournalSetup.h"
+#include "gui/base/SessionState.h"
 #include "gui/measure/UploadMeasurementDlg.h"
 #include "journal/SessionJournal.h"
 #include "link/UsbLink.h"
@@ -321,7 +321,8 @@ void CQuorvelView::OpenUploadDialog() {
   if (!doc_.connected.load(std::memory_order_acquire)) return;
   dialogs_->OpenUploadDialog([this](QWidget* owner) -> QWidget* {
     auto* dialog = new CUploadMeasurementDlg(
-        this, doc_, link_, *boxes_, [] { return ReadFolder(Folder::Measurements); }, owner);
+        this, [this](bool paused) { SetPaused(paused); }, doc_, link_, *boxes_,
+        [] { return ReadFolder(Folder::Measurements); }, owner);
     dialog->OnInitDialog();
     return dialog;
   });

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "chart/ChartPlots.h"
-#include "gui/app/PaneFactory.h"
-#include "gui/chart/ChartFonts.h"
+#include "gui/base/ChartFonts.h"
+#include "gui/base/PaneContext.h"
 #include "measure/MeasurementFile.h"
 
 class QMenu;

@@ -2,7 +2,7 @@
 
 #include "devices/DeviceCatalogue.h"
 #include "firmware/Dfu.h"
-#include "gui/app/AppSettings.h"
+#include "gui/base/AppSettings.h"
 #include "gui/firmware/FirmwareDialogIds.h"
 
 namespace quorvel {

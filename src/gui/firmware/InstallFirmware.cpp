@@ -6,8 +6,8 @@
 #include <QPushButton>
 
 #include "firmware/HexFile.h"
-#include "gui/app/JobHistory.h"
-#include "gui/app/MessageBoxes.h"
+#include "gui/base/JobHistory.h"
+#include "gui/base/MessageBoxes.h"
 #include "gui/firmware/FirmwareDialogCommon.h"
 #include "gui/firmware/FirmwareDialogIds.h"
 #include "link/UsbLink.h"

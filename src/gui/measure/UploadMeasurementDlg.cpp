@@ -7,9 +7,8 @@
 #include <climits>
 
 #include "doc/QuorvelDoc.h"
-#include "gui/app/JobHistory.h"
-#include "gui/app/MessageBoxes.h"
-#include "gui/chart/QuorvelView.h"
+#include "gui/base/JobHistory.h"
+#include "gui/base/MessageBoxes.h"
 #include "link/UsbLink.h"
 #include "ui_UploadMeasurementDlg.h"
 
@@ -20,12 +19,13 @@ constexpr int kWatchPeriodMs = 250;
 constexpr char kConnectionLost[] = "Connection to the device lost";
 }  // namespace
 
-CUploadMeasurementDlg::CUploadMeasurementDlg(CQuorvelView* view, CQuorvelDoc& doc, CUsbLink& link,
-                                             MessageBoxes& boxes, std::function<QString()> folder,
-                                             QWidget* parent)
+CUploadMeasurementDlg::CUploadMeasurementDlg(QObject* view, std::function<void(bool)> pauseView,
+                                             CQuorvelDoc& doc, CUsbLink& link, MessageBoxes& boxes,
+                                             std::function<QString()> folder, QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::UploadMeasurementDlg>()),
       view_(view),
+      pauseView_(std::move(pauseView)),
       doc_(doc),
       link_(link),
       boxes_(boxes),
@@ -87,13 +87,13 @@ void CUploadMeasurementDlg::OnUpload() {
   }
   if (view_) {
     device_ = doc_.device;
-    view_->SetPaused(true);
+    pauseView_(true);
   }
   ui_->detailText->clear();
   jobTimer_.start();
   if (!upload_->StartUpload(folder_().toStdString(), device_, NowUnixSeconds())) {
     // Nothing was asked of the device, so the chart goes on.
-    if (view_) view_->SetPaused(false);
+    if (view_) pauseView_(false);
   }
 }
 
@@ -117,7 +117,7 @@ void CUploadMeasurementDlg::OnDeleteFlash() {
 void CUploadMeasurementDlg::OnCancel() {
   cancelled_ = true;
   Detach();
-  if (view_) view_->SetPaused(false);
+  if (view_) pauseView_(false);
   close();
 }
 

@@ -23,7 +23,6 @@ class UploadMeasurementDlg;
 namespace quorvel {
 
 class CQuorvelDoc;
-class CQuorvelView;
 class CUsbLink;
 class MessageBoxes;
 
@@ -44,12 +43,14 @@ inline constexpr int kAmount = 1124;
 class CUploadMeasurementDlg : public QDialog {
   Q_OBJECT
  public:
-  // 'link' and 'boxes' must outlive the dialog. The view (whose paused flag the upload sets) and
-  // its document 'doc' may close first: an upload under way goes on, and a later one names the
-  // device as the document last knew it. 'folder' says where the files go; it is asked at each
-  // upload, so a folder chosen in "Pfade" meanwhile applies.
-  CUploadMeasurementDlg(CQuorvelView* view, CQuorvelDoc& doc, CUsbLink& link, MessageBoxes& boxes,
-                        std::function<QString()> folder, QWidget* parent = nullptr);
+  // 'link' and 'boxes' must outlive the dialog. The view and its document 'doc' may close first:
+  // an upload under way goes on, and a later one names the device as the document last knew it.
+  // 'pauseView' holds the view's chart while an upload runs; it is called only while 'view' lives.
+  // 'folder' says where the files go; it is asked at each upload, so a folder chosen in "Pfade"
+  // meanwhile applies.
+  CUploadMeasurementDlg(QObject* view, std::function<void(bool paused)> pauseView, CQuorvelDoc& doc,
+                        CUsbLink& link, MessageBoxes& boxes, std::function<QString()> folder,
+                        QWidget* parent = nullptr);
   ~CUploadMeasurementDlg() override;
 
   // Takes the device's upload answers and asks for the flash size.
@@ -85,7 +86,8 @@ class CUploadMeasurementDlg : public QDialog {
   void OnWatch();
 
   std::unique_ptr<Ui::UploadMeasurementDlg> ui_;
-  QPointer<CQuorvelView> view_;
+  QPointer<QObject> view_;
+  std::function<void(bool)> pauseView_;
   CQuorvelDoc& doc_;        // used only while view_ lives (the document goes with its window)
   DeviceInfo device_;       // the document's identity, as last seen
   QElapsedTimer jobTimer_;  // since the upload or erase began, for the production record

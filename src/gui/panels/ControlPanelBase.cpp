@@ -13,7 +13,7 @@
 #include <QStyle>
 
 #include "doc/Measure.h"
-#include "gui/app/MessageBoxes.h"
+#include "gui/base/MessageBoxes.h"
 #include "link/UsbLink.h"
 
 namespace quorvel {

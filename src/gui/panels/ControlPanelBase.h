@@ -21,7 +21,7 @@
 #include <QWidget>
 
 #include "doc/ControlPanel.h"
-#include "gui/app/PaneFactory.h"
+#include "gui/base/PaneContext.h"
 #include "panels/PanelCommon.h"
 
 namespace quorvel {

@@ -6,7 +6,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
-#include "gui/chart/QPainterCanvas.h"
+#include "gui/base/QPainterCanvas.h"
 
 namespace quorvel {
 namespace {

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "gui/chart/ChartFonts.h"
+#include "gui/base/ChartFonts.h"
 #include "viewer/ViewerChart.h"
 
 namespace quorvel {

@@ -21,7 +21,7 @@
 #include <fstream>
 #include <utility>
 
-#include "gui/app/MessageBoxes.h"
+#include "gui/base/MessageBoxes.h"
 #include "gui/viewer/MeasurementChartWidget.h"
 #include "measure/MeasurementExport.h"
 #include "measure/MeasurementFile.h"

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "gui/app/ChildFrame.h"
-#include "gui/app/MessageBoxes.h"
 #include "gui/app/QuorvelApp.h"
+#include "gui/base/MessageBoxes.h"
 #include "protocol/MessageCatalogue.h"
 #include "support/ScriptedUsb.h"
 

@@ -2,8 +2,8 @@
 #include <QSettings>
 #include <QtTest>
 
-#include "gui/app/AppSettings.h"
 #include "gui/app/GuiTestEnv.h"
+#include "gui/base/AppSettings.h"
 #include "settings/SettingsKeys.h"
 
 using namespace quorvel;

@@ -10,9 +10,9 @@
 #include "doc/PalvaMotionDoc.h"
 #include "doc/VOQDoc.h"
 #include "gui/app/ChildFrame.h"
-#include "gui/app/DialogSlots.h"
 #include "gui/app/GuiTestEnv.h"
-#include "gui/app/MessageBoxes.h"
+#include "gui/base/DialogSlots.h"
+#include "gui/base/MessageBoxes.h"
 #include "gui/panels/ControlPanelBase.h"
 #include "support/ScriptedUsb.h"
 

@@ -12,8 +12,8 @@
 
 #include "gui/app/GuiTestEnv.h"
 #include "gui/app/HistoryWindow.h"
-#include "gui/app/JobHistory.h"
 #include "gui/app/SimAppRig.h"
+#include "gui/base/JobHistory.h"
 #include "history/HistoryStore.h"
 
 using namespace quorvel;

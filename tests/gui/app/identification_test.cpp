@@ -8,9 +8,9 @@
 #include "doc/PalvaMotionDoc.h"
 #include "doc/VOQDoc.h"
 #include "gui/app/AppFixture.h"
-#include "gui/app/CommandIds.h"
 #include "gui/app/GuiTestEnv.h"
 #include "gui/app/WindowManagerDlg.h"
+#include "gui/base/CommandIds.h"
 
 using namespace quorvel;
 using quorvel::testing::AppFixture;

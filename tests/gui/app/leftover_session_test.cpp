@@ -12,8 +12,8 @@
 
 #include "doc/Measure.h"
 #include "gui/app/GuiTestEnv.h"
-#include "gui/app/MessageBoxes.h"
-#include "gui/app/SessionJournalSetup.h"
+#include "gui/base/MessageBoxes.h"
+#include "gui/base/SessionJournalSetup.h"
 #include "journal/SessionJournal.h"
 #include "settings/SettingsKeys.h"
 

@@ -15,11 +15,11 @@
 #include "gui/app/AboutDlg.h"
 #include "gui/app/AppFixture.h"
 #include "gui/app/AppLook.h"
-#include "gui/app/AppSettings.h"
-#include "gui/app/CommandIds.h"
 #include "gui/app/CommandLine.h"
 #include "gui/app/GuiTestEnv.h"
 #include "gui/app/ServicePasswordDlg.h"
+#include "gui/base/AppSettings.h"
+#include "gui/base/CommandIds.h"
 #include "settings/ServicePassword.h"
 
 using namespace quorvel;

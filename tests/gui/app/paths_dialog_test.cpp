@@ -15,11 +15,11 @@
 #include <fstream>
 
 #include "gui/app/AppFixture.h"
-#include "gui/app/AppSettings.h"
-#include "gui/app/CommandIds.h"
 #include "gui/app/GuiTestEnv.h"
 #include "gui/app/MainFrame.h"
 #include "gui/app/PathsDlg.h"
+#include "gui/base/AppSettings.h"
+#include "gui/base/CommandIds.h"
 #include "gui/firmware/FirmwareDialogIds.h"
 #include "gui/firmware/UpdateFirmwareDlg.h"
 #include "settings/SettingsKeys.h"

@@ -11,8 +11,8 @@
 #include "chart/ChartLayouts.h"
 #include "chart/ChartPlots.h"
 #include "chart/MeasureChannel.h"
-#include "gui/chart/ChartFonts.h"
-#include "gui/chart/QPainterCanvas.h"
+#include "gui/base/ChartFonts.h"
+#include "gui/base/QPainterCanvas.h"
 
 using namespace quorvel;
 

@@ -9,7 +9,7 @@
 
 #include "chart/ChartPlots.h"
 #include "core/chart/PlotTestChannels.h"
-#include "gui/chart/ChartFonts.h"
+#include "gui/base/ChartFonts.h"
 #include "sim/SimTables.h"
 
 using namespace quorvel;

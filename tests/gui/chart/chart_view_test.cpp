@@ -9,7 +9,7 @@
 
 #include "chart/MeasureChannel.h"
 #include "doc/QuorvelDoc.h"
-#include "gui/app/CommandIds.h"
+#include "gui/base/CommandIds.h"
 #include "gui/chart/QuorvelView.h"
 #include "link/UsbLink.h"
 #include "protocol/MessageCatalogue.h"

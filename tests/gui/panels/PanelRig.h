@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "gui/app/MessageBoxes.h"
+#include "gui/base/MessageBoxes.h"
 #include "gui/panels/ControlPanelBase.h"
 #include "link/UsbLink.h"
 #include "support/FakeDocumentHost.h"

@@ -16,8 +16,8 @@
 #include <fstream>
 
 #include "gui/app/AppFixture.h"
-#include "gui/app/CommandIds.h"
 #include "gui/app/GuiTestEnv.h"
+#include "gui/base/CommandIds.h"
 #include "gui/viewer/MeasurementChartWidget.h"
 #include "gui/viewer/MeasurementWindow.h"
 #include "sim/SimNightLog.h"

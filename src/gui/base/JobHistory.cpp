@@ -1,4 +1,4 @@
-#include "gui/app/JobHistory.h"
+#include "gui/base/JobHistory.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -1,4 +1,4 @@
-#include "gui/app/MessageBoxes.h"
+#include "gui/base/MessageBoxes.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "gui/chart/QPainterCanvas.h"
+#include "gui/base/QPainterCanvas.h"
 
 #include <QFontMetrics>
 #include <QPainter>

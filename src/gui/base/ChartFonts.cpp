@@ -1,4 +1,4 @@
-#include "gui/chart/ChartFonts.h"
+#include "gui/base/ChartFonts.h"
 
 #include <QFontMetrics>
 

@@ -1,11 +1,11 @@
-#include "gui/app/SessionJournalSetup.h"
+#include "gui/base/SessionJournalSetup.h"
 
 #include <QMainWindow>
 #include <QStandardPaths>
 #include <QStatusBar>
 
-#include "gui/app/AppSettings.h"
-#include "gui/app/MessageBoxes.h"
+#include "gui/base/AppSettings.h"
+#include "gui/base/MessageBoxes.h"
 #include "measure/MeasurementFile.h"
 #include "settings/SettingsKeys.h"
 

@@ -7,7 +7,7 @@
 #include <QVector>
 
 #include "chart/Canvas.h"
-#include "gui/chart/ChartFonts.h"
+#include "gui/base/ChartFonts.h"
 
 class QPainter;
 
