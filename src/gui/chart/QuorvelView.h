@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chart/ChartPlots.h"
+#include "gui/app/JobHistory.h"
 #include "gui/app/PaneFactory.h"
 #include "gui/chart/ChartFonts.h"
 #include "measure/MeasurementFile.h"
@@ -173,6 +174,7 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   bool awaitingControllerId_ = false;          // a save waits for the device's controller id
   SaveOutcome saveOutcome_;
   QElapsedTimer saveStarted_;  // for the production record
+  UsbPlace savePlace_;
 };
 
 // The chart pane of a device window; it starts (OnInitialUpdate) once the event loop runs.
