@@ -64,7 +64,7 @@ class OneDeviceBackend final : public UsbBackend {
   explicit OneDeviceBackend(std::unique_ptr<InputDevice> d) : device_(std::move(d)) {}
   UsbOpenResult Open(UsbInterface which) override {
     if (which != UsbInterface::Application || !device_) return {};
-    return {std::move(device_), UsbResult::Ok, {}, {}};
+    return {std::move(device_), UsbResult::Ok, {}, {}, {}};
   }
 
  private:

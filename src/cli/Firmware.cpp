@@ -654,20 +654,7 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
     } else if (final == UpdateState::ConnectFailed && !frontEnd) {
       exitCode = exit_code::kNoDevice;
     }
-    std::string message;
-    switch (final) {
-      case UpdateState::ConnectFailed:
-        message = frontEnd ? "the front end's bootloader could not be started: "
-                           : "the bootloader did not appear: ";
-        break;
-      case UpdateState::ProgramFailed:
-        message = "programming failed: ";
-        break;
-      default:
-        message = "verification failed: ";
-        break;
-    }
-    message += programmer->LastDetail();
+    const std::string message = RunFailureText(final, frontEnd, *programmer);
     if (!programmer->LastDeviceStatus().empty()) deviceStatus = programmer->LastDeviceStatus();
     if (programmer->LastAddress()) failedAt = Hex32(*programmer->LastAddress());
     const char* step = StepName(final);
@@ -717,10 +704,8 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
   // The name promises a version; a device that reports another did not start what
   // was written.
   if (fileVersion != 0 && reported && *reported != fileVersion) {
-    return refuse("programmed and verified, but the " + std::string(what) + " reports SW Version " +
-                      FormatVersion(*reported) + " where the file name says " +
-                      VersionOf(fileVersion),
-                  exit_code::kFailed, "version");
+    return refuse(VersionMismatchText(frontEnd, *reported, fileVersion), exit_code::kFailed,
+                  "version");
   }
   if (request.json) shown << result.Add("ok", true).Text() << "\n";
   return exit_code::kOk;

@@ -257,8 +257,10 @@ int RunHistory(const std::vector<std::string>& args, const std::string& serial, 
   if (!notice.empty()) err << kErrorPrefix << "history: " << notice << "\n";
   if (!store) return Fail(err, "history: " + error, exit_code::kIoError);
   std::vector<history::Record> records;
-  if (!store->Query(filter, records, error))
-    return Fail(err, "history: " + error, exit_code::kIoError);
+  const bool read = store->Query(filter, records, error);
+  if (const std::string later = store->TakeNotice(); !later.empty())
+    err << kErrorPrefix << "history: " << later << "\n";
+  if (!read) return Fail(err, "history: " + error, exit_code::kIoError);
   if (csv) out << history::CsvHeader();
   for (const history::Record& r : records)
     out << (csv ? history::CsvRow(r) : json ? history::JsonLine(r) + "\n" : TextLine(r));

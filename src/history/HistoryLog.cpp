@@ -33,7 +33,11 @@ std::string RecordJob(Record record, const Destination& where) {
   };
   if (!local) return told("the job was not recorded: " + error);
   const bool line = !where.lineUrl.empty();
-  if (!local->Append(record, error, line)) return told("the job was not recorded: " + error);
+  const bool appended = local->Append(record, error, line);
+  // A file found damaged only now was set aside: said once, by the store that did it.
+  if (const std::string later = local->TakeNotice(); !later.empty())
+    notice = notice.empty() ? later : notice + "; " + later;
+  if (!appended) return told("the job was not recorded: " + error);
   if (!line) return told("");
   const std::optional<LineUrl> url = ParseLineUrl(where.lineUrl, error);
   std::unique_ptr<HistoryStore> remote = url ? HistoryStore::OpenLine(*url, error) : nullptr;

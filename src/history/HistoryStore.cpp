@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <tuple>
 
 namespace quorvel::history {
@@ -59,10 +62,12 @@ constexpr int kConnectTimeoutS = 3;
 // Held by the migrating session of a line database, so two stations never migrate at once.
 constexpr qint64 kMigrationLock = 0x51484953;
 
-// SQLite's result codes for a file that is no database or is damaged.
+// SQLite's result codes for a file that is no database or is damaged (SQLITE_CORRUPT,
+// SQLITE_NOTADB), extended codes included: their low byte is the primary one.
 bool Damaged(const QSqlError& e) {
-  const QString code = e.nativeErrorCode();
-  return code == QLatin1String("11") || code == QLatin1String("26");
+  bool number = false;
+  const int code = e.nativeErrorCode().toInt(&number);
+  return number && ((code & 0xFF) == 11 || (code & 0xFF) == 26);
 }
 
 std::string Text(const QSqlError& e) {
@@ -161,12 +166,15 @@ bool Migrate(QSqlDatabase& db, bool line, int& version, QSqlError& error) {
 
 // The file exists with mode 0600 in a folder only its owner enters before SQLite opens it, so no
 // record is ever readable by others, not even for a moment.
-bool PrepareFile(const std::string& path, std::string& error) {
+bool MakeFolder(const std::string& path, std::string& error) {
   const QString folder = QFileInfo(Q(path)).absolutePath();
-  if (!QDir().mkpath(folder)) {
-    error = "cannot create the folder " + folder.toStdString();
-    return false;
-  }
+  if (QDir().mkpath(folder)) return true;
+  error = "cannot create the folder " + folder.toStdString();
+  return false;
+}
+
+bool PrepareFile(const std::string& path, std::string& error) {
+  if (!MakeFolder(path, error)) return false;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot create " + path + ": " + std::strerror(errno);
@@ -245,58 +253,187 @@ HistoryStore::HistoryStore(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
 HistoryStore::~HistoryStore() = default;
 
-std::unique_ptr<HistoryStore> HistoryStore::OpenLocal(const std::string& path, std::string& notice,
-                                                      std::string& error) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!PrepareFile(path, error)) return nullptr;
-    auto connection = std::make_unique<Connection>();
-    connection->name = NewConnectionName();
-    {
-      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection->name);
-      if (!db.isValid()) {
-        error = "Qt's SQLite driver is missing (Debian package libqt6sql6-sqlite)";
-        return nullptr;
-      }
-      db.setDatabaseName(Q(path));
-      db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-      if (!db.open()) {
-        error = "cannot open " + path + ": " + Text(db.lastError());
-        return nullptr;
-      }
-    }
-    QSqlDatabase db = connection->db();
-    QSqlError failure;
-    int version = 0;
-    // In WAL mode NORMAL syncs at checkpoints, not at every commit: a crash of the program loses
-    // nothing, a power cut at most the last records, and the file stays whole either way.
-    const bool ok = Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), failure) &&
-                    Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), failure) &&
-                    Migrate(db, false, version, failure);
-    if (ok) {
-      auto store = std::unique_ptr<HistoryStore>(new HistoryStore(std::move(connection)));
-      store->schemaVersion_ = std::max(version, LatestSchemaVersion());
-      return store;
-    }
-    if (!Damaged(failure) || attempt > 0) {
-      error = path + ": " + Text(failure);
+// Every store of a station's file holds a shared lock on "FILE.lock" from before SQLite opens
+// the file until it is closed; the file is set aside only under the exclusive lock. So no
+// connection of this station still writes to the old file, and none opens it just before its
+// rename and then finds the new file's log and index by name, mixing the two. One lock per file
+// and process: a second descriptor's close would drop the process's lock on NFS, which emulates
+// flock with byte-range locks.
+class HistoryStore::StationLock {
+ public:
+  static std::shared_ptr<StationLock> Take(const std::string& path, std::string& error) {
+    std::lock_guard guard(Mutex());
+    std::weak_ptr<StationLock>& held = Held()[path];
+    if (auto lock = held.lock()) return lock;
+    const std::string file = path + ".lock";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = "cannot create " + file + ": " + std::strerror(errno);
       return nullptr;
     }
-    db = QSqlDatabase();
-    connection.reset();
-    const std::string aside = SetAsideName(path);
-    if (std::rename(path.c_str(), aside.c_str()) != 0) {
-      error = path + " is damaged and cannot be set aside: " + std::strerror(errno);
+    ::fchmod(fd, 0600);
+    int taken = 0;
+    while ((taken = ::flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (taken != 0) {
+      error = "cannot lock " + file + ": " + std::strerror(errno);
+      ::close(fd);
       return nullptr;
+    }
+    auto lock = std::shared_ptr<StationLock>(new StationLock(fd));
+    held = lock;
+    return lock;
+  }
+  ~StationLock() { ::close(fd_); }
+  StationLock(const StationLock&) = delete;
+  StationLock& operator=(const StationLock&) = delete;
+
+  // Runs 'alone' under the exclusive lock when 'self' is the lock's only user on the station;
+  // false without running it otherwise. The shared lock is held again on return either way.
+  static bool Alone(const std::shared_ptr<StationLock>& self, const std::function<void()>& alone) {
+    std::lock_guard guard(Mutex());  // no store of this process takes the lock meanwhile
+    if (self.use_count() != 1) return false;
+    // Not atomic: another process may take the shared lock between the two steps; then we wait
+    // for ours again below.
+    const bool exclusive = ::flock(self->fd_, LOCK_EX | LOCK_NB) == 0;
+    if (exclusive) alone();
+    while (::flock(self->fd_, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    return exclusive;
+  }
+
+ private:
+  explicit StationLock(int fd) : fd_(fd) {}
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::map<std::string, std::weak_ptr<StationLock>>& Held() {
+    static std::map<std::string, std::weak_ptr<StationLock>> held;
+    return held;
+  }
+  int fd_;
+};
+
+bool HistoryStore::Open(std::string& error) {
+  damage_.clear();
+  if (!PrepareFile(path_, error)) return false;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0) {
+    device_ = std::uint64_t(st.st_dev);
+    inode_ = std::uint64_t(st.st_ino);
+  }
+  auto connection = std::make_unique<Connection>();
+  connection->name = NewConnectionName();
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection->name);
+    if (!db.isValid()) {
+      error = "Qt's SQLite driver is missing (Debian package libqt6sql6-sqlite)";
+      return false;
+    }
+    db.setDatabaseName(Q(path_));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    if (!db.open()) {
+      error = "cannot open " + path_ + ": " + Text(db.lastError());
+      return false;
+    }
+  }
+  QSqlDatabase db = connection->db();
+  QSqlError failure;
+  int version = 0;
+  // In WAL mode NORMAL syncs at checkpoints, not at every commit: a crash of the program loses
+  // nothing, a power cut at most the last records, and the file stays whole either way.
+  const bool ok = Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), failure) &&
+                  Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), failure) &&
+                  Migrate(db, false, version, failure);
+  if (!ok) {
+    if (Damaged(failure)) damage_ = Text(failure);
+    error = path_ + ": " + Text(failure);
+    return false;
+  }
+  connection_ = std::move(connection);
+  schemaVersion_ = std::max(version, LatestSchemaVersion());
+  return true;
+}
+
+bool HistoryStore::SetAside(std::string& error) {
+  const std::string damage = damage_;
+  connection_.reset();  // our own connection to the old file goes first
+  std::string aside;
+  int failed = 0;
+  bool moved = false;
+  const bool alone = StationLock::Alone(lock_, [&] {
+    // Another store may have set it aside between our shared lock and the exclusive one.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != device_ ||
+        std::uint64_t(st.st_ino) != inode_)
+      return;
+    aside = SetAsideName(path_);
+    if (std::rename(path_.c_str(), aside.c_str()) != 0) {
+      failed = errno;
+      return;
     }
     // The log files belong to the damaged file; a new database must not replay them.
     for (const char* suffix : {"-wal", "-shm"}) {
-      const std::string from = path + suffix;
+      const std::string from = path_ + suffix;
       if (::access(from.c_str(), F_OK) == 0) std::rename(from.c_str(), (aside + suffix).c_str());
     }
-    notice = "the history database " + path + " was damaged (" + Text(failure) +
-             "); it was kept as " + aside + " and a new one started";
+    moved = true;
+  });
+  if (!alone) {
+    error = "the history database " + path_ + " is damaged (" + damage +
+            "); it is set aside and a new one started once no other program of this station "
+            "has it open";
+    return false;
   }
-  return nullptr;
+  if (failed != 0) {
+    error = path_ + " is damaged and cannot be set aside: " + std::strerror(failed);
+    return false;
+  }
+  if (moved) {
+    const std::string told = "the history database " + path_ + " was damaged (" + damage +
+                             "); it was kept as " + aside + " and a new one started";
+    notice_ = notice_.empty() ? told : notice_ + "; " + told;
+  }
+  return true;
+}
+
+bool HistoryStore::Retried(const std::function<bool()>& call, std::string& error) {
+  damage_.clear();
+  if (call()) return true;
+  if (path_.empty() || damage_.empty()) return false;
+  // Kept usable on the damaged file when it cannot be set aside: a later call tries again.
+  if (!SetAside(error)) {
+    std::string ignored;
+    Open(ignored);
+    return false;
+  }
+  return Open(error) && call();
+}
+
+void HistoryStore::Failed(const QSqlError& failure, std::string& error) {
+  error = Text(failure);
+  if (Damaged(failure)) damage_ = error;
+}
+
+bool HistoryStore::Usable(std::string& error) const {
+  if (connection_) return true;
+  error = "the history database " + path_ + " is not open";
+  return false;
+}
+
+std::unique_ptr<HistoryStore> HistoryStore::OpenLocal(const std::string& path, std::string& notice,
+                                                      std::string& error) {
+  auto store = std::unique_ptr<HistoryStore>(new HistoryStore(nullptr));
+  store->path_ = path;
+  if (!MakeFolder(path, error)) return nullptr;
+  store->lock_ = StationLock::Take(path, error);
+  if (!store->lock_) return nullptr;
+  const bool opened = store->Open(error) ||
+                      (!store->damage_.empty() && store->SetAside(error) && store->Open(error));
+  notice = store->TakeNotice();
+  if (!opened) return nullptr;
+  return store;
 }
 
 std::unique_ptr<HistoryStore> HistoryStore::OpenLine(const LineUrl& url, std::string& error) {
@@ -336,6 +473,7 @@ std::unique_ptr<HistoryStore> HistoryStore::OpenLine(const LineUrl& url, std::st
 
 bool HistoryStore::Insert(const Record& r, bool unsent, bool skipDuplicate, bool& added,
                           std::string& error) {
+  if (!Usable(error)) return false;
   QSqlDatabase db = connection_->db();
   QSqlQuery q(db);
   QString sql =
@@ -343,7 +481,7 @@ bool HistoryStore::Insert(const Record& r, bool unsent, bool skipDuplicate, bool
   sql += QStringLiteral("?, ").repeated(20) + QStringLiteral("?)");
   if (skipDuplicate) sql += QStringLiteral(" ON CONFLICT (record_id) DO NOTHING");
   if (!q.prepare(sql)) {
-    error = Text(q.lastError());
+    Failed(q.lastError(), error);
     return false;
   }
   for (const std::string* s : {&r.recordId, &r.timeUtc, &r.station, &r.user}) q.addBindValue(Q(*s));
@@ -362,7 +500,7 @@ bool HistoryStore::Insert(const Record& r, bool unsent, bool skipDuplicate, bool
   q.addBindValue(qint64(r.durationMs));
   q.addBindValue(unsent ? 1 : 0);
   if (!q.exec()) {
-    error = Text(q.lastError());
+    Failed(q.lastError(), error);
     return false;
   }
   added = q.numRowsAffected() != 0;
@@ -372,7 +510,7 @@ bool HistoryStore::Insert(const Record& r, bool unsent, bool skipDuplicate, bool
 bool HistoryStore::Append(Record& record, std::string& error, bool unsent) {
   Stamp(record);
   bool added = false;
-  return Insert(record, unsent, false, added, error);
+  return Retried([&] { return Insert(record, unsent, false, added, error); }, error);
 }
 
 bool HistoryStore::Take(const Record& record, bool& added, std::string& error) {
@@ -380,6 +518,12 @@ bool HistoryStore::Take(const Record& record, bool& added, std::string& error) {
 }
 
 bool HistoryStore::Query(const Filter& filter, std::vector<Record>& records, std::string& error) {
+  return Retried([&] { return QueryOnce(filter, records, error); }, error);
+}
+
+bool HistoryStore::QueryOnce(const Filter& filter, std::vector<Record>& records,
+                             std::string& error) {
+  if (!Usable(error)) return false;
   QString sql = QStringLiteral("SELECT %1 FROM history").arg(QLatin1String(kColumns));
   QStringList where;
   QVariantList values;
@@ -412,34 +556,47 @@ bool HistoryStore::Query(const Filter& filter, std::vector<Record>& records, std
   QSqlQuery q(connection_->db());
   q.setForwardOnly(true);
   if (!q.prepare(sql)) {
-    error = Text(q.lastError());
+    Failed(q.lastError(), error);
     return false;
   }
   for (const QVariant& v : values) q.addBindValue(v);
   if (!q.exec()) {
-    error = Text(q.lastError());
+    Failed(q.lastError(), error);
     return false;
   }
   records.clear();
   while (q.next()) records.push_back(ReadRecord(q));
+  // A page that breaks while the rows are read ends the loop early; the error says so.
+  if (q.lastError().isValid()) {
+    Failed(q.lastError(), error);
+    return false;
+  }
   return true;
 }
 
 bool HistoryStore::Unsent(std::vector<std::pair<std::int64_t, Record>>& records,
                           std::string& error) {
-  QSqlQuery q(connection_->db());
-  q.setForwardOnly(true);
-  if (!q.exec(QStringLiteral("SELECT id, %1 FROM history WHERE unsent = 1 ORDER BY id")
-                  .arg(QLatin1String(kColumns)))) {
-    error = Text(q.lastError());
-    return false;
-  }
-  records.clear();
-  while (q.next()) records.emplace_back(q.value(0).toLongLong(), ReadRecord(q));
-  return true;
+  return Retried(
+      [&] {
+        if (!Usable(error)) return false;
+        QSqlQuery q(connection_->db());
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT id, %1 FROM history WHERE unsent = 1 ORDER BY id")
+                        .arg(QLatin1String(kColumns)))) {
+          Failed(q.lastError(), error);
+          return false;
+        }
+        records.clear();
+        while (q.next()) records.emplace_back(q.value(0).toLongLong(), ReadRecord(q));
+        if (!q.lastError().isValid()) return true;
+        Failed(q.lastError(), error);
+        return false;
+      },
+      error);
 }
 
 bool HistoryStore::MarkSent(std::int64_t rowId, std::string& error) {
+  if (!Usable(error)) return false;
   QSqlQuery q(connection_->db());
   q.prepare(QStringLiteral("UPDATE history SET unsent = 0 WHERE id = ?"));
   q.addBindValue(qint64(rowId));

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "sim/UsbDescriptors.h"
+
 namespace quorvel {
 
 namespace {
@@ -115,6 +117,9 @@ UsbOpenResult SimBackend::Open(UsbInterface which) {
   if (d.InBootloader() != bootloader) return result;
   result.device = std::make_unique<SimUsbDevice>(shared_, clock_, d.AttachGeneration(), bootloader);
   result.status = UsbResult::Ok;
+  // What quorvelctl --simulate names as port and serial, so both front ends record the same.
+  result.portPath = std::string("sim-") + SimFamilyKey(d.Family());
+  result.usbSerial = sim::UsbIdentity().serial;
   return result;
 }
 

@@ -287,7 +287,7 @@ struct LibusbBackend::Impl {
   }
 
   UsbOpenResult Open(UsbInterface which) {
-    if (!context->get()) return {nullptr, UsbResult::NotFound, "USB is not available.", {}};
+    if (!context->get()) return {nullptr, UsbResult::NotFound, "USB is not available.", {}, {}};
     const auto deadline = std::chrono::steady_clock::now() + kProbeWait;
     libusb_device** raw = nullptr;
     const ssize_t count = libusb_get_device_list(context->get(), &raw);
@@ -351,7 +351,7 @@ struct LibusbBackend::Impl {
       const int opened = libusb_open(dev, &h);
       if (opened != LIBUSB_SUCCESS) {
         if (opened == LIBUSB_ERROR_ACCESS && idMatch && problem.status == UsbResult::NotFound)
-          problem = {nullptr, UsbResult::AccessDenied, kUsbAccessDeniedDetail, {}};
+          problem = {nullptr, UsbResult::AccessDenied, kUsbAccessDeniedDetail, {}, {}};
         continue;
       }
       HandlePtr handle(h);
@@ -361,15 +361,15 @@ struct LibusbBackend::Impl {
       if (claimed != LIBUSB_SUCCESS) {
         if (problem.status == UsbResult::NotFound) {
           if (claimed == LIBUSB_ERROR_ACCESS)
-            problem = {nullptr, UsbResult::AccessDenied, kUsbAccessDeniedDetail, {}};
+            problem = {nullptr, UsbResult::AccessDenied, kUsbAccessDeniedDetail, {}, {}};
           else if (claimed == LIBUSB_ERROR_BUSY)
-            problem = {nullptr, UsbResult::Busy, kUsbBusyDetail, {}};
+            problem = {nullptr, UsbResult::Busy, kUsbBusyDetail, {}, {}};
         }
         continue;
       }
       auto device = usb_io::MakeLibusbDevice(context, handle.release(), number,
                                              std::move(choice.pipes), SpeedCode(dev));
-      return {std::move(device), UsbResult::Ok, {}, PortPathOf(dev)};
+      return {std::move(device), UsbResult::Ok, {}, PortPathOf(dev), {}};
     }
     return problem;
   }

@@ -8,6 +8,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -186,6 +187,72 @@ TEST(HistoryStore, DamagedFileIsSetAsideAndANewOneStarted) {
   EXPECT_NE(notice.find(aside[0].string()), std::string::npos) << notice;
   std::ifstream kept(aside[0]);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), junk);
+}
+
+// The damage only a query of the records meets: every page after the first two (the header with
+// the schema, and schema_version) overwritten, so the file still opens.
+void DamageRecordPages(const std::string& path) {
+  constexpr std::streamoff kPage = 4096;
+  const auto size = std::streamoff(std::filesystem::file_size(path));
+  ASSERT_GT(size, 3 * kPage);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(2 * kPage);
+  const std::string junk(std::size_t(size - 2 * kPage), 'x');
+  file.write(junk.data(), std::streamsize(junk.size()));
+  ASSERT_TRUE(file.good());
+}
+
+std::vector<std::string> SetAside(const TempFolder& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().filename().string().rfind("h.sqlite.damaged-", 0) == 0)
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST(HistoryStore, FileDamagedWhileOpenIsSetAsideOnceNoOtherStoreHasIt) {
+  TempFolder dir;
+  const std::string path = dir / "h.sqlite";
+  std::string error;
+  {
+    auto store = Open(path);
+    for (int i = 0; i < 50; ++i) {
+      Record r = SampleRecord(std::to_string(i), "");
+      ASSERT_TRUE(store->Append(r, error)) << error;
+    }
+  }
+  ASSERT_FALSE(std::filesystem::exists(path + "-wal"));  // the last close wrote it all home
+  auto writer = Open(path);
+  auto reader = Open(path);
+  DamageRecordPages(path);
+
+  // Another store still has the file open: it stays where it is, and the call says why.
+  Record r = SampleRecord("new", "");
+  EXPECT_FALSE(writer->Append(r, error));
+  EXPECT_NE(error.find("once no other program"), std::string::npos) << error;
+  EXPECT_EQ(writer->TakeNotice(), "");
+  EXPECT_TRUE(SetAside(dir).empty());
+  std::vector<Record> read;
+  EXPECT_FALSE(reader->Query({}, read, error));
+
+  // The last other one closed: the next call sets the file aside, starts a new one and is made
+  // again there; the user is told once.
+  reader.reset();
+  ASSERT_TRUE(writer->Append(r, error)) << error;
+  const std::string notice = writer->TakeNotice();
+  const std::vector<std::string> aside = SetAside(dir);
+  ASSERT_FALSE(aside.empty());
+  EXPECT_NE(notice.find("damaged"), std::string::npos) << notice;
+  // The file itself, and its logs if SQLite kept them.
+  const std::string kept = *std::min_element(aside.begin(), aside.end());
+  EXPECT_NE(notice.find(kept), std::string::npos) << notice;
+  for (const std::string& name : aside) EXPECT_EQ(name.rfind(kept, 0), 0u) << name;
+  ASSERT_TRUE(writer->Query({}, read, error)) << error;
+  EXPECT_EQ(Serials(read), std::vector<std::string>{"new@" + r.timeUtc.substr(0, 10)});
+  EXPECT_EQ(writer->TakeNotice(), "");
+  // Another store meets the new file as it is.
+  ASSERT_TRUE(Open(path)->Query({}, read, error)) << error;
+  EXPECT_EQ(read.size(), 1u);
 }
 
 TEST(HistoryStore, TwoProcessesWritingAtOnceLoseNothing) {

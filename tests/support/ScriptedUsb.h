@@ -198,9 +198,9 @@ class ScriptedUsbBackend : public UsbBackend {
     openCalls_.push_back(which);
     auto it = present_.find(which);
     if (it == present_.end()) return {};
-    if (deny_) return {nullptr, UsbResult::AccessDenied, "access denied", {}};
-    if (busy_) return {nullptr, UsbResult::Busy, "busy", {}};
-    return {std::make_unique<Handle>(it->second), UsbResult::Ok, {}, {}};
+    if (deny_) return {nullptr, UsbResult::AccessDenied, "access denied", {}, {}};
+    if (busy_) return {nullptr, UsbResult::Busy, "busy", {}, {}};
+    return {std::make_unique<Handle>(it->second), UsbResult::Ok, {}, {}, {}};
   }
 
  private:

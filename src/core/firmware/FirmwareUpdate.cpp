@@ -42,6 +42,48 @@ void UpdateWorker(CBootloaderInterface& programmer, std::uint8_t connectMode,
   state.store(UpdateState::Done, std::memory_order_release);
 }
 
+namespace {
+
+const char* TargetName(bool frontEnd) {
+  return frontEnd ? "front end" : "main controller";
+}
+
+std::string Version(std::uint16_t v) {
+  return std::to_string(v >> 8) + "." + std::to_string(v & 0xFF);
+}
+
+}  // namespace
+
+std::string RunFailureText(UpdateState final, bool frontEnd,
+                           const CBootloaderInterface& programmer) {
+  std::string text;
+  switch (final) {
+    case UpdateState::ConnectFailed:
+      text = frontEnd ? "the front end's bootloader could not be started: "
+                      : "the bootloader did not appear: ";
+      break;
+    case UpdateState::ProgramFailed:
+      text = "programming failed: ";
+      break;
+    default:
+      text = "verification failed: ";
+      break;
+  }
+  return text + (programmer.LastDetail().empty() ? std::string(ToString(programmer.LastResult()))
+                                                 : programmer.LastDetail());
+}
+
+std::string VersionMismatchText(bool frontEnd, std::uint16_t reported, std::uint16_t promised) {
+  return "programmed and verified, but the " + std::string(TargetName(frontEnd)) +
+         " reports SW Version " + Version(reported) + " where the file name says " +
+         Version(promised);
+}
+
+std::string NoVersionReportText(bool frontEnd, int seconds) {
+  return "programmed and verified, but the " + std::string(TargetName(frontEnd)) +
+         " reported no version within " + std::to_string(seconds) + " s";
+}
+
 UpdateProgress ProgressOf(UpdateState state, int recordCounter, int lines) {
   const int half = std::max(lines, 1);
   UpdateProgress p;

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "firmware/BootloaderInterface.h"
@@ -40,6 +41,16 @@ constexpr bool IsFinal(UpdateState s) {
 using UpdateMarks = std::array<std::atomic<std::uint64_t>, 4>;
 void UpdateWorker(CBootloaderInterface& programmer, std::uint8_t connectMode,
                   std::atomic<UpdateState>& state, UpdateMarks* marks = nullptr);
+
+// What went wrong, in the same English words whichever front end ran the update: quorvelctl
+// prints them, and the production record keeps them for scripts to read. A run that did not end
+// Done: its failed step and the programmer's own account.
+std::string RunFailureText(UpdateState final, bool frontEnd,
+                           const CBootloaderInterface& programmer);
+// A verified run after which the target reports another version than the file's name promises.
+std::string VersionMismatchText(bool frontEnd, std::uint16_t reported, std::uint16_t promised);
+// A verified run after which the target reported no version within 'seconds'.
+std::string NoVersionReportText(bool frontEnd, int seconds);
 
 // Where the bar stands: programming fills the first half, verification the second, so the bar
 // never falls back and shows its end only once the run is done.

@@ -87,6 +87,8 @@ struct UsbOpenResult {
   // Where the opened device sits ("1-2.3", as udev names it; it survives a re-enumeration); ""
   // when the backend cannot say.
   std::string portPath;
+  // The device's USB serial number string; "" when it has none or the backend cannot say.
+  std::string usbSerial;
 };
 
 class UsbBackend {

@@ -63,6 +63,8 @@ bool CUsbLink::Open(UsbInterface which) {
     (pipe.isIn() ? inMaxPacket_ : outMaxPacket_) = maxPacket;
   }
   device_ = std::move(opened.device);
+  portPath_ = std::move(opened.portPath);
+  usbSerial_ = std::move(opened.usbSerial);
   sender_.Attach(device_.get(), outPipe_);
   return true;
 }

@@ -94,6 +94,11 @@ class CUsbLink : private ReceiveStepper {
   std::uint8_t InPipe() const { return inPipe_; }
   std::uint8_t OutPipe() const { return outPipe_; }
   std::uint8_t InMaxPacket() const { return inMaxPacket_; }
+  // Where the device opened last sits and its USB serial number string, as the backend named them
+  // ("" when it could not); kept after the device is let go, for the record of a job that outlived
+  // its connection. UI thread.
+  const std::string& PortPath() const { return portPath_; }
+  const std::string& UsbSerial() const { return usbSerial_; }
   // The sentence to show when the last poll found a device it was not allowed to open, else empty.
   std::string LastOpenProblem() const;
 
@@ -143,8 +148,9 @@ class CUsbLink : private ReceiveStepper {
   ReceiveRing ring_;
   ReaderControl reader_;
   std::thread readerThread_;
-  std::string pollProblem_;          // UI thread, during a poll
-  mutable std::mutex problemMutex_;  // guards lastOpenProblem_ (read by any thread)
+  std::string portPath_, usbSerial_;  // UI thread
+  std::string pollProblem_;           // UI thread, during a poll
+  mutable std::mutex problemMutex_;   // guards lastOpenProblem_ (read by any thread)
   std::string lastOpenProblem_;
 };
 

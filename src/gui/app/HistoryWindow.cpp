@@ -127,8 +127,14 @@ bool CHistoryWindow::Refresh() {
   const std::unique_ptr<history::HistoryStore> store =
       history::OpenForReading({.lineUrl = LineUrl()}, notice, error);
   std::vector<history::Record> records;
-  if (!store || !store->Query(filter, records, error)) {
-    status_->setText(QStringLiteral("Der Verlauf kann nicht gelesen werden: ") + Q(error));
+  const bool read = store && store->Query(filter, records, error);
+  if (store) {
+    const std::string later = store->TakeNotice();
+    if (!later.empty()) notice = notice.empty() ? later : notice + "; " + later;
+  }
+  if (!read) {
+    status_->setText(QStringLiteral("Der Verlauf kann nicht gelesen werden: ") + Q(error) +
+                     (notice.empty() ? QString() : QStringLiteral("\n") + Q(notice)));
     return false;
   }
   const bool more = records.size() > kMaxRows;

@@ -13,6 +13,7 @@
 #include "history/HistoryLog.h"
 #include "history/HistoryStore.h"
 #include "history/JobFacts.h"
+#include "link/UsbLink.h"
 #include "settings/SettingsKeys.h"
 
 namespace quorvel {
@@ -42,9 +43,15 @@ void Tell(const QString& text) {
 
 }  // namespace
 
+UsbPlace PlaceOf(const CUsbLink& link) {
+  return {.port = link.PortPath(), .usbSerial = link.UsbSerial()};
+}
+
 void RecordGuiJob(const GuiJob& job) {
   history::Record r;
   r.operation = job.operation;
+  r.port = job.place.port;
+  r.usbSerial = job.place.usbSerial;
   history::TakeDevice(r, job.device);
   r.versionBefore = history::VersionText(job.versionBefore);
   r.versionAfter = history::VersionText(job.versionAfter);

@@ -16,10 +16,21 @@
 
 namespace quorvel {
 
+class CUsbLink;
+
+// Where a device sat: its USB port path and its USB serial number string.
+struct UsbPlace {
+  std::string port{};
+  std::string usbSerial{};
+};
+// The device the link opened last. UI thread.
+UsbPlace PlaceOf(const CUsbLink& link);
+
 // What a dialog knows of its job when it ends.
 struct GuiJob {
   history::Operation operation = history::Operation::Flash;
   DeviceInfo device{};  // as identified when the job began
+  UsbPlace place{};     // where it sat then
   std::string file{};   // the firmware file, or the measurement file written
   // The firmware as the run read it (its size and CRC-32 go into the record); null when refused.
   std::shared_ptr<const HexImage> image{};

@@ -375,6 +375,8 @@ void CQuorvelView::StartSave(int identityPolls) {
   saveDone_.store(false, std::memory_order_relaxed);
   saveOutcome_ = {};
   saveStarted_.start();
+  // A window whose device is gone and another one connected since has no place to give.
+  savePlace_ = link_.CurrentDocument() == &doc_ ? PlaceOf(link_) : UsbPlace{};
   // The store keeps growing while the file is written; the save takes what was stored when it
   // began.
   saveThread_ = std::thread(
@@ -419,6 +421,7 @@ void CQuorvelView::FinishSave() {
   const SaveOutcome out = std::move(saveOutcome_);
   RecordGuiJob({.operation = history::Operation::Save,
                 .device = doc_.device,
+                .place = savePlace_,
                 .file = out.path,
                 .result = out.error.empty()             ? history::Result::Ok
                           : out.error == kSaveCancelled ? history::Result::Cancelled

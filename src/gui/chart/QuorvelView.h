@@ -19,6 +19,7 @@
 
 #include "chart/ChartPlots.h"
 #include "gui/base/ChartFonts.h"
+#include "gui/base/JobHistory.h"
 #include "gui/base/PaneContext.h"
 #include "measure/MeasurementFile.h"
 
@@ -173,6 +174,7 @@ class CQuorvelView : public QWidget, public DeviceWindowPane {
   bool awaitingControllerId_ = false;          // a save waits for the device's controller id
   SaveOutcome saveOutcome_;
   QElapsedTimer saveStarted_;  // for the production record
+  UsbPlace savePlace_;
 };
 
 // The chart pane of a device window; it starts (OnInitialUpdate) once the event loop runs.

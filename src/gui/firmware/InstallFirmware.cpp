@@ -117,6 +117,7 @@ void CInstallFirmware::PrepareDevice(std::size_t family) {
   ui_->status->setText(QStringLiteral("Vorbereitung ") + runText_);
   watcher_->Watch(*run_, UpdateState::Programming);
   runTimer_.start();
+  place_ = PlaceOf(link_);
 }
 
 void CInstallFirmware::Finish(UpdateState final) {
@@ -140,10 +141,14 @@ void CInstallFirmware::Finish(UpdateState final) {
           ? QString::fromUtf8(text)
           : WithReason(text, refusal_.isEmpty() ? ProgrammerReason(run_->Programmer()) : refusal_);
   RecordGuiJob(
-      {.file = dfu_.FirmwarePath().string(),
+      {.place = place_,
+       .file = dfu_.FirmwarePath().string(),
        .image = image_,
        .result = final == UpdateState::Done ? history::Result::Ok : history::Result::Failed,
-       .reason = final == UpdateState::Done ? std::string() : message.toStdString(),
+       // quorvelctl's words, not the dialog's: scripts read the record across a line.
+       .reason = final == UpdateState::Done ? std::string()
+                 : refusal_.isEmpty()       ? RunFailureText(final, false, run_->Programmer())
+                                            : refusal_.toStdString(),
        .elapsedMs = runTimer_.elapsed()});
   ui_->status->setText(message);
   boxes_.Show(this, message, icon);

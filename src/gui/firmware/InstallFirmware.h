@@ -14,6 +14,7 @@
 #include "firmware/Dfu.h"
 #include "firmware/FirmwareFolders.h"
 #include "firmware/FirmwareUpdate.h"
+#include "gui/base/JobHistory.h"
 #include "gui/firmware/FirmwareDialogCommon.h"
 
 class QLabel;
@@ -72,6 +73,7 @@ class CInstallFirmware : public QDialog, public FirmwareRunOwner {
   QString refusal_;                        // why the file was refused before the run
   std::shared_ptr<const HexImage> image_;  // the file of the run, read and checked once
   QElapsedTimer runTimer_;                 // the run's time, for the production record
+  UsbPlace place_;                         // where the device in its bootloader sat then
   std::unique_ptr<CFirmwareUpdateRun> run_;
   std::unique_ptr<FirmwareRunWatcher> watcher_;
 };

@@ -103,6 +103,7 @@ void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
   if (doc.device.deviceType == device_type::kUnknown7) doc.device.deviceType = device_type::kVOQ;
   const std::uint16_t type = doc.device.deviceType;
   identified_ = doc.device;
+  place_ = PlaceOf(link_);
   deviceName_ = TypeName(type);
   // Where the flash lies when a bootloader does not say: the fit check before the erase.
   mainFlash_ = CatalogueFlash(type, false);
@@ -267,13 +268,16 @@ void CUpdateFirmwareDlg::Finish(UpdateState final) {
   }
   const QString message = WithReason(text, reason);
   ui_->status->setText(message);
+  // The record keeps quorvelctl's words, not the dialog's: scripts read it across a line.
   RecordGuiJob(
       {.operation = frontEndRun_ ? history::Operation::FlashFrontEnd : history::Operation::Flash,
        .device = identified_,
+       .place = place_,
        .file = (frontEndRun_ ? frontEndProgrammer_.FirmwarePath() : dfu_.FirmwarePath()).string(),
        .image = checked_.image,
        .versionBefore = frontEndRun_ ? installedFrontEnd_ : installedMain_,
-       .reason = message.toStdString(),
+       .reason = refusal_.isEmpty() ? RunFailureText(final, frontEndRun_, run_->Programmer())
+                                    : refusal_.toStdString(),
        .elapsedMs = runTimer_.elapsed()});
   boxes_.Show(this, message, icon);
   run_.reset();
@@ -312,12 +316,15 @@ void CUpdateFirmwareDlg::CheckReportedVersion() {
   RecordGuiJob(
       {.operation = frontEndRun_ ? history::Operation::FlashFrontEnd : history::Operation::Flash,
        .device = identified_,
+       .place = place_,
        .file = (frontEndRun_ ? frontEndProgrammer_.FirmwarePath() : dfu_.FirmwarePath()).string(),
        .image = checked_.image,
        .versionBefore = frontEndRun_ ? installedFrontEnd_ : installedMain_,
        .versionAfter = reported,
        .result = warning.isEmpty() ? history::Result::Ok : history::Result::Failed,
-       .reason = warning.toStdString(),
+       .reason = !reported ? NoVersionReportText(frontEndRun_, kVersionReportTimeoutMs / 1000)
+                 : *reported != promised ? VersionMismatchText(frontEndRun_, *reported, promised)
+                                         : std::string(),
        .elapsedMs = runTimer_.elapsed()});
   ui_->status->setText(message);
   boxes_.Show(this, message, warning.isEmpty() ? BoxIcon::Information : BoxIcon::Warning);

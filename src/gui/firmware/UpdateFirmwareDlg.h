@@ -22,6 +22,7 @@
 #include "firmware/FirmwareFolders.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/STM32UARTBootloader.h"
+#include "gui/base/JobHistory.h"
 #include "gui/firmware/FirmwareDialogCommon.h"
 
 class QLabel;
@@ -109,6 +110,7 @@ class CUpdateFirmwareDlg : public QDialog, public FirmwareRunOwner {
   QElapsedTimer versionWaited_;
   // For the production record: the device as it opened the dialog, and the run's time.
   DeviceInfo identified_;
+  UsbPlace place_;  // where the device sat when the dialog opened
   QElapsedTimer runTimer_;
   std::unique_ptr<CFirmwareUpdateRun> run_;
   std::unique_ptr<FirmwareRunWatcher> watcher_;

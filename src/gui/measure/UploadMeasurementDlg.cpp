@@ -91,6 +91,7 @@ void CUploadMeasurementDlg::OnUpload() {
   }
   ui_->detailText->clear();
   jobTimer_.start();
+  place_ = PlaceOf(link_);
   if (!upload_->StartUpload(folder_().toStdString(), device_, NowUnixSeconds())) {
     // Nothing was asked of the device, so the chart goes on.
     if (view_) pauseView_(false);
@@ -111,6 +112,7 @@ void CUploadMeasurementDlg::OnDeleteFlash() {
     return;
   ui_->detailText->clear();
   jobTimer_.start();
+  place_ = PlaceOf(link_);
   upload_->StartErase();
 }
 
@@ -180,6 +182,7 @@ void CUploadMeasurementDlg::Apply(const UploadUpdate& u) {
     RecordGuiJob(
         {.operation = u.uploadEnded ? history::Operation::Upload : history::Operation::Erase,
          .device = view_ ? doc_.device : device_,
+         .place = place_,
          .file = u.finished,
          .result = cancelled_ ? history::Result::Cancelled
                    : whole    ? history::Result::Ok

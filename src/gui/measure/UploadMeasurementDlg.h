@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "gui/base/JobHistory.h"
 #include "measure/MeasurementUpload.h"
 
 class QLabel;
@@ -91,6 +92,7 @@ class CUploadMeasurementDlg : public QDialog {
   CQuorvelDoc& doc_;        // used only while view_ lives (the document goes with its window)
   DeviceInfo device_;       // the document's identity, as last seen
   QElapsedTimer jobTimer_;  // since the upload or erase began, for the production record
+  UsbPlace place_;          // where the device sat then
   QTimer watch_;
   CUsbLink& link_;
   MessageBoxes& boxes_;

@@ -56,6 +56,16 @@ class HistoryWindowTest : public QObject {
     a.Command(cmd::kFileSave)->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!view->Saving(), 10000);
     WaitForGuiJobRecords();
+    {
+      // The save names where the device sits, as quorvelctl --simulate voq does.
+      std::string notice, error;
+      auto store = history::HistoryStore::OpenLocal(history::DefaultDatabasePath(), notice, error);
+      std::vector<history::Record> saved;
+      QVERIFY2(store && store->Query({.limit = 1}, saved, error), error.c_str());
+      QCOMPARE(saved.size(), std::size_t(1));
+      QCOMPARE(saved[0].port, std::string("sim-voq"));
+      QCOMPARE(saved[0].usbSerial, std::string("SIM0001"));
+    }
     AddRecord("100", "2026-01-02T10:00:00.000Z", history::Result::Ok);
     AddRecord("200", "2026-01-03T10:00:00.000Z", history::Result::Failed);
 

@@ -18,10 +18,12 @@
 #include "gui/app/GuiTestEnv.h"
 #include "gui/app/QuorvelApp.h"
 #include "gui/base/CommandIds.h"
+#include "gui/base/JobHistory.h"
 #include "gui/base/MessageBoxes.h"
 #include "gui/firmware/FirmwareDialogIds.h"
 #include "gui/firmware/InstallFirmware.h"
 #include "gui/firmware/UpdateFirmwareDlg.h"
+#include "history/HistoryStore.h"
 #include "settings/SettingsKeys.h"
 #include "sim/SimBackend.h"
 #include "support/FirmwareImages.h"
@@ -149,6 +151,19 @@ class FirmwareDialogsTest : public QObject {
         return true;
     }
     return false;
+  }
+
+  // The last record the GUI wrote, once every record handed over is written.
+  static history::Record NewestRecord() {
+    WaitForGuiJobRecords();
+    std::string notice, error;
+    auto store = history::HistoryStore::OpenLocal(history::DefaultDatabasePath(), notice, error);
+    std::vector<history::Record> records;
+    if (!store || !store->Query({.limit = 1}, records, error) || records.empty()) {
+      qWarning("no record: %s", error.c_str());
+      return {};
+    }
+    return records.front();
   }
 
   CUpdateFirmwareDlg* OpenUpdateDialog() {
@@ -330,29 +345,40 @@ class FirmwareDialogsTest : public QObject {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("reason");
+    // How the production record begins its reason: quorvelctl's words, whatever the dialog says.
+    QTest::addColumn<QString>("recorded");
     QTest::newRow("no bootloader")
-        << "noBootloader" << QString::fromUtf8(kConnectFailedText) << "bootloader";
+        << "noBootloader" << QString::fromUtf8(kConnectFailedText) << "bootloader"
+        << "the bootloader did not appear: ";
     QTest::newRow("damaged file") << "damagedFile" << QString::fromUtf8(kProgramFailedText)
+                                  << "voq-4-10.hex, line 1: "
                                   << "voq-4-10.hex, line 1: ";
     QTest::newRow("file without data")
-        << "noData" << QString::fromUtf8(kProgramFailedText) << "voq-4-10.hex: no data";
+        << "noData" << QString::fromUtf8(kProgramFailedText) << "voq-4-10.hex: no data"
+        << "voq-4-10.hex: no data";
     // Data the target's flash cannot hold: refused before the device is restarted, not after.
     QTest::newRow("data outside the flash")
         << "outsideFlash" << QString::fromUtf8(kProgramFailedText)
+        << "voq-4-10.hex: data at 0x20000000 lie outside the target's flash"
         << "voq-4-10.hex: data at 0x20000000 lie outside the target's flash";
     QTest::newRow("front end: data past its flash")
         << "frontEndPastFlash" << QString::fromUtf8(kProgramFailedText)
+        << "voqfe-3-5.hex: data at 0x08020000 lie outside the target's flash"
         << "voqfe-3-5.hex: data at 0x08020000 lie outside the target's flash";
     QTest::newRow("unreadable file")
-        << "unreadable" << QString::fromUtf8(kProgramFailedText) << "voq-4-10.hex: ";
+        << "unreadable" << QString::fromUtf8(kProgramFailedText) << "voq-4-10.hex: "
+        << "voq-4-10.hex: ";
     QTest::newRow("front end silent")
-        << "frontEndSilent" << QString::fromUtf8(kConnectFailedText) << "bootloader";
-    QTest::newRow("unplugged") << "unplug" << QString::fromUtf8(kProgramFailedText) << "device";
+        << "frontEndSilent" << QString::fromUtf8(kConnectFailedText) << "bootloader"
+        << "the front end's bootloader could not be started: ";
+    QTest::newRow("unplugged") << "unplug" << QString::fromUtf8(kProgramFailedText) << "device"
+                               << "programming failed: ";
   }
   void failuresAreReportedAndTheDeviceIsFoundAgain() {
     QFETCH(QString, fault);
     QFETCH(QString, message);
     QFETCH(QString, reason);
+    QFETCH(QString, recorded);
     shotPrefix_ = QStringLiteral("failure-") + fault;
     Start(SimFamily::VOQ);
     QVERIFY(WaitForDeviceWindow());
@@ -416,6 +442,17 @@ class FirmwareDialogsTest : public QObject {
     SaveBoxShots(QStringLiteral("outcome"));
     QTRY_VERIFY(guard.isNull());
     QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+    // On record with where the device sat, and why in the words quorvelctl records.
+    {
+      const history::Record r = NewestRecord();
+      QCOMPARE(r.operation, button == fw_ids::kUpdateFrontEnd ? history::Operation::FlashFrontEnd
+                                                              : history::Operation::Flash);
+      QCOMPARE(r.result, history::Result::Failed);
+      QCOMPARE(r.port, std::string("sim-voq"));
+      QCOMPARE(r.usbSerial, std::string("SIM0001"));
+      QVERIFY2(QString::fromStdString(r.reason).startsWith(recorded), r.reason.c_str());
+      QVERIFY2(!QString::fromStdString(r.reason).contains(message), r.reason.c_str());
+    }
     if (fault == "noBootloader" || fault == "unplug") {
       // The device returns (plugged in again).
       QTest::qWait(300);
@@ -435,6 +472,11 @@ class FirmwareDialogsTest : public QObject {
       WatchRun(install, 1);
       QCOMPARE(boxes_->texts.size(), 2);
       QCOMPARE(boxes_->texts.back(), QString::fromUtf8(kPrepareDoneText));
+      // The installation names the device it found in its bootloader.
+      const history::Record r = NewestRecord();
+      QCOMPARE(r.result, history::Result::Ok);
+      QCOMPARE(r.port, std::string("sim-voq"));
+      QCOMPARE(r.usbSerial, std::string("SIM0001"));
     }
     QVERIFY(WaitForDeviceWindow());
     QCOMPARE(boxes_->texts.size(), fault == "unplug" ? 2 : 1);
@@ -690,6 +732,14 @@ class FirmwareDialogsTest : public QObject {
     SaveBoxShots(QStringLiteral("outcome"));
     QTRY_VERIFY(guard.isNull());
     QVERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
+    // The record says it as quorvelctl does, whatever language the dialog speaks.
+    const history::Record r = NewestRecord();
+    QCOMPARE(r.result, history::Result::Failed);
+    QCOMPARE(r.reason, frontEnd
+                           ? std::string("programmed and verified, but the front end reports "
+                                         "SW Version 3.2 where the file name says 3.5")
+                           : std::string("programmed and verified, but the main controller "
+                                         "reports SW Version 4.3 where the file name says 4.10"));
   }
 };
 
