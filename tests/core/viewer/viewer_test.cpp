@@ -768,7 +768,8 @@ TEST(MeasurementIndex, OnlyDescribedChannelsOfSampleIdsGetSamples) {
     f.words.insert(f.words.end(), {0x0602, 7});
     if (k % 500 == 0) f.words.insert(f.words.end(), {0x3302, 1});
   }
-  const CMeasurementIndex index(f.Bytes());
+  const auto bytes = f.Bytes();
+  const CMeasurementIndex index(bytes);
   ASSERT_EQ(index.Channels().size(), 2U);
   EXPECT_EQ(index.FindChannel(0x2200)->samples, 2000);
   EXPECT_EQ(index.FindChannel(0x0600)->samples, 0);
