@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <list>
 #include <map>
 #include <mutex>
@@ -155,6 +156,19 @@ std::string ReadSerial(libusb_device* dev, std::uint8_t index) {
   const int n = libusb_get_string_descriptor_ascii(h, index, text, sizeof text);
   libusb_close(h);
   return n > 0 ? std::string(reinterpret_cast<const char*>(text), std::size_t(n)) : std::string();
+}
+
+// The serial number string as the kernel read it when the device enumerated: no request goes to a
+// device that may be busy or slow while it is being opened.
+std::string KernelSerialOf(const std::string& portPath) {
+#ifdef __linux__
+  std::ifstream in("/sys/bus/usb/devices/" + portPath + "/serial");
+  std::string serial;
+  if (in && std::getline(in, serial)) return serial;
+#else
+  (void)portPath;
+#endif
+  return {};
 }
 
 // Identifies one enumeration of one device: a replug gets a new address.
@@ -369,7 +383,9 @@ struct LibusbBackend::Impl {
       }
       auto device = usb_io::MakeLibusbDevice(context, handle.release(), number,
                                              std::move(choice.pipes), SpeedCode(dev));
-      return {std::move(device), UsbResult::Ok, {}, PortPathOf(dev), {}};
+      std::string port = PortPathOf(dev);
+      std::string serial = KernelSerialOf(port);
+      return {std::move(device), UsbResult::Ok, {}, std::move(port), std::move(serial)};
     }
     return problem;
   }

@@ -387,10 +387,11 @@ int MockUsbBus::Plug(std::shared_ptr<UsbGadget> gadget, int hubPort) {
                 "E: BUSNUM=%03d\nE: DEVNUM=%03d\nE: PRODUCT=%x/%x/%x\n"
                 "A: busnum=%d\\n\nA: devnum=%d\\n\nA: speed=12\\n\nA: bConfigurationValue=1\\n\n"
                 "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\nA: bNumConfigurations=1\\n\n"
+                "A: serial=%s\\n\n"
                 "H: descriptors=%s\n",
                 kBusNumber, kBusNumber, place, node, Hex(all).c_str(), slot->devNode.c_str(),
                 kBusNumber, address, id.idVendor, id.idProduct, id.bcdDevice, kBusNumber, address,
-                id.idVendor, id.idProduct, Hex(all).c_str());
+                id.idVendor, id.idProduct, id.serial.c_str(), Hex(all).c_str());
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(impl_->testbed, text, &error)) {
     std::fprintf(stderr, "umockdev: %s\n%s\n", error ? error->message : "add failed", text);

@@ -102,6 +102,9 @@ TEST_P(UsbFindTest, FindsTheApplicationInterface) {
     return;
   }
   ASSERT_EQ(r.status, UsbResult::Ok) << r.detail;
+  // Where it sits and its serial number string, as a production record names them.
+  EXPECT_FALSE(r.portPath.empty());
+  EXPECT_EQ(r.usbSerial, "SIM0001");
   const auto pipes = r.device->Pipes();
   ASSERT_EQ(pipes.size(), 2u);
   EXPECT_EQ(pipes[0].pipeId, kIn);
