@@ -464,7 +464,10 @@ std::vector<UsbDeviceEntry> LibusbBackend::List(std::chrono::milliseconds probeW
     entry.portPath = PortPathOf(s.dev);
     entry.vendor = s.dd.idVendor;
     entry.product = s.dd.idProduct;
-    entry.serial = ReadSerial(s.dev, s.dd.iSerialNumber);
+    // The kernel's copy first, as an open takes it: no request to a device another run may be
+    // programming; the device itself only where the system keeps no copy.
+    entry.serial = KernelSerialOf(entry.portPath);
+    if (entry.serial.empty()) entry.serial = ReadSerial(s.dev, s.dd.iSerialNumber);
     entries.push_back(std::move(entry));
   }
   std::sort(entries.begin(), entries.end(), [](const UsbDeviceEntry& a, const UsbDeviceEntry& b) {
