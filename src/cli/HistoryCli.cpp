@@ -150,6 +150,9 @@ void BeginJob(std::string_view command, bool frontEnd, const DeviceOptions& devi
                 : frontEnd           ? Operation::FlashFrontEnd
                                      : Operation::Flash;
   if (command == "flash") r.target = frontEnd ? "frontend" : "main";
+#else
+  (void)command;
+  (void)frontEnd;
 #endif
   NoteJobDevice(device, nullptr);
 }
@@ -176,6 +179,9 @@ void NoteJobVersions(std::optional<std::uint16_t> before, std::optional<std::uin
 #if QUORVEL_HAVE_HISTORY
   if (before) current->record.versionBefore = history::VersionText(before);
   if (after) current->record.versionAfter = history::VersionText(after);
+#else
+  (void)before;
+  (void)after;
 #endif
 }
 
