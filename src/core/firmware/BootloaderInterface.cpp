@@ -139,9 +139,25 @@ bool CImageProgrammer::Erase() {
   return true;
 }
 
+std::vector<std::pair<std::uint32_t, std::size_t>> CImageProgrammer::ReadChunks(
+    const HexImage& image, WriteGeometry geometry) {
+  auto chunks = Chunks(image, geometry);
+  if (geometry.maxRead == 0) return chunks;
+  std::vector<std::pair<std::uint32_t, std::size_t>> reads;
+  for (std::size_t i = 0; i < chunks.size();) {
+    // A run of chunks that follow each other without a gap.
+    const std::uint64_t start = chunks[i].first;
+    std::uint64_t end = start + chunks[i].second;
+    for (++i; i < chunks.size() && chunks[i].first == end; ++i) end += chunks[i].second;
+    for (std::uint64_t a = start; a < end; a += geometry.maxRead)
+      reads.emplace_back(std::uint32_t(a),
+                         std::size_t(std::min<std::uint64_t>(end - a, geometry.maxRead)));
+  }
+  return reads;
+}
+
 std::vector<std::pair<std::uint32_t, std::size_t>> CImageProgrammer::BeginPass(
-    const HexImage& image) {
-  auto chunks = Chunks(image, Geometry());
+    std::vector<std::pair<std::uint32_t, std::size_t>> chunks) {
   std::size_t total = 0;
   for (const auto& c : chunks) total += c.second;
   progressTotal_.store(int(std::min<std::size_t>(total, 0x7FFFFFFF)), std::memory_order_relaxed);
@@ -157,7 +173,7 @@ bool CImageProgrammer::Program() {
   recordCounter_.store(0, std::memory_order_relaxed);
   const HexImage* image = Image();
   if (image == nullptr) return false;
-  const auto chunks = BeginPass(*image);
+  const auto chunks = BeginPass(Chunks(*image, Geometry()));
   if (!BeginWrite()) return false;
   std::vector<std::uint8_t> buffer;
   std::size_t done = 0;
@@ -177,7 +193,7 @@ bool CImageProgrammer::Verify() {
   ResetResult();
   const HexImage* image = Image();
   if (image == nullptr) return false;
-  const auto chunks = BeginPass(*image);
+  const auto chunks = BeginPass(ReadChunks(*image, Geometry()));
   if (progress_) progress_->SetPos(0);
   if (!BeginRead()) return false;
   std::vector<std::uint8_t> want, got;

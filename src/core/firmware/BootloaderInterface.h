@@ -114,10 +114,13 @@ class CBootloaderInterface {
 std::vector<FlashRange> CatalogueFlash(std::uint16_t deviceType, bool frontEnd);
 
 // How a target takes its data: chunks of at most 'maxChunk' bytes whose address and length are
-// multiples of 'alignment' (padded with erased flash, 0xFF).
+// multiples of 'alignment' (padded with erased flash, 0xFF). A target whose reads are shorter than
+// its writes names its longest read: Verify then reads the written bytes in runs of that length
+// across chunk borders, rather than ending a short read at every chunk.
 struct WriteGeometry {
   std::size_t maxChunk = 2048;
   std::size_t alignment = 1;
+  std::size_t maxRead = 0;  // 0: as the chunks are written
 };
 
 // A programmer that writes an image read once from the file: the fit check, the chunking, the
@@ -144,11 +147,15 @@ class CImageProgrammer : public CBootloaderInterface {
   // The chunks Program writes and Verify reads, in order: address and length (padding included).
   static std::vector<std::pair<std::uint32_t, std::size_t>> Chunks(const HexImage& image,
                                                                    WriteGeometry geometry);
+  // The ranges Verify reads: the same bytes as Chunks, in reads of at most 'maxRead'.
+  static std::vector<std::pair<std::uint32_t, std::size_t>> ReadChunks(const HexImage& image,
+                                                                       WriteGeometry geometry);
 
  protected:
   // A pass over the image (Program or Verify) begins: its chunks, their bytes as the progress
   // total, the counter at 0 and the progress form's range set.
-  std::vector<std::pair<std::uint32_t, std::size_t>> BeginPass(const HexImage& image);
+  std::vector<std::pair<std::uint32_t, std::size_t>> BeginPass(
+      std::vector<std::pair<std::uint32_t, std::size_t>> chunks);
 
   // Where the target's flash lies (may ask the device); empty when unknown.
   virtual std::vector<FlashRange> TargetFlash() = 0;

@@ -100,7 +100,7 @@ class CDfu final : public CImageProgrammer {
 
  protected:
   std::vector<FlashRange> TargetFlash() override;
-  WriteGeometry Geometry() const override { return {DfuBlockSize, 1}; }
+  WriteGeometry Geometry() const override { return {.maxChunk = DfuBlockSize, .alignment = 1}; }
   bool BeginRead() override;
   bool EraseTarget() override;
   bool WriteRange(std::uint32_t address, std::span<const std::uint8_t> bytes) override;

@@ -3,7 +3,7 @@
 // it over its UART. The device stays connected in application mode.
 //
 // Beyond the device's own frames: a damaged file is refused before the first frame; the image is
-// written, not the file's records: chunks of at most 128 bytes whose address and length are
+// written, not the file's records: chunks of at most 252 bytes whose address and length are
 // multiples of 4 (as the ROM bootloader demands), padded with 0xFF, read back in pieces of one
 // reply; a reply is taken only as far as it reaches; an unplugged device or a bridge that stops
 // answering ends the run.
@@ -35,9 +35,10 @@ inline constexpr int kSyncAttempts = 4;
 // acknowledgement (a message holds 32 words: header and 60 bytes).
 inline constexpr std::uint16_t kMaxExchangeBytes = 256;
 inline constexpr std::uint8_t kMaxReadPiece = 59;
-// The ROM bootloader writes whole words; 128 bytes keep the one-byte count (n + 1) from wrapping.
+// The ROM bootloader writes whole words; 252 is the longest such write whose one-byte count
+// (n + 1) does not wrap. Every write costs four round trips through the bridge, so fewer is faster.
 inline constexpr std::size_t kWriteAlignment = 4;
-inline constexpr std::size_t kMaxWriteChunk = 128;
+inline constexpr std::size_t kMaxWriteChunk = 252;
 }  // namespace uart_boot
 
 class CSTM32UARTBootloader final : public CImageProgrammer {
@@ -68,7 +69,9 @@ class CSTM32UARTBootloader final : public CImageProgrammer {
  protected:
   std::vector<FlashRange> TargetFlash() override { return catalogueFlash_; }
   WriteGeometry Geometry() const override {
-    return {uart_boot::kMaxWriteChunk, uart_boot::kWriteAlignment};
+    return {.maxChunk = uart_boot::kMaxWriteChunk,
+            .alignment = uart_boot::kWriteAlignment,
+            .maxRead = uart_boot::kMaxReadPiece};
   }
   bool EraseTarget() override;
   bool WriteRange(std::uint32_t address, std::span<const std::uint8_t> bytes) override;

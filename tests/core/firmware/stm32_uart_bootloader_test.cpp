@@ -167,10 +167,11 @@ TEST_F(UartFixture, A255ByteRecordFileIsWrittenInAlignedChunksAndReadBackInPiece
     EXPECT_EQ(w.address, next);
     EXPECT_EQ(w.address % 4, 0u);
     EXPECT_EQ(w.count % 4, 0u);
-    EXPECT_LE(w.count, 128u);
+    EXPECT_LE(w.count, 252u);
     next += w.count;
   }
-  EXPECT_EQ(next, 0x08000000u + 600) << "600 bytes: four chunks of 128 and one of 88";
+  EXPECT_EQ(writes.size(), 3u) << "600 bytes: two chunks of 252 and one of 96";
+  EXPECT_EQ(next, 0x08000000u + 600);
   EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 600), image);
 
   frames.clear();
@@ -178,8 +179,27 @@ TEST_F(UartFixture, A255ByteRecordFileIsWrittenInAlignedChunksAndReadBackInPiece
   std::vector<unsigned> pieces;
   for (const Frame& f : frames)
     if ((f.word1 >> 12) == 0x1) pieces.push_back(f.payload[0]);
-  EXPECT_EQ(pieces,
-            (std::vector<unsigned>{59, 59, 10, 59, 59, 10, 59, 59, 10, 59, 59, 10, 59, 29}));
+  // Full replies across the chunks' borders: no short read where a write chunk ended.
+  EXPECT_EQ(pieces, (std::vector<unsigned>{59, 59, 59, 59, 59, 59, 59, 59, 59, 59, 10}));
+}
+
+TEST(UartChunks, ReadsRunAcrossWriteChunksButNeverIntoAGap) {
+  // 300 bytes, a gap, then 10 bytes at an odd address: writes of 252 + 48 and one padded word
+  // run; reads of full replies over the first run, and only the padded run after the gap.
+  HexImage image;
+  image.segments = {{0x08000000, std::vector<std::uint8_t>(300, 1)},
+                    {0x08001001, std::vector<std::uint8_t>(10, 2)}};
+  const WriteGeometry g{.maxChunk = 252, .alignment = 4, .maxRead = 59};
+  using Ranges = std::vector<std::pair<std::uint32_t, std::size_t>>;
+  EXPECT_EQ(CImageProgrammer::Chunks(image, g),
+            (Ranges{{0x08000000, 252}, {0x080000FC, 48}, {0x08001000, 12}}));
+  EXPECT_EQ(CImageProgrammer::ReadChunks(image, g), (Ranges{{0x08000000, 59},
+                                                            {0x0800003B, 59},
+                                                            {0x08000076, 59},
+                                                            {0x080000B1, 59},
+                                                            {0x080000EC, 59},
+                                                            {0x08000127, 5},
+                                                            {0x08001000, 12}}));
 }
 
 TEST_F(UartFixture, PaddingToTheWordIsErasedFlashAndVerifiedToo) {
@@ -294,7 +314,7 @@ TEST_F(UartFixture, AFrontEndThatFallsSilentEndsTheRunThere) {
   const std::uint64_t t0 = clock.NowMs();
   EXPECT_FALSE(boot.Program());
   EXPECT_EQ(boot.LastResult(), FirmwareResult::TransferFailed);
-  EXPECT_NE(boot.LastDetail().find("stopped answering while writing at 0x08000180"),
+  EXPECT_NE(boot.LastDetail().find("stopped answering while writing at 0x080002F4"),
             std::string::npos)
       << boot.LastDetail();
   EXPECT_EQ(frames.size(), 2u + 4 * 3 + 1) << "nothing sent after the unanswered frame";
