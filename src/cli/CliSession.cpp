@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "cli/CliOutput.h"
+#include "devices/DeviceCatalogue.h"
 #include "doc/MakeDocument.h"
 #include "sim/SimBackend.h"
 
@@ -82,8 +83,8 @@ std::unique_ptr<CliSession> CliSession::Create(const DeviceOptions& options, std
   if (!options.simulate.empty()) {
     const std::optional<SimFamily> family = ParseSimFamily(options.simulate);
     if (!family) {
-      error = "unknown simulated family '" + options.simulate +
-              "' (use pm, cs, voq, voqlight or voqatmos)";
+      error =
+          "unknown simulated family '" + options.simulate + "' (use " + FamilyKeyList(" or ") + ")";
       code = exit_code::kUsage;
       return nullptr;
     }

@@ -7,6 +7,7 @@
 
 #include "cli/CliOutput.h"
 #include "cli/Command.h"
+#include "devices/DeviceCatalogue.h"
 
 namespace quorvel::cli {
 namespace {
@@ -15,8 +16,8 @@ constexpr std::size_t kHelpWidth = 92;  // what the texts were written to fit
 constexpr std::size_t kCommandColumn = 32;
 
 constexpr std::string_view kIntro =
-    "Talks to a connected device, or to a simulated one (FAMILY: pm, cs, voq, voqlight, "
-    "voqatmos). Without --simulate the USB device is found by its interface GUID or by the "
+    "Talks to a connected device, or to a simulated one (FAMILY: @FAMILIES@). Without --simulate "
+    "the USB device is found by its interface GUID or by the "
     "VID:PID given with --usb-id (default: the UsbApplicationId setting; --usb-bootloader-id and "
     "the UsbBootloaderId setting for a device in bootloader mode). With several devices "
     "connected, every command but list needs --port or --serial. A FILE given as - is standard "
@@ -48,10 +49,14 @@ std::string JsonCommandList() {
   return list;
 }
 
+// The lists a text names by marker: the JSON commands, the families' keys.
 std::string Expand(std::string_view text) {
   std::string s(text);
   if (const std::size_t at = s.find("@JSON@"); at != std::string::npos)
     s.replace(at, 6, JsonCommandList());
+  constexpr std::string_view kFamilies = "@FAMILIES@";
+  for (std::size_t at = s.find(kFamilies); at != std::string::npos; at = s.find(kFamilies, at))
+    s.replace(at, kFamilies.size(), FamilyKeyList(", "));
   return s;
 }
 
@@ -155,7 +160,7 @@ std::string Synopsis(const Command& c) {
 
 std::string GeneralHelp() {
   std::string text = "usage: quorvelctl [OPTIONS] COMMAND [ARGUMENTS]\n\n";
-  text += Wrap("", kIntro, 0, kHelpWidth - 2);
+  text += Wrap("", Expand(kIntro), 0, kHelpWidth - 2);
   text += "\ncommands:\n";
   for (const Command* c : Commands()) text += Wrap("  " + Synopsis(*c), c->summary, kCommandColumn);
   text += "\noptions (before or after the command):\n";
@@ -176,7 +181,7 @@ std::string CommandHelp(const Command& c) {
   if (!c.options.empty() || c.json) {
     text += "\noptions:\n";
     for (const CommandOption& o : c.options)
-      text += Wrap("  " + OptionLabel(o), o.help, kCommandColumn);
+      text += Wrap("  " + OptionLabel(o), Expand(o.help), kCommandColumn);
     if (c.json) text += Wrap("  --json", "the result as JSON on standard output", kCommandColumn);
   }
   if (c.needsDevice)
@@ -208,7 +213,7 @@ std::string ManPage(std::string_view page) {
     for (const CommandOption& o : c->options) {
       commands += o.value.empty() ? ".TP\n.B " + Roff(o.name) + "\n"
                                   : ".TP\n.BI " + Roff(o.name) + " \" " + Roff(o.value) + "\"\n";
-      commands += Roff(o.help) + "\n";
+      commands += Roff(Expand(o.help)) + "\n";
     }
     if (c->json) commands += ".TP\n.B \\-\\-json\nThe result as JSON on standard output.\n";
     if (!c->example.empty())

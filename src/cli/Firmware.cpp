@@ -69,20 +69,6 @@ int ImageError(const std::string& path, const HexImage& image, std::ostream& err
               image.damage->line == 0 ? exit_code::kNoInput : exit_code::kDataError);
 }
 
-std::optional<std::uint16_t> TypeOfFamily(std::string_view family) {
-  static constexpr struct {
-    std::string_view key;
-    std::uint16_t type;
-  } kKeys[] = {{"pm", device_type::kPalvaMotion},
-               {"cs", device_type::kBiocideSensor},
-               {"voq", device_type::kVOQ},
-               {"voqlight", device_type::kVOQLight},
-               {"voqatmos", device_type::kVOQAtmos}};
-  for (const auto& k : kKeys)
-    if (k.key == family) return k.type;
-  return std::nullopt;
-}
-
 // Held for a whole flash sequence: a second run on the same device is told it is busy instead of
 // taking the device over when it restarts.
 class FlashLock {
@@ -172,7 +158,7 @@ int DeviceFlash(DeviceOptions device, std::vector<FlashRange>& flash, std::strin
     name = "the device in its bootloader";  // it does not say what it is
   } else {
     const std::uint16_t type = session->document()->device.deviceType;
-    flash = CatalogueFlash(type == device_type::kUnknown7 ? device_type::kVOQ : type, false);
+    flash = CatalogueFlash(FirmwareTypeOf(type), false);
     name = "the " + std::string(DeviceTypeName(type));
   }
   if (!device.simulate.empty())
@@ -201,10 +187,11 @@ int RunHexInfo(const std::string& input, const std::string& binPath, const std::
     if (targetFrontEnd && target.substr(colon + 1) != "frontend")
       return Fail(err, "--target takes FAMILY or FAMILY:frontend, not " + target,
                   exit_code::kUsage);
-    targetType = TypeOfFamily(family);
-    if (!targetType)
-      return Fail(err, "--target: unknown family " + family + " (pm, cs, voq, voqlight, voqatmos)",
+    const DeviceRow* row = FindDeviceRowByKey(family);
+    if (row == nullptr)
+      return Fail(err, "--target: unknown family " + family + " (" + FamilyKeyList(", ") + ")",
                   exit_code::kUsage);
+    targetType = row->type;
     if (targetFrontEnd && !HasFrontEnd(*targetType))
       return Fail(err, "--target: the " + family + " has no front end", exit_code::kUsage);
   }
@@ -435,7 +422,7 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
   std::optional<std::uint16_t> type, installed;
   if (inApplication && session->document() != nullptr) {
     const DeviceInfo& device = session->document()->device;
-    type = device.deviceType == device_type::kUnknown7 ? device_type::kVOQ : device.deviceType;
+    type = FirmwareTypeOf(device.deviceType);
     if (!frontEnd) installed = device.softwareVersion;
   }
   NoteJobDevice(options, session->document() ? &session->document()->device : nullptr);

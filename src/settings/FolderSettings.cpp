@@ -2,6 +2,9 @@
 
 #include <QSettings>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "firmware/FirmwareFolders.h"
 #include "settings/FolderMapping.h"
@@ -9,14 +12,57 @@
 
 namespace quorvel {
 
+namespace {
+
+constexpr char kBinaries[] = R"(C:\ARVELON\Binaries\)";
+
+struct FolderTable {
+  std::deque<std::string> texts;  // what the settings point at; a deque never moves them
+  std::vector<FolderSetting> settings;
+
+  const char* Keep(std::string text) { return texts.emplace_back(std::move(text)).c_str(); }
+  void AddFirmware(const DeviceRow& row, bool frontEnd) {
+    const std::string_view key = frontEnd ? row.frontEndFirmwareSetting : row.mainFirmwareSetting;
+    if (key.empty()) return;
+    for (const FolderSetting& s : settings)
+      if (key == s.key) return;  // a front end two families share
+    const std::string_view folder = frontEnd ? row.frontEndFirmwareFolder : row.mainFirmwareFolder;
+    std::string name(row.name);
+    if (frontEnd) {
+      const DeviceRow* frontEndRow = FindDeviceRow(row.frontEndType);
+      name = frontEndRow != nullptr ? std::string(frontEndRow->name) : name + " Frontend";
+    }
+    settings.push_back({Folder(FirmwareFolderId(row.type, frontEnd)), Keep(std::string(key)),
+                        Keep(kBinaries + std::string(folder)), Keep(name + " Firmware"), true});
+  }
+};
+
+const FolderTable& Folders() {
+  static const FolderTable table = [] {
+    FolderTable t;
+    for (const DeviceRow& row : DeviceRows()) t.AddFirmware(row, false);
+    for (const DeviceRow& row : DeviceRows()) t.AddFirmware(row, true);
+    t.settings.push_back(
+        {Folder::Measurements, "Measurements", R"(C:\ARVELON\Measurements)", "Messungen", false});
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::span<const FolderSetting> FolderSettings() {
+  return Folders().settings;
+}
+
 const FolderSetting& FolderSettingOf(Folder folder) {
-  for (const FolderSetting& s : kFolderSettings)
+  for (const FolderSetting& s : FolderSettings())
     if (s.folder == folder) return s;
-  return kFolderSettings[0];  // unreachable: the table names every folder
+  return FolderSettings().front();  // unreachable for the folders the table names
 }
 
 const FolderSetting* FolderSettingOfKey(const char* key) {
-  for (const FolderSetting& s : kFolderSettings)
+  for (const FolderSetting& s : FolderSettings())
     if (std::strcmp(s.key, key) == 0) return &s;
   return nullptr;
 }

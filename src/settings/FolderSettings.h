@@ -1,22 +1,34 @@
-// The folder settings of "Settings": the firmware folders of each family and the measurement
-// folder, with their Windows defaults (MapWindowsFolder turns them into this system's form). Read
-// and written here for the GUI and quorvelctl alike; a missing value is never created by a read.
+// The folder settings of "Settings": the firmware folders the device catalogue names and the
+// measurement folder, with their Windows defaults (MapWindowsFolder turns them into this system's
+// form). Read and written here for the GUI and quorvelctl alike; a missing value is never created
+// by a read.
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <optional>
+#include <span>
+
+#include "devices/DeviceCatalogue.h"
 
 namespace quorvel {
 
-enum class Folder {
-  PMFirmware,
-  VOQFirmware,
-  VOQLightFirmware,
-  VOQAtmosFirmware,
-  CSFirmware,
-  VOQFrontend,
-  VOQLightFrontend,
-  Measurements,
+// A firmware folder goes by the type code of the first catalogue row that names its setting, as
+// its main folder or its front end's.
+constexpr int FirmwareFolderId(std::uint16_t type, bool frontEnd) {
+  return 1 + 2 * type + (frontEnd ? 1 : 0);
+}
+
+enum class Folder : int {
+  Measurements = 0,
+  // Every family's folders have an id (FirmwareFolderId); these are names for those picked by hand.
+  PMFirmware = FirmwareFolderId(device_type::kPalvaMotion, false),
+  CSFirmware = FirmwareFolderId(device_type::kBiocideSensor, false),
+  VOQFirmware = FirmwareFolderId(device_type::kVOQ, false),
+  VOQLightFirmware = FirmwareFolderId(device_type::kVOQLight, false),
+  VOQAtmosFirmware = FirmwareFolderId(device_type::kVOQAtmos, false),
+  VOQFrontend = FirmwareFolderId(device_type::kVOQ, true),
+  VOQLightFrontend = FirmwareFolderId(device_type::kVOQLight, true),
 };
 
 struct FolderSetting {
@@ -27,22 +39,11 @@ struct FolderSetting {
   bool firmware;      // holds "*.hex" files
 };
 
-inline constexpr FolderSetting kFolderSettings[] = {
-    {Folder::PMFirmware, "PMFirmwarePath", R"(C:\ARVELON\Binaries\PM)", "PALVA Motion Firmware",
-     true},
-    {Folder::CSFirmware, "CSFirmwarePath", R"(C:\ARVELON\Binaries\CS)", "Biocide Sensor Firmware",
-     true},
-    {Folder::VOQFirmware, "VOQFirmwarePath", R"(C:\ARVELON\Binaries\VOQ)", "VOQ Firmware", true},
-    {Folder::VOQLightFirmware, "VOQLightFirmwarePath", R"(C:\ARVELON\Binaries\VOQLight)",
-     "VOQLight Firmware", true},
-    {Folder::VOQAtmosFirmware, "VOQAtmosFirmwarePath", R"(C:\ARVELON\Binaries\VOQAtmos)",
-     "VOQ Atmos Firmware", true},
-    {Folder::VOQFrontend, "VOQFrontendPath", R"(C:\ARVELON\Binaries\VOQFE)",
-     "VOQ Frontend Firmware", true},
-    {Folder::VOQLightFrontend, "VOQLightFrontendPath", R"(C:\ARVELON\Binaries\VOQLightFE)",
-     "VOQLight Frontend Firmware", true},
-    {Folder::Measurements, "Measurements", R"(C:\ARVELON\Measurements)", "Messungen", false},
-};
+// Every folder setting, as "Pfade" lists them: the main firmware folders of the catalogue's rows in
+// their order, then their front ends' folders, then the measurements. Made from the catalogue in
+// force at the first call.
+std::span<const FolderSetting> FolderSettings();
+inline const std::span<const FolderSetting> kFolderSettings = FolderSettings();
 
 const FolderSetting& FolderSettingOf(Folder folder);
 // The row of a setting's key, or nullptr.

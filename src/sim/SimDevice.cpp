@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "devices/DeviceCatalogue.h"
 #include "protocol/MessageCatalogue.h"
 #include "sim/SimNightLog.h"
 #include "sim/SimTables.h"
@@ -73,27 +74,10 @@ std::uint16_t Bytes(unsigned low, unsigned high) {
 
 }  // namespace
 
-std::optional<SimFamily> ParseSimFamily(std::string_view key) {
-  for (SimFamily f : {SimFamily::PalvaMotion, SimFamily::BiocideSensor, SimFamily::VOQ,
-                      SimFamily::VOQLight, SimFamily::VOQAtmos})
-    if (key == SimFamilyKey(f)) return f;
-  return std::nullopt;
-}
-
 const char* SimFamilyKey(SimFamily family) {
-  switch (family) {
-    case SimFamily::PalvaMotion:
-      return "pm";
-    case SimFamily::BiocideSensor:
-      return "cs";
-    case SimFamily::VOQ:
-      return "voq";
-    case SimFamily::VOQLight:
-      return "voqlight";
-    case SimFamily::VOQAtmos:
-      return "voqatmos";
-  }
-  return "?";
+  const DeviceRow* row = FindDeviceRow(FamilyDefinition(family).ident.type);
+  // The catalogue writes its keys as literals, so the text ends where the key does.
+  return row != nullptr && !row->key.empty() ? row->key.data() : "?";
 }
 
 std::unique_ptr<SimDevice> MakeSimDevice(SimFamily family, Clock& clock,

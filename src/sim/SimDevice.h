@@ -35,7 +35,8 @@ namespace quorvel {
 
 enum class SimFamily : std::uint8_t { PalvaMotion, BiocideSensor, VOQ, VOQLight, VOQAtmos };
 
-// "pm", "cs", "voq", "voqlight", "voqatmos" (the --simulate keys); nothing for any other text.
+// The family of a --simulate key (its device type's key in the catalogue: "pm", "voq", ...);
+// nothing for any other text.
 std::optional<SimFamily> ParseSimFamily(std::string_view key);
 const char* SimFamilyKey(SimFamily family);
 

@@ -18,6 +18,12 @@ const FamilyDef& FamilyDefinition(SimFamily family) {
   return *kFamilies[0];
 }
 
+std::optional<SimFamily> ParseSimFamily(std::string_view key) {
+  for (const FamilyDef* f : kFamilies)
+    if (!key.empty() && key == SimFamilyKey(f->family)) return f->family;
+  return std::nullopt;
+}
+
 std::unique_ptr<SimDevice> MakeFamilyDevice(const FamilyDef& def, Clock& clock,
                                             const SimOptions& options) {
   return def.make(def, clock, options);

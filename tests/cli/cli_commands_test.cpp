@@ -14,6 +14,7 @@
 
 #include "cli/Command.h"
 #include "cli/Ctl.h"
+#include "devices/DeviceCatalogue.h"
 
 namespace quorvel {
 namespace {
@@ -179,6 +180,34 @@ TEST(CtlCommands, TheManualPageHasASectionPerCommand) {
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, groff)) warnings.append(buffer, n);
   EXPECT_EQ(pclose(groff), 0);
   EXPECT_EQ(warnings, "");
+}
+
+// The command lines know a family by its catalogue row: the keys they take and list, and whether
+// a device has a front end to ask for or to program.
+TEST(CtlCommands, FamilyKeysAndFrontEndsAreTheCataloguesWord) {
+  std::vector<DeviceRow> rows(DeviceRows().begin(), DeviceRows().end());
+  for (DeviceRow& row : rows)
+    if (row.type == device_type::kVOQ) row.frontEndType = 0;
+  rows.push_back({.type = 42, .name = "Test Family", .key = "testfam", .hasWindow = true});
+  const ScopedDeviceCatalogue scoped(rows);
+
+  const Result help = Ctl({"--help"});
+  EXPECT_NE(help.out.find("voqatmos, testfam)"), std::string::npos) << help.out;
+  const Result unknown = Ctl({"--simulate", "nosuch", "info"});
+  EXPECT_NE(unknown.err.find("(use pm, cs, voq, voqlight, voqatmos or testfam)"), std::string::npos)
+      << unknown.err;
+
+  for (const char* family : {"testfam", "voq"}) {
+    const Result target = Ctl({"hex-info", "--target", std::string(family) + ":frontend", "-"});
+    EXPECT_EQ(target.code, 64) << family;
+    EXPECT_NE(target.err.find("--target: the " + std::string(family) + " has no front end"),
+              std::string::npos)
+        << target.err;
+  }
+  const Result info = Ctl({"--simulate", "voq", "info"});
+  EXPECT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("Device:        VOQ\n"), std::string::npos) << info.out;
+  EXPECT_EQ(info.out.find("Front end:"), std::string::npos) << info.out;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ extern const Command kHexInfoCommand = {
             {.name = "--target",
              .value = "FAMILY[:frontend]",
              .help = "also checks that the data fit the flash of this family's main controller "
-                     "(pm, cs, voq, voqlight, voqatmos) or, with :frontend, its front end "
+                     "(@FAMILIES@) or, with :frontend, its front end "
                      "(default: the flash of the device --simulate, --port or --serial names; "
                      "without those, no check)",
              .needs = "FAMILY or FAMILY:frontend"},

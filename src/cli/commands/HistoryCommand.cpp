@@ -34,7 +34,7 @@ extern const Command kHistoryCommand = {
         {
             {.name = "--family",
              .value = "F",
-             .help = "only this family (pm, cs, voq, voqlight, voqatmos) (default: every family)",
+             .help = "only this family (@FAMILIES@) (default: every family)",
              .needs = "a FAMILY"},
             {.name = "--since",
              .value = "DATE",

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "chart/ChannelIds.h"
 #include "devices/DeviceCatalogue.h"
 
 namespace quorvel {
@@ -13,24 +14,42 @@ struct ChannelNameEntry {
 };
 
 constexpr std::array kChannelNames{
-    ChannelNameEntry{0x2000, "CP I"},         ChannelNameEntry{0x2200, "W. Level"},
-    ChannelNameEntry{0x2300, "Mot 13A"},      ChannelNameEntry{0x2400, "FET Temp"},
-    ChannelNameEntry{0x2500, "AM 95"},        ChannelNameEntry{0x2600, "AM 100"},
-    ChannelNameEntry{0x2700, "Val I"},        ChannelNameEntry{0x2800, "Aux I"},
-    ChannelNameEntry{0x2900, "Mot I"},        ChannelNameEntry{0x2A00, "Mot U"},
-    ChannelNameEntry{0x2B00, "CPU Temp"},     ChannelNameEntry{0x3800, "3V3A"},
-    ChannelNameEntry{0x4000, "UH2O2"},        ChannelNameEntry{0x4100, "H2O2"},
-    ChannelNameEntry{0x4200, "T UV-Diode"},   ChannelNameEntry{0x4300, "T amb"},
-    ChannelNameEntry{0x4400, "IH exc"},       ChannelNameEntry{0x4600, "Valve WI"},
-    ChannelNameEntry{0x4800, "Valve CA"},     ChannelNameEntry{0x5000, "Valve CH"},
-    ChannelNameEntry{0x5200, "Valve AC"},     ChannelNameEntry{0x5400, "Mix. high"},
-    ChannelNameEntry{0x5600, "Mix. low"},     ChannelNameEntry{0x5800, "Air Cush"},
-    ChannelNameEntry{0x6000, "Mix. Overfl."}, ChannelNameEntry{0x6200, "Chem. Hose"},
-    ChannelNameEntry{0x6400, "Chem. Pump"},   ChannelNameEntry{0x6800, "Press"},
-    ChannelNameEntry{0x6900, "3V3AI"},        ChannelNameEntry{0x7100, "Vol"},
-    ChannelNameEntry{0x7200, "Vtot"},         ChannelNameEntry{0x7300, "UPhen"},
-    ChannelNameEntry{0x7400, "Phen"},         ChannelNameEntry{0x7500, "IP exc"},
-    ChannelNameEntry{0x7600, "Sigma"},        ChannelNameEntry{0x7700, "VBAT"},
+    ChannelNameEntry{ch::kCpI, "CP I"},
+    ChannelNameEntry{ch::kWLevel, "W. Level"},
+    ChannelNameEntry{ch::kMot13A, "Mot 13A"},
+    ChannelNameEntry{ch::kFetTemp, "FET Temp"},
+    ChannelNameEntry{ch::kAm95, "AM 95"},
+    ChannelNameEntry{ch::kAm100, "AM 100"},
+    ChannelNameEntry{ch::kValI, "Val I"},
+    ChannelNameEntry{ch::kAuxI, "Aux I"},
+    ChannelNameEntry{ch::kMotI, "Mot I"},
+    ChannelNameEntry{ch::kMotU, "Mot U"},
+    ChannelNameEntry{ch::kCpuTemp, "CPU Temp"},
+    ChannelNameEntry{ch::k3V3A, "3V3A"},
+    ChannelNameEntry{ch::kUH2O2, "UH2O2"},
+    ChannelNameEntry{ch::kH2O2, "H2O2"},
+    ChannelNameEntry{ch::kTUvDiode, "T UV-Diode"},
+    ChannelNameEntry{ch::kTAmb, "T amb"},
+    ChannelNameEntry{ch::kIHExc, "IH exc"},
+    ChannelNameEntry{ch::kValveWI, "Valve WI"},
+    ChannelNameEntry{ch::kValveCA, "Valve CA"},
+    ChannelNameEntry{ch::kValveCH, "Valve CH"},
+    ChannelNameEntry{ch::kValveAC, "Valve AC"},
+    ChannelNameEntry{ch::kMixHigh, "Mix. high"},
+    ChannelNameEntry{ch::kMixLow, "Mix. low"},
+    ChannelNameEntry{ch::kAirCush, "Air Cush"},
+    ChannelNameEntry{ch::kMixOverfl, "Mix. Overfl."},
+    ChannelNameEntry{ch::kChemHose, "Chem. Hose"},
+    ChannelNameEntry{ch::kChemPump, "Chem. Pump"},
+    ChannelNameEntry{ch::kPress, "Press"},
+    ChannelNameEntry{ch::k3V3AI, "3V3AI"},
+    ChannelNameEntry{ch::kVol, "Vol"},
+    ChannelNameEntry{ch::kVtot, "Vtot"},
+    ChannelNameEntry{ch::kUPhen, "UPhen"},
+    ChannelNameEntry{ch::kPhen, "Phen"},
+    ChannelNameEntry{ch::kIPExc, "IP exc"},
+    ChannelNameEntry{ch::kSigma, "Sigma"},
+    ChannelNameEntry{ch::kVBat, "VBAT"},
 };
 
 // Indexed by unit code; code 0 has no unit.
@@ -50,9 +69,11 @@ constexpr std::array kPalvaMotorBands{ChannelBand{3, 0, 100}, ChannelBand{4, 500
 constexpr std::array kPalvaWaterLevelBands{ChannelBand{3, 0, 74}, ChannelBand{1, 75, 882},
                                            ChannelBand{2, 883, 3000}, ChannelBand{0, 3001, 3300}};
 constexpr std::array kPalvaMotionEntries{
-    ChannelBandEntry{0x2900, kPalvaMotorBands}, ChannelBandEntry{0x2500, kAmBands},
-    ChannelBandEntry{0x2600, kAmBands},         ChannelBandEntry{0x2200, kPalvaWaterLevelBands},
-    ChannelBandEntry{0x2700, kValveBands},
+    ChannelBandEntry{ch::kMotI, kPalvaMotorBands},
+    ChannelBandEntry{ch::kAm95, kAmBands},
+    ChannelBandEntry{ch::kAm100, kAmBands},
+    ChannelBandEntry{ch::kWLevel, kPalvaWaterLevelBands},
+    ChannelBandEntry{ch::kValI, kValveBands},
 };
 
 constexpr std::array kVoqMotorBands{ChannelBand{3, 0, 100}, ChannelBand{4, 200, 500},
@@ -60,19 +81,24 @@ constexpr std::array kVoqMotorBands{ChannelBand{3, 0, 100}, ChannelBand{4, 200, 
 constexpr std::array kVoqWaterInletBands{ChannelBand{0, 250, 350}, ChannelBand{3, 0, 20},
                                          ChannelBand{2, 120, 200}};
 constexpr std::array kVoqEntries{
-    ChannelBandEntry{0x2900, kVoqMotorBands},   ChannelBandEntry{0x4600, kVoqWaterInletBands},
-    ChannelBandEntry{0x4800, kValveBands},      ChannelBandEntry{0x5000, kValveBands},
-    ChannelBandEntry{0x5200, kValveBands},      ChannelBandEntry{0x5400, kLevelProbeBands},
-    ChannelBandEntry{0x5600, kLevelProbeBands}, ChannelBandEntry{0x5800, kLevelProbeBands},
-    ChannelBandEntry{0x6000, kLevelProbeBands}, ChannelBandEntry{0x6400, kLevelProbeBands},
-    ChannelBandEntry{0x6200, kChemHoseBands},
+    ChannelBandEntry{ch::kMotI, kVoqMotorBands},
+    ChannelBandEntry{ch::kValveWI, kVoqWaterInletBands},
+    ChannelBandEntry{ch::kValveCA, kValveBands},
+    ChannelBandEntry{ch::kValveCH, kValveBands},
+    ChannelBandEntry{ch::kValveAC, kValveBands},
+    ChannelBandEntry{ch::kMixHigh, kLevelProbeBands},
+    ChannelBandEntry{ch::kMixLow, kLevelProbeBands},
+    ChannelBandEntry{ch::kAirCush, kLevelProbeBands},
+    ChannelBandEntry{ch::kMixOverfl, kLevelProbeBands},
+    ChannelBandEntry{ch::kChemPump, kLevelProbeBands},
+    ChannelBandEntry{ch::kChemHose, kChemHoseBands},
 };
 
 constexpr std::array kVoqLightEntries{
-    ChannelBandEntry{0x4800, kValveBands},
-    ChannelBandEntry{0x5000, kValveBands},
-    ChannelBandEntry{0x6400, kLevelProbeBands},
-    ChannelBandEntry{0x6200, kChemHoseBands},
+    ChannelBandEntry{ch::kValveCA, kValveBands},
+    ChannelBandEntry{ch::kValveCH, kValveBands},
+    ChannelBandEntry{ch::kChemPump, kLevelProbeBands},
+    ChannelBandEntry{ch::kChemHose, kChemHoseBands},
 };
 
 constexpr ChannelBandTable kPalvaMotionBandTable{kPalvaMotionEntries};

@@ -4,50 +4,11 @@
 
 #include "chart/AxisScaling.h"
 #include "chart/ChannelCatalogue.h"
+#include "chart/ChannelIds.h"
 #include "devices/DeviceCatalogue.h"
 
 namespace quorvel {
 namespace {
-
-// Channel ids of the channels the layouts name (message id in the high byte).
-namespace ch {
-constexpr std::uint16_t kCpI = 0x2000;
-constexpr std::uint16_t kWLevel = 0x2200;
-constexpr std::uint16_t kMot13A = 0x2300;
-constexpr std::uint16_t kFetTemp = 0x2400;
-constexpr std::uint16_t kAm95 = 0x2500;
-constexpr std::uint16_t kAm100 = 0x2600;
-constexpr std::uint16_t kValI = 0x2700;
-constexpr std::uint16_t kAuxI = 0x2800;
-constexpr std::uint16_t kMotI = 0x2900;
-constexpr std::uint16_t kMotU = 0x2A00;
-constexpr std::uint16_t kCpuTemp = 0x2B00;
-constexpr std::uint16_t k3V3A = 0x3800;
-constexpr std::uint16_t kUH2O2 = 0x4000;
-constexpr std::uint16_t kH2O2 = 0x4100;
-constexpr std::uint16_t kTUvDiode = 0x4200;
-constexpr std::uint16_t kTAmb = 0x4300;
-constexpr std::uint16_t kIHExc = 0x4400;
-constexpr std::uint16_t kValveWI = 0x4600;
-constexpr std::uint16_t kValveCA = 0x4800;
-constexpr std::uint16_t kValveCH = 0x5000;
-constexpr std::uint16_t kValveAC = 0x5200;
-constexpr std::uint16_t kMixHigh = 0x5400;
-constexpr std::uint16_t kMixLow = 0x5600;
-constexpr std::uint16_t kAirCush = 0x5800;
-constexpr std::uint16_t kMixOverfl = 0x6000;
-constexpr std::uint16_t kChemHose = 0x6200;
-constexpr std::uint16_t kChemPump = 0x6400;
-constexpr std::uint16_t kPress = 0x6800;
-constexpr std::uint16_t k3V3AI = 0x6900;
-constexpr std::uint16_t kVol = 0x7100;
-constexpr std::uint16_t kVtot = 0x7200;
-constexpr std::uint16_t kUPhen = 0x7300;
-constexpr std::uint16_t kPhen = 0x7400;
-constexpr std::uint16_t kIPExc = 0x7500;
-constexpr std::uint16_t kSigma = 0x7600;
-constexpr std::uint16_t kVBat = 0x7700;
-}  // namespace ch
 
 constexpr bool kStepUp = true;
 constexpr bool kKeep = false;

@@ -1,87 +1,93 @@
 #include "devices/DeviceCatalogue.h"
 
 #include <atomic>
+#include <vector>
 
 namespace quorvel {
 namespace {
 
 namespace dt = device_type;
-constexpr std::array<int, kViewStyleCount> kNoDialog{0, 0, 0, 0};
-constexpr std::array<char, kViewStyleCount> kLayoutA{'A', 'A', 'A', 'A'};
 
-// Type 7 has a VOQ-family window but no name, no panel refresh, no bands and layout A; the front
-// ends (4, 6) only have names.
+// Type 7 is a VOQ that reports itself wrongly: a window with the VOQLight's panels but no name, no
+// key, no panel refresh, no bands, layout A and no folders of its own; it takes the VOQ's firmware.
 constexpr DeviceRow kRows[] = {
-    {dt::kPalvaMotion,
-     "PALVA Motion",
-     true,
-     DocTemplate::PalvaMotion,
-     {310, 318, 310, 310},
-     true,
-     BandSet::PalvaMotion,
-     {'A', 'B', 'A', 'A'},
-     "PMFirmwarePath",
-     "",
-     0},
-    {dt::kBiocideSensor,
-     "Biocide Sensor",
-     true,
-     DocTemplate::ChemSensor,
-     {326, 326, 326, 326},
-     true,
-     BandSet::None,
-     {'C', 'C', 'C', 'C'},
-     "CSFirmwarePath",
-     "",
-     0},
-    {dt::kVOQ,
-     "VOQ",
-     true,
-     DocTemplate::VOQ,
-     {316, 328, 316, 317},
-     true,
-     BandSet::VOQ,
-     {'D', 'E', 'D', 'H'},
-     "VOQFirmwarePath",
-     "VOQFrontendPath",
-     dt::kVOQFrontend},
-    {dt::kVOQFrontend, "VOQ Frontend", false, DocTemplate::VOQ, kNoDialog, false, BandSet::None,
-     kLayoutA, "", "", 0},
-    {dt::kVOQLight,
-     "VOQLight",
-     true,
-     DocTemplate::VOQ,
-     {319, 329, 319, 319},
-     true,
-     BandSet::VOQLight,
-     {'F', 'G', 'F', 'H'},
-     "VOQLightFirmwarePath",
-     "VOQLightFrontendPath",
-     dt::kVOQLightFrontend},
-    {dt::kVOQLightFrontend, "VOQLight Frontend", false, DocTemplate::VOQ, kNoDialog, false,
-     BandSet::None, kLayoutA, "", "", 0},
-    {dt::kUnknown7,
-     "",
-     true,
-     DocTemplate::VOQ,
-     {319, 329, 319, 319},
-     false,
-     BandSet::None,
-     kLayoutA,
-     "",
-     "",
-     0},
-    {dt::kVOQAtmos,
-     "VOQ Atmos",
-     true,
-     DocTemplate::VOQ,
-     {316, 328, 316, 317},
-     true,
-     BandSet::None,
-     {'D', 'E', 'D', 'H'},
-     "VOQAtmosFirmwarePath",
-     "VOQFrontendPath",
-     dt::kVOQFrontend},
+    {.type = dt::kPalvaMotion,
+     .name = "PALVA Motion",
+     .key = "pm",
+     .hasWindow = true,
+     .docTemplate = DocTemplate::PalvaMotion,
+     .panelDialogByStyle = {pm::kDialog, pm::kServiceDialog, pm::kDialog, pm::kDialog},
+     .refreshesPanel = true,
+     .bands = BandSet::PalvaMotion,
+     .chartLayoutByStyle = {'A', 'B', 'A', 'A'},
+     .mainFirmwareSetting = "PMFirmwarePath",
+     .mainFirmwareFolder = "PM",
+     .install = {.buttonId = 1102, .versionTextId = 1110, .text = "PM"}},
+    {.type = dt::kBiocideSensor,
+     .name = "Biocide Sensor",
+     .key = "cs",
+     .hasWindow = true,
+     .docTemplate = DocTemplate::ChemSensor,
+     .panelDialogByStyle = {cs::kDialog, cs::kDialog, cs::kDialog, cs::kDialog},
+     .refreshesPanel = true,
+     .chartLayoutByStyle = {'C', 'C', 'C', 'C'},
+     .mainFirmwareSetting = "CSFirmwarePath",
+     .mainFirmwareFolder = "CS"},
+    {.type = dt::kVOQ,
+     .name = "VOQ",
+     .key = "voq",
+     .hasWindow = true,
+     .docTemplate = DocTemplate::VOQ,
+     .panelDialogByStyle = {voq::kDialog, voq::kServiceDialog, voq::kDialog,
+                            voq::kPresentationDialog},
+     .refreshesPanel = true,
+     .bands = BandSet::VOQ,
+     .chartLayoutByStyle = {'D', 'E', 'D', 'H'},
+     .mainFirmwareSetting = "VOQFirmwarePath",
+     .mainFirmwareFolder = "VOQ",
+     .frontEndFirmwareSetting = "VOQFrontendPath",
+     .frontEndFirmwareFolder = "VOQFE",
+     .frontEndType = dt::kVOQFrontend,
+     .install = {.buttonId = 1103, .versionTextId = 1105, .text = "VOQ"}},
+    {.type = dt::kVOQFrontend, .name = "VOQ Frontend"},
+    {.type = dt::kVOQLight,
+     .name = "VOQLight",
+     .key = "voqlight",
+     .hasWindow = true,
+     .docTemplate = DocTemplate::VOQ,
+     .panelDialogByStyle = {voq::kLightDialog, voq::kLightServiceDialog, voq::kLightDialog,
+                            voq::kLightDialog},
+     .refreshesPanel = true,
+     .bands = BandSet::VOQLight,
+     .chartLayoutByStyle = {'F', 'G', 'F', 'H'},
+     .mainFirmwareSetting = "VOQLightFirmwarePath",
+     .mainFirmwareFolder = "VOQLight",
+     .frontEndFirmwareSetting = "VOQLightFrontendPath",
+     .frontEndFirmwareFolder = "VOQLightFE",
+     .frontEndType = dt::kVOQLightFrontend,
+     .install = {.buttonId = 1104, .versionTextId = 1106, .text = "VOQLight"}},
+    {.type = dt::kVOQLightFrontend, .name = "VOQLight Frontend"},
+    {.type = dt::kUnknown7,
+     .hasWindow = true,
+     .docTemplate = DocTemplate::VOQ,
+     .panelDialogByStyle = {voq::kLightDialog, voq::kLightServiceDialog, voq::kLightDialog,
+                            voq::kLightDialog},
+     .firmwareOf = dt::kVOQ},
+    {.type = dt::kVOQAtmos,
+     .name = "VOQ Atmos",
+     .key = "voqatmos",
+     .hasWindow = true,
+     .docTemplate = DocTemplate::VOQ,
+     .panelDialogByStyle = {voq::kDialog, voq::kServiceDialog, voq::kDialog,
+                            voq::kPresentationDialog},
+     .refreshesPanel = true,
+     .chartLayoutByStyle = {'D', 'E', 'D', 'H'},
+     .mainFirmwareSetting = "VOQAtmosFirmwarePath",
+     .mainFirmwareFolder = "VOQAtmos",
+     .frontEndFirmwareSetting = "VOQFrontendPath",  // the VOQ's front end
+     .frontEndFirmwareFolder = "VOQFE",
+     .frontEndType = dt::kVOQFrontend,
+     .install = {.buttonId = 1109, .versionTextId = 1111, .text = "VOQ Atmos"}},
 };
 
 constexpr std::span<const DeviceRow> kProgramRows{kRows};
@@ -120,8 +126,32 @@ const DeviceRow* FindDeviceRow(std::uint16_t type) {
   return nullptr;
 }
 
+const DeviceRow* FindDeviceRowByKey(std::string_view key) {
+  if (key.empty()) return nullptr;
+  for (const DeviceRow& row : DeviceRows())
+    if (row.key == key) return &row;
+  return nullptr;
+}
+
+std::string FamilyKeyList(std::string_view last) {
+  std::vector<std::string_view> keys;
+  for (const DeviceRow& row : DeviceRows())
+    if (!row.key.empty()) keys.push_back(row.key);
+  std::string list;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) list += i + 1 == keys.size() ? last : std::string_view(", ");
+    list += keys[i];
+  }
+  return list;
+}
+
+std::uint16_t FirmwareTypeOf(std::uint16_t type) {
+  const DeviceRow* row = FindDeviceRow(type);
+  return row != nullptr && row->firmwareOf != 0 ? row->firmwareOf : type;
+}
+
 bool HasFrontEnd(std::uint16_t type) {
-  const DeviceRow* row = FindDeviceRow(type == dt::kUnknown7 ? dt::kVOQ : type);
+  const DeviceRow* row = FindDeviceRow(FirmwareTypeOf(type));
   return row != nullptr && row->frontEndType != 0;
 }
 

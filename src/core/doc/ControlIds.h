@@ -1,13 +1,14 @@
 // Numbers of the panel controls that the device documents refresh, one namespace per device
 // family, named after the control's caption. The status flag word is refreshed with the panel's
-// dialog number, since the panel decodes all flags at once.
+// dialog number (kDialog of devices/PanelDialogIds.h), since the panel decodes all flags at once.
 #pragma once
+
+#include "devices/PanelDialogIds.h"
 
 namespace quorvel {
 
 // PALVA Motion (dialogs 310 and 318).
 namespace pm {
-inline constexpr int kDialog = 310;  // refresh id of the status flags
 // "Motor"
 inline constexpr int kMotorPower = 1000;  // trackbar, text 1002
 inline constexpr int kMotorOn = 1001;     // check box "On"; also draws "Brake" (1005)
@@ -38,7 +39,6 @@ inline constexpr int kBuzzerFrequency = 1035;  // trackbar "Freq.", text 1036
 
 // Biocide Sensor (dialog 326).
 namespace cs {
-inline constexpr int kDialog = 326;  // refresh id of the status flags
 // "Submersible probe excitation"
 inline constexpr int kExcitationOn = 1052;
 inline constexpr int kExcitationPeriod = 1069;
@@ -66,7 +66,6 @@ inline constexpr int kPhenoxyethanolCoefficientC = 1097;
 
 // VOQ family (dialogs 316, 328, 319, 329).
 namespace voq {
-inline constexpr int kDialog = 316;  // refresh id of the status flags
 // "Pump"
 inline constexpr int kPumpPower = 1000;  // trackbar, text 1002
 inline constexpr int kPumpOn = 1001;

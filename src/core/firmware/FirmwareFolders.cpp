@@ -9,13 +9,6 @@
 namespace quorvel {
 namespace {
 
-constexpr InstallFamily kInstallFamilies[] = {
-    {1102, 1110, "PM", "PMFirmwarePath"},
-    {1103, 1105, "VOQ", "VOQFirmwarePath"},
-    {1104, 1106, "VOQLight", "VOQLightFirmwarePath"},
-    {1109, 1111, "VOQ Atmos", "VOQAtmosFirmwarePath"},
-};
-
 constexpr unsigned kMaxPart = 255;
 
 bool IsHexName(const std::string& name) {
@@ -34,8 +27,13 @@ const DeviceRow* FirmwareFoldersFor(std::uint16_t deviceType) {
   return row != nullptr && !row->mainFirmwareSetting.empty() ? row : nullptr;
 }
 
-std::span<const InstallFamily> InstallFamilies() {
-  return kInstallFamilies;
+std::vector<InstallFamily> InstallFamilies() {
+  std::vector<InstallFamily> families;
+  for (const DeviceRow& row : DeviceRows())
+    if (row.install.buttonId != 0 && !row.mainFirmwareSetting.empty())
+      families.push_back({row.type, row.install.buttonId, row.install.versionTextId,
+                          row.install.text, row.mainFirmwareSetting});
+  return families;
 }
 
 std::uint16_t FirmwareVersionOfName(std::string_view name) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "devices/DeviceCatalogue.h"
 
@@ -18,14 +19,16 @@ namespace quorvel {
 // offer.
 const DeviceRow* FirmwareFoldersFor(std::uint16_t deviceType);
 
-// The families the bootloader-mode installation offers, in the order of its buttons.
+// The families the bootloader-mode installation offers (the rows with an install button), in the
+// order of the catalogue.
 struct InstallFamily {
+  std::uint16_t type;
   int buttonId;
   int versionTextId;
-  const char* text;  // "PM", "VOQ", ...
-  const char* key;   // the folder's setting, as in the rows above
+  std::string_view text;  // "PM", "VOQ", ...
+  std::string_view key;   // the main firmware folder's setting
 };
-std::span<const InstallFamily> InstallFamilies();
+std::vector<InstallFamily> InstallFamilies();
 
 // The version a firmware file name carries: the digits after the first '-' are the major number,
 // those after the second '-' the minor one; the first '.' ends the name's version. 0 without a '.'.

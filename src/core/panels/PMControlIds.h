@@ -6,7 +6,6 @@
 #include "link/LinkControlIds.h"
 
 namespace quorvel::pm {
-inline constexpr int kServiceDialog = 318;
 // "Mode" (radio buttons)
 inline constexpr int kModeAutomatic = 1024;
 inline constexpr int kModeExternal = 1037;

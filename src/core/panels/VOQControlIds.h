@@ -7,10 +7,6 @@
 #include "link/LinkControlIds.h"
 
 namespace quorvel::voq {
-inline constexpr int kServiceDialog = 328;       // VOQ and VOQ Atmos, service style
-inline constexpr int kLightDialog = 319;         // VOQLight
-inline constexpr int kLightServiceDialog = 329;  // VOQLight, service style
-inline constexpr int kPresentationDialog = 317;  // VOQ and VOQ Atmos, presentation style
 // "Mode" (radio buttons)
 inline constexpr int kModeAutomatic = 1024;
 inline constexpr int kModeExternal = 1037;

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 
+#include "devices/DeviceCatalogue.h"
 #include "sim/SimDevice.h"
 
 namespace quorvel {
@@ -22,8 +23,8 @@ void DefineCommandLine(QCommandLineParser& parser) {
   parser.addHelpOption();
   parser.addVersionOption();
   parser.addOption({QLatin1String(kSimulate),
-                    QStringLiteral("Connect to a simulated device of FAMILY "
-                                   "(pm, cs, voq, voqlight, voqatmos) instead of USB."),
+                    QStringLiteral("Connect to a simulated device of FAMILY (%1) instead of USB.")
+                        .arg(QString::fromStdString(FamilyKeyList(", "))),
                     QStringLiteral("FAMILY")});
   parser.addOption({QLatin1String(kScreenshot),
                     QStringLiteral("Write a PNG of the main window to FILE when --quit-after "
@@ -52,8 +53,8 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, CommandLine& ou
   if (parser.isSet(QLatin1String(kSimulate))) {
     out.simulate = parser.value(QLatin1String(kSimulate));
     if (!ParseSimFamily(out.simulate.toStdString())) {
-      error = QStringLiteral("unknown family '%1' for --simulate (pm, cs, voq, voqlight, voqatmos)")
-                  .arg(out.simulate);
+      error = QStringLiteral("unknown family '%1' for --simulate (%2)")
+                  .arg(out.simulate, QString::fromStdString(FamilyKeyList(", ")));
       return CommandLineResult::Error;
     }
   }

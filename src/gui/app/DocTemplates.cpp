@@ -1,17 +1,10 @@
 #include "gui/app/DocTemplates.h"
 
-#include "doc/ChemSensorDoc.h"
-#include "doc/PalvaMotionDoc.h"
-#include "doc/VOQDoc.h"
+#include "doc/QuorvelDoc.h"
 #include "gui/app/ChildFrame.h"
 
 namespace quorvel {
 namespace {
-
-template <class Doc>
-std::unique_ptr<CQuorvelDoc> MakeDocument() {
-  return std::make_unique<Doc>();
-}
 
 template <class Frame>
 std::unique_ptr<CChildFrame> MakeFrame(std::unique_ptr<CQuorvelDoc> doc,
@@ -19,13 +12,11 @@ std::unique_ptr<CChildFrame> MakeFrame(std::unique_ptr<CQuorvelDoc> doc,
   return std::make_unique<Frame>(std::move(doc), context);
 }
 
+// The window frame of each template; its document comes from doc/MakeDocument.
 constexpr DocTemplateInfo kTemplates[] = {
-    {DocTemplate::PalvaMotion, "CPalvaMotionDoc", "CPMChildFrame", &MakeDocument<CPalvaMotionDoc>,
-     &MakeFrame<CPMChildFrame>},
-    {DocTemplate::ChemSensor, "CChemSensorDoc", "CCSChildFrame", &MakeDocument<CChemSensorDoc>,
-     &MakeFrame<CCSChildFrame>},
-    {DocTemplate::VOQ, "CVOQDoc", "CVOQChildFrame", &MakeDocument<CVOQDoc>,
-     &MakeFrame<CVOQChildFrame>},
+    {DocTemplate::PalvaMotion, "CPMChildFrame", &MakeFrame<CPMChildFrame>},
+    {DocTemplate::ChemSensor, "CCSChildFrame", &MakeFrame<CCSChildFrame>},
+    {DocTemplate::VOQ, "CVOQChildFrame", &MakeFrame<CVOQChildFrame>},
 };
 static_assert(std::size(kTemplates) == kTemplateCount);
 

@@ -1,5 +1,6 @@
-// The three document templates, in registration order: document class, child frame class; every
-// window's left pane is the shared chart view. The link finds a template by this order.
+// The three document templates, in registration order: the child frame class of each (the document
+// class is doc/MakeDocument's); every window's left pane is the shared chart view. The link finds a
+// template by this order.
 #pragma once
 
 #include <memory>
@@ -15,9 +16,7 @@ struct FrameContext;
 
 struct DocTemplateInfo {
   DocTemplate id;
-  const char* documentClass;
   const char* frameClass;
-  std::unique_ptr<CQuorvelDoc> (*makeDocument)();
   std::unique_ptr<CChildFrame> (*makeFrame)(std::unique_ptr<CQuorvelDoc>, const FrameContext&);
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "devices/DeviceCatalogue.h"
+#include "doc/MakeDocument.h"
 #include "doc/QuorvelDoc.h"
 #include "gui/app/DocTemplates.h"
 
@@ -29,7 +30,7 @@ CQuorvelDoc* CMdiDocumentHost::OpenDocument(DocTemplate t) {
   if (info == nullptr || area_ == nullptr || dialogs_ == nullptr || link_ == nullptr)
     return nullptr;
   const FrameContext context{*link_, session_, boxes_, *dialogs_};
-  std::unique_ptr<CChildFrame> frame = info->makeFrame(info->makeDocument(), context);
+  std::unique_ptr<CChildFrame> frame = info->makeFrame(MakeDocument(t), context);
   if (!frame->OnCreateClient()) return nullptr;
 
   const int number = ++untitledCount_[static_cast<int>(t)];

@@ -1,6 +1,5 @@
 #include "gui/firmware/FirmwareDialogCommon.h"
 
-#include "devices/DeviceCatalogue.h"
 #include "firmware/Dfu.h"
 #include "gui/base/AppSettings.h"
 #include "gui/firmware/FirmwareDialogIds.h"
@@ -58,12 +57,6 @@ CheckedFirmware CheckFirmwareFile(const std::filesystem::path& path,
   checked.lines = int(image.lines);
   if (checked.refusal.isEmpty()) checked.image = std::make_shared<const HexImage>(std::move(image));
   return checked;
-}
-
-std::uint16_t TypeOfFirmwareSetting(std::string_view key) {
-  for (const DeviceRow& row : DeviceRows())
-    if (!key.empty() && row.mainFirmwareSetting == key) return row.type;
-  return 0;
 }
 
 QString ProgrammerReason(const CBootloaderInterface& programmer) {

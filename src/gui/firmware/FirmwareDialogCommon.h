@@ -49,8 +49,6 @@ struct CheckedFirmware {
 };
 CheckedFirmware CheckFirmwareFile(const std::filesystem::path& path,
                                   const std::vector<FlashRange>& flash);
-// The device type whose main firmware folder a setting names; 0 for none.
-std::uint16_t TypeOfFirmwareSetting(std::string_view key);
 
 // Why the programmer's last operation failed, as it reported it; empty when it said nothing.
 QString ProgrammerReason(const CBootloaderInterface& programmer);

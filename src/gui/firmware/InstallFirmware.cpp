@@ -62,6 +62,7 @@ QProgressBar* CInstallFirmware::ProgressBar() const {
 void CInstallFirmware::OnInitDialog() {
   const auto families = InstallFamilies();
   QStringList reasons;
+  folders_.resize(families.size());
   for (std::size_t i = 0; i < families.size(); ++i) {
     folders_[i] = FirmwareFolderOfSetting(families[i].key);
     const NewestFirmware found = FindNewestFirmware(folders_[i]);
@@ -71,7 +72,8 @@ void CInstallFirmware::OnInitDialog() {
     } else {
       Button(families[i].buttonId)->setEnabled(false);
       Text(families[i].versionTextId)->setText(QStringLiteral("not available"));
-      reasons << QString::fromUtf8(families[i].text) + QStringLiteral(": ") +
+      reasons << QString::fromUtf8(families[i].text.data(), qsizetype(families[i].text.size())) +
+                     QStringLiteral(": ") +
                      QString::fromStdString(NotFoundReason(found, folders_[i]));
     }
   }
@@ -93,12 +95,13 @@ void CInstallFirmware::PrepareDevice(std::size_t family) {
   }
   ui_->cancel->setEnabled(false);
   ui_->cancel->setToolTip(QStringLiteral("Die Installation lässt sich nicht abbrechen."));
-  runText_ = VersionText(QString::fromUtf8(families[family].text), found.version);
+  runText_ = VersionText(
+      QString::fromUtf8(families[family].text.data(), qsizetype(families[family].text.size())),
+      found.version);
   dfu_.SetFirmwarePath(found.path);
   // The bootloader's own layout is checked again before its erase; where it announces none, the
   // catalogue's flash of the family decides.
-  const std::vector<FlashRange> flash =
-      CatalogueFlash(TypeOfFirmwareSetting(families[family].key), false);
+  const std::vector<FlashRange> flash = CatalogueFlash(families[family].type, false);
   dfu_.SetCatalogueFlash(flash);
   // A file that cannot be read, is damaged, holds nothing or does not fit is refused before
   // anything is erased; the programmer writes the image checked here, not the file as it is later.

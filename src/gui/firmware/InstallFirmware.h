@@ -7,9 +7,9 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QString>
-#include <array>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "firmware/Dfu.h"
 #include "firmware/FirmwareFolders.h"
@@ -68,7 +68,7 @@ class CInstallFirmware : public QDialog, public FirmwareRunOwner {
   LinkDfuConnection dfuConnection_;
   CDfu dfu_;
   // The folder of each family, read once: the version shown is the one that gets programmed.
-  std::array<std::filesystem::path, 4> folders_;
+  std::vector<std::filesystem::path> folders_;
   QString runText_;
   QString refusal_;                        // why the file was refused before the run
   std::shared_ptr<const HexImage> image_;  // the file of the run, read and checked once

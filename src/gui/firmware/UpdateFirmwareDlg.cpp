@@ -99,8 +99,8 @@ QProgressBar* CUpdateFirmwareDlg::ProgressBar() const {
 }
 
 void CUpdateFirmwareDlg::OnInitDialog(CQuorvelDoc& doc) {
-  // Type 7 is a VOQ that reports itself wrongly; the document keeps the corrected type.
-  if (doc.device.deviceType == device_type::kUnknown7) doc.device.deviceType = device_type::kVOQ;
+  // A type that reports itself wrongly is corrected; the document keeps the corrected type.
+  doc.device.deviceType = FirmwareTypeOf(doc.device.deviceType);
   const std::uint16_t type = doc.device.deviceType;
   identified_ = doc.device;
   place_ = PlaceOf(link_);

@@ -2,10 +2,12 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "chart/ChannelCatalogue.h"
 #include "chart/ChartLayouts.h"
 #include "devices/DeviceCatalogue.h"
+#include "firmware/FirmwareFolders.h"
 #include "link/UsbLink.h"
 #include "support/FakeDocumentHost.h"
 #include "support/ScriptedUsb.h"
@@ -154,20 +156,27 @@ TEST(DeviceCatalogue, EveryTypeReachesWhatTheSeedTablesGaveIt) {
   EXPECT_EQ(DeviceRows().size(), 8u);
 }
 
-// A family that exists only in this test's catalogue: one row is all it takes.
+// A family that exists only in this test's catalogue: one row is all it takes, for the link, the
+// documents and the chart as for the firmware folders, the installation's buttons and the
+// command lines' family keys.
 TEST(DeviceCatalogue, ANewFamilyNeedsOnlyItsRow) {
   std::vector<DeviceRow> rows(DeviceRows().begin(), DeviceRows().end());
-  rows.push_back({42,
-                  "Test Family",
-                  true,
-                  DocTemplate::ChemSensor,
-                  {401, 402, 403, 404},
-                  true,
-                  BandSet::VOQLight,
-                  {'H', 'G', 'F', 'E'},
-                  "TestFirmwarePath",
-                  "TestFrontendPath",
-                  43});
+  const std::size_t programInstalls = InstallFamilies().size();
+  rows.push_back({.type = 42,
+                  .name = "Test Family",
+                  .key = "testfam",
+                  .hasWindow = true,
+                  .docTemplate = DocTemplate::ChemSensor,
+                  .panelDialogByStyle = {401, 402, 403, 404},
+                  .refreshesPanel = true,
+                  .bands = BandSet::VOQLight,
+                  .chartLayoutByStyle = {'H', 'G', 'F', 'E'},
+                  .mainFirmwareSetting = "TestFirmwarePath",
+                  .mainFirmwareFolder = "Test",
+                  .frontEndFirmwareSetting = "TestFrontendPath",
+                  .frontEndFirmwareFolder = "TestFE",
+                  .frontEndType = 43,
+                  .install = {.buttonId = 1199, .versionTextId = 1198, .text = "Test"}});
   const ScopedDeviceCatalogue scoped(rows);
   ExpectCatalogueFollows({42,
                           "Test Family",
@@ -180,6 +189,29 @@ TEST(DeviceCatalogue, ANewFamilyNeedsOnlyItsRow) {
                           "TestFrontendPath",
                           43});
   ExpectCatalogueFollows(kSeeds[2]);  // the program's own rows still hold
+
+  EXPECT_EQ(FirmwareFoldersFor(42), &DeviceRows().back());
+  const std::vector<InstallFamily> installs = InstallFamilies();
+  ASSERT_EQ(installs.size(), programInstalls + 1);
+  EXPECT_EQ(installs.back().type, 42);
+  EXPECT_EQ(installs.back().buttonId, 1199);
+  EXPECT_EQ(installs.back().versionTextId, 1198);
+  EXPECT_EQ(installs.back().text, "Test");
+  EXPECT_EQ(installs.back().key, "TestFirmwarePath");
+
+  const DeviceRow* byKey = FindDeviceRowByKey("testfam");
+  ASSERT_NE(byKey, nullptr);
+  EXPECT_EQ(byKey->type, 42);
+  EXPECT_EQ(FindDeviceRowByKey(""), nullptr);  // the front ends and type 7 have no key
+  EXPECT_EQ(FamilyKeyList(" or "), "pm, cs, voq, voqlight, voqatmos or testfam");
+}
+
+// Type 7 reports itself wrongly and takes the VOQ's firmware, flash and front end; every other
+// type stays itself.
+TEST(DeviceCatalogue, OnlyTypeSevenTakesAnotherTypesFirmware) {
+  for (const std::uint16_t type : {0, 1, 2, 3, 4, 5, 6, 8, 9})
+    EXPECT_EQ(FirmwareTypeOf(type), type) << type;
+  EXPECT_EQ(FirmwareTypeOf(device_type::kUnknown7), device_type::kVOQ);
 }
 
 }  // namespace

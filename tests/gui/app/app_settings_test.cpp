@@ -1,9 +1,12 @@
 #include <QDir>
 #include <QSettings>
 #include <QtTest>
+#include <iterator>
+#include <utility>
 
 #include "gui/app/GuiTestEnv.h"
 #include "gui/base/AppSettings.h"
+#include "settings/FolderSettings.h"
 #include "settings/SettingsKeys.h"
 
 using namespace quorvel;
@@ -62,6 +65,27 @@ class AppSettingsTest : public QObject {
     QCOMPARE(ReadViewStyle(), 1);
     QCOMPARE(ReadApplicationLook(), 210);
     QVERIFY(testing::StoredKeys().isEmpty());
+  }
+
+  // The folder rows come from the device catalogue: each family's main folder in row order, then
+  // the front ends' (the VOQ Atmos shares the VOQ's), each captioned after its row.
+  void folderRowsFollowTheCatalogue() {
+    const std::pair<const char*, const char*> kExpected[] = {
+        {"PMFirmwarePath", "PALVA Motion Firmware"},
+        {"CSFirmwarePath", "Biocide Sensor Firmware"},
+        {"VOQFirmwarePath", "VOQ Firmware"},
+        {"VOQLightFirmwarePath", "VOQLight Firmware"},
+        {"VOQAtmosFirmwarePath", "VOQ Atmos Firmware"},
+        {"VOQFrontendPath", "VOQ Frontend Firmware"},
+        {"VOQLightFrontendPath", "VOQLight Frontend Firmware"},
+        {"Measurements", "Messungen"},
+    };
+    QCOMPARE(kFolderSettings.size(), std::size(kExpected));
+    for (std::size_t i = 0; i < std::size(kExpected); ++i) {
+      QCOMPARE(kFolderSettings[i].key, kExpected[i].first);
+      QCOMPARE(kFolderSettings[i].label, kExpected[i].second);
+      QCOMPARE(&FolderSettingOf(kFolderSettings[i].folder), &kFolderSettings[i]);
+    }
   }
 
   void storedValuesWin() {

@@ -11,7 +11,10 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <vector>
 
+#include "devices/DeviceCatalogue.h"
 #include "doc/DeviceInfo.h"
 #include "doc/QuorvelDoc.h"
 #include "gui/app/ChildFrame.h"
@@ -88,6 +91,9 @@ class FirmwareDialogsTest : public QObject {
   std::unique_ptr<GrabbingBoxes> boxes_;
   std::unique_ptr<CQuorvelApp> app_;
   std::unique_ptr<QTemporaryDir> folders_;
+  // A test's catalogue outlives the link: put back after Stop.
+  std::vector<DeviceRow> rows_;
+  std::optional<ScopedDeviceCatalogue> catalogue_;
   QString shotDir_;
   QString shotPrefix_;
   int shots_ = 0;
@@ -219,7 +225,10 @@ class FirmwareDialogsTest : public QObject {
     shotDir_ = qEnvironmentVariable("QUORVEL_SCREENSHOTS");
     if (!shotDir_.isEmpty()) QDir().mkpath(shotDir_);
   }
-  void cleanup() { Stop(); }
+  void cleanup() {
+    Stop();
+    catalogue_.reset();
+  }
 
   void updatesTheMainControllerThroughItsBootloader() {
     shotPrefix_ = QStringLiteral("update-main");
@@ -297,6 +306,28 @@ class FirmwareDialogsTest : public QObject {
     dlg->Button(fw_ids::kCancel)->click();
     QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
     QCOMPARE(Link().State(), LinkState::Application);  // nothing happened to the device
+  }
+
+  // Whether the dialog offers a front end is the catalogue row's word: a VOQ whose row names none
+  // is offered none, though the simulated device has one.
+  void theFrontEndOfferedIsTheRows() {
+    rows_.assign(DeviceRows().begin(), DeviceRows().end());
+    for (DeviceRow& row : rows_)
+      if (row.type == device_type::kVOQ) {
+        row.frontEndType = 0;
+        row.frontEndFirmwareSetting = {};
+      }
+    catalogue_.emplace(rows_);
+    Start(SimFamily::VOQ);
+    QVERIFY(WaitForDeviceWindow());
+    CUpdateFirmwareDlg* dlg = OpenUpdateDialog();
+    QVERIFY(dlg != nullptr);
+    QCOMPARE(dlg->Text(fw_ids::kAvailableMain)->text(), QStringLiteral("VOQ 4.10"));
+    for (int id : {fw_ids::kUpdateFrontEnd, fw_ids::kInstalledFrontEnd, fw_ids::kAvailableFrontEnd,
+                   fw_ids::kInstalledFrontEndCaption, fw_ids::kAvailableFrontEndCaption})
+      QVERIFY(dlg->Control(id)->isHidden());
+    dlg->Button(fw_ids::kCancel)->click();
+    QTRY_VERIFY(Frame().Dialogs().FirmwareDialog() == nullptr);
   }
 
   void updatesTheFrontEndThroughTheBridge() {
