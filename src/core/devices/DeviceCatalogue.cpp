@@ -7,6 +7,9 @@ namespace quorvel {
 namespace {
 
 namespace dt = device_type;
+constexpr FlashSpan kMainFlash{.start = 0x08000000, .size = 256 * 1024};  // 128 pages of 2 KiB
+constexpr FlashSpan kFrontEndFlash{.start = 0x08000000,
+                                   .size = 128 * 1024};  // the front end's STM32
 
 // Type 7 is a VOQ that reports itself wrongly: a window with the VOQLight's panels but no name, no
 // key, no panel refresh, no bands, layout A and no folders of its own; it takes the VOQ's firmware.
@@ -22,6 +25,7 @@ constexpr DeviceRow kRows[] = {
      .chartLayoutByStyle = {'A', 'B', 'A', 'A'},
      .mainFirmwareSetting = "PMFirmwarePath",
      .mainFirmwareFolder = "PM",
+     .mainFlash = kMainFlash,
      .install = {.buttonId = 1102, .versionTextId = 1110, .text = "PM"}},
     {.type = dt::kBiocideSensor,
      .name = "Biocide Sensor",
@@ -32,7 +36,8 @@ constexpr DeviceRow kRows[] = {
      .refreshesPanel = true,
      .chartLayoutByStyle = {'C', 'C', 'C', 'C'},
      .mainFirmwareSetting = "CSFirmwarePath",
-     .mainFirmwareFolder = "CS"},
+     .mainFirmwareFolder = "CS",
+     .mainFlash = kMainFlash},
     {.type = dt::kVOQ,
      .name = "VOQ",
      .key = "voq",
@@ -48,6 +53,8 @@ constexpr DeviceRow kRows[] = {
      .frontEndFirmwareSetting = "VOQFrontendPath",
      .frontEndFirmwareFolder = "VOQFE",
      .frontEndType = dt::kVOQFrontend,
+     .mainFlash = kMainFlash,
+     .frontEndFlash = kFrontEndFlash,
      .install = {.buttonId = 1103, .versionTextId = 1105, .text = "VOQ"}},
     {.type = dt::kVOQFrontend, .name = "VOQ Frontend"},
     {.type = dt::kVOQLight,
@@ -65,6 +72,8 @@ constexpr DeviceRow kRows[] = {
      .frontEndFirmwareSetting = "VOQLightFrontendPath",
      .frontEndFirmwareFolder = "VOQLightFE",
      .frontEndType = dt::kVOQLightFrontend,
+     .mainFlash = kMainFlash,
+     .frontEndFlash = kFrontEndFlash,
      .install = {.buttonId = 1104, .versionTextId = 1106, .text = "VOQLight"}},
     {.type = dt::kVOQLightFrontend, .name = "VOQLight Frontend"},
     {.type = dt::kUnknown7,
@@ -87,6 +96,8 @@ constexpr DeviceRow kRows[] = {
      .frontEndFirmwareSetting = "VOQFrontendPath",  // the VOQ's front end
      .frontEndFirmwareFolder = "VOQFE",
      .frontEndType = dt::kVOQFrontend,
+     .mainFlash = kMainFlash,
+     .frontEndFlash = kFrontEndFlash,
      .install = {.buttonId = 1109, .versionTextId = 1111, .text = "VOQ Atmos"}},
 };
 
@@ -98,26 +109,6 @@ std::atomic<const std::span<const DeviceRow>*> gRows{&kProgramRows};
 
 std::span<const DeviceRow> DeviceRows() {
   return *gRows.load(std::memory_order_acquire);
-}
-
-namespace {
-constexpr std::uint32_t kFlashStart = 0x08000000;
-constexpr std::uint32_t kMainFlash = 256 * 1024;      // 128 pages of 2 KiB
-constexpr std::uint32_t kFrontEndFlash = 128 * 1024;  // the front end's STM32
-constexpr FirmwareFlash kFirmwareFlash[] = {
-    {dt::kPalvaMotion, kFlashStart, kMainFlash, 0, 0},
-    {dt::kBiocideSensor, kFlashStart, kMainFlash, 0, 0},
-    {dt::kVOQ, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
-    {dt::kVOQLight, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
-    {dt::kUnknown7, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
-    {dt::kVOQAtmos, kFlashStart, kMainFlash, kFlashStart, kFrontEndFlash},
-};
-}  // namespace
-
-const FirmwareFlash* FirmwareFlashOf(std::uint16_t type) {
-  for (const FirmwareFlash& f : kFirmwareFlash)
-    if (f.type == type) return &f;
-  return nullptr;
 }
 
 const DeviceRow* FindDeviceRow(std::uint16_t type) {

@@ -46,6 +46,11 @@ struct InstallButton {
 
 // A row names every member that differs from these defaults, which are those of a type that only
 // has a name (the front ends).
+struct FlashSpan {
+  std::uint32_t start = 0;
+  std::uint32_t size = 0;
+};
+
 struct DeviceRow {
   std::uint16_t type = 0;
   std::string_view name{};  // empty: the type reads "Unknown"
@@ -65,20 +70,15 @@ struct DeviceRow {
   std::string_view frontEndFirmwareSetting{};
   std::string_view frontEndFirmwareFolder{};
   std::uint16_t frontEndType = 0;  // the type code the front end identifies with; 0 without one
+  // Where the main controller and the front end keep their firmware: the fit check before an
+  // erase uses it when a bootloader announces no memory layout of its own (the front end's never
+  // does). Size 0: not known.
+  FlashSpan mainFlash{};
+  FlashSpan frontEndFlash{};
   InstallButton install{};
   // A type that reports itself wrongly: the type whose firmware, flash and front end it has.
   std::uint16_t firmwareOf = 0;
 };
-
-// Where a type's main controller and front end keep their firmware: the fit check before an erase
-// uses it when a bootloader announces no memory layout of its own (the front end's never does).
-struct FirmwareFlash {
-  std::uint16_t type;
-  std::uint32_t mainStart, mainSize;
-  std::uint32_t frontEndStart, frontEndSize;  // size 0: no front end
-};
-// The row of a type code, or nullptr.
-const FirmwareFlash* FirmwareFlashOf(std::uint16_t type);
 
 // The chart layout of types without a row of their own and of unknown view styles.
 inline constexpr char kDefaultChartLayout = 'A';

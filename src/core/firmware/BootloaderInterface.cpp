@@ -70,13 +70,11 @@ void FillFromImage(const HexImage& image, std::uint64_t address, std::span<std::
 }  // namespace
 
 std::vector<FlashRange> CatalogueFlash(std::uint16_t deviceType, bool frontEnd) {
-  const FirmwareFlash* f = FirmwareFlashOf(deviceType);
-  if (f == nullptr) return {};
-  if (frontEnd) {
-    if (!HasFrontEnd(deviceType) || f->frontEndSize == 0) return {};
-    return {FlashRange{f->frontEndStart, f->frontEndSize}};
-  }
-  return {FlashRange{f->mainStart, f->mainSize}};
+  const DeviceRow* row = FindDeviceRow(FirmwareTypeOf(deviceType));
+  if (row == nullptr || (frontEnd && !HasFrontEnd(deviceType))) return {};
+  const FlashSpan flash = frontEnd ? row->frontEndFlash : row->mainFlash;
+  if (flash.size == 0) return {};
+  return {FlashRange{flash.start, flash.size}};
 }
 
 std::vector<std::pair<std::uint32_t, std::size_t>> CImageProgrammer::Chunks(

@@ -7,6 +7,7 @@
 #include "chart/ChannelCatalogue.h"
 #include "chart/ChartLayouts.h"
 #include "devices/DeviceCatalogue.h"
+#include "firmware/BootloaderInterface.h"
 #include "firmware/FirmwareFolders.h"
 #include "link/UsbLink.h"
 #include "support/FakeDocumentHost.h"
@@ -145,9 +146,9 @@ void ExpectCatalogueFollows(const Seed& seed) {
   // One answer to "has a front end", and the flash table agrees with it.
   const bool frontEnd = seed.frontEndType != 0 || seed.type == device_type::kUnknown7;
   EXPECT_EQ(HasFrontEnd(seed.type), frontEnd);
-  const FirmwareFlash* flash = FirmwareFlashOf(seed.type);
-  if (flash != nullptr) {
-    EXPECT_EQ(flash->frontEndSize > 0, frontEnd);
+  const DeviceRow* firmware = FindDeviceRow(FirmwareTypeOf(seed.type));
+  if (firmware != nullptr && firmware->mainFlash.size > 0) {
+    EXPECT_EQ(firmware->frontEndFlash.size > 0, frontEnd);
   }
 }
 
@@ -176,6 +177,8 @@ TEST(DeviceCatalogue, ANewFamilyNeedsOnlyItsRow) {
                   .frontEndFirmwareSetting = "TestFrontendPath",
                   .frontEndFirmwareFolder = "TestFE",
                   .frontEndType = 43,
+                  .mainFlash = {.start = 0x08000000, .size = 64 * 1024},
+                  .frontEndFlash = {.start = 0x08004000, .size = 32 * 1024},
                   .install = {.buttonId = 1199, .versionTextId = 1198, .text = "Test"}});
   const ScopedDeviceCatalogue scoped(rows);
   ExpectCatalogueFollows({42,
@@ -198,6 +201,13 @@ TEST(DeviceCatalogue, ANewFamilyNeedsOnlyItsRow) {
   EXPECT_EQ(installs.back().versionTextId, 1198);
   EXPECT_EQ(installs.back().text, "Test");
   EXPECT_EQ(installs.back().key, "TestFirmwarePath");
+  // The fit check before an erase knows both controllers' flash from the row.
+  for (const bool frontEnd : {false, true}) {
+    const std::vector<FlashRange> flash = CatalogueFlash(42, frontEnd);
+    ASSERT_EQ(flash.size(), 1u);
+    EXPECT_EQ(flash[0].start, frontEnd ? 0x08004000u : 0x08000000u);
+    EXPECT_EQ(flash[0].size, frontEnd ? 32u * 1024 : 64u * 1024);
+  }
 
   const DeviceRow* byKey = FindDeviceRowByKey("testfam");
   ASSERT_NE(byKey, nullptr);
