@@ -654,6 +654,17 @@ int RunFlash(const DeviceOptions& options, const FlashRequest& request, std::ost
 
   // The device comes back as a new connection, in application mode.
   if (!session->Connect(frontEnd ? kConnectWaitMs : kRestartWaitMs, error)) {
+    // After the leave only application mode is looked for; a device whose firmware did not start
+    // sits in its bootloader, which is something else than gone.
+    if (!frontEnd) {
+      link.ReleaseDevice(search_mode::kBoth);
+      link.Poll();
+      if (link.State() == LinkState::Bootloader)
+        return refuse(
+            "programmed and verified, but the firmware did not start: the device came back in "
+            "its bootloader",
+            exit_code::kFailed, "restarting");
+    }
     return refuse("programmed and verified, but the device did not " +
                       std::string(frontEnd ? "come back: " : "restart in application mode: ") +
                       error,

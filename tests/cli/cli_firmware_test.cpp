@@ -96,6 +96,17 @@ TEST_F(CtlFirmwareFromSrecord, FlashProgramsVerifiesAndRestartsTheSimulatedDevic
   EXPECT_TRUE(Has(r.out, "SW Version: 7.12")) << r.out;
 }
 
+// Flash that holds no start vector at its base: programmed and verified, but the firmware cannot
+// start, and the device is back in its bootloader rather than gone.
+TEST_F(CtlFirmware, FirmwareThatDoesNotStartLeavesTheDeviceInItsBootloaderAndSaysSo) {
+  WriteFile(dir / "late.hex", HexText(0x0801F800, RandomBytes(4096, 12)));
+  const CtlRun r = Ctl("--simulate voq flash " + (dir / "late.hex").string());
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_TRUE(Has(r.out, "Verified 4096 bytes")) << r.out;
+  EXPECT_TRUE(Has(r.out, "the firmware did not start: the device came back in its bootloader"))
+      << r.out;
+}
+
 TEST_F(CtlFirmware, FlashRefusesADamagedFileBeforeTouchingTheDevice) {
   std::string text = HexText(0x08000000, RandomBytes(4096, 5));
   text.insert(text.find('\n', 200) + 1, "garbage\n");

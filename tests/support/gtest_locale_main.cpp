@@ -2,10 +2,29 @@
 // a run under LC_ALL=de_DE.UTF-8 really formats and parses with a decimal comma.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "support/LocaleFromEnvironment.h"
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // Every simulated device is called sim-FAMILY: the flash locks quorvelctl takes by port must not
+  // meet those of another test program (or a person's run) beside this one.
+  char runtimeDir[] = "/tmp/quorvel-test-run-XXXXXX";
+  std::string made;
+  if (mkdtemp(runtimeDir) != nullptr) {
+    made = runtimeDir;
+    setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
+  }
+#endif
   if (!quorvel::testing::TakeLocaleFromEnvironment()) return 1;
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+#ifndef _WIN32
+  std::error_code ignored;
+  if (!made.empty()) std::filesystem::remove_all(made, ignored);
+#endif
+  return result;
 }

@@ -65,7 +65,8 @@ extern const Command kFlashCommand = {
              .help = "programs a file older than the installed version (default: refused)"},
         },
     .example = "quorvelctl --port 1-2.3 flash voq-3-4.hex",
-    .exits = {{exit_code::kFailed, "verification failed, or the device refused"},
+    .exits = {{exit_code::kFailed,
+               "verification failed, the device refused, or the firmware did not start"},
               {exit_code::kDataError,
                "the file is damaged, holds no data, is another family's or older than the "
                "installed version"},
