@@ -4,27 +4,24 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <string>
+#include <system_error>
 
 #include "support/LocaleFromEnvironment.h"
+#include "support/NewTempFolder.h"
 
 int main(int argc, char** argv) {
 #ifndef _WIN32
   // Every simulated device is called sim-FAMILY: the flash locks quorvelctl takes by port must not
   // meet those of another test program (or a person's run) beside this one.
-  char runtimeDir[] = "/tmp/quorvel-test-run-XXXXXX";
-  std::string made;
-  if (mkdtemp(runtimeDir) != nullptr) {
-    made = runtimeDir;
-    setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
-  }
+  const std::filesystem::path runtimeDir = quorvel::testing::NewTempFolder("quorvel-test-run-");
+  setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
 #endif
   if (!quorvel::testing::TakeLocaleFromEnvironment()) return 1;
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
 #ifndef _WIN32
   std::error_code ignored;
-  if (!made.empty()) std::filesystem::remove_all(made, ignored);
+  std::filesystem::remove_all(runtimeDir, ignored);
 #endif
   return result;
 }
